@@ -1,0 +1,105 @@
+#pragma once
+// Every modal box, question, text prompt and file/folder chooser goes through this seam,
+// so that tests can answer them with a script.
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace kelvarin {
+
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+    virtual void show_error(QWidget *parent, const QString &title, const QString &text) = 0;
+    virtual void show_info(QWidget *parent, const QString &title, const QString &text) = 0;
+    // true = Yes, false = No (closing the box counts as No).
+    virtual bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) = 0;
+    // true = Yes, false = No, nullopt = Cancel (closing the box counts as Cancel).
+    virtual std::optional<bool> ask_yes_no_cancel(QWidget *parent, const QString &title,
+                                                  const QString &text) = 0;
+    // nullopt when the user cancels.
+    virtual std::optional<QString> ask_text(QWidget *parent, const QString &title,
+                                            const QString &label, const QString &initial = {}) = 0;
+    // Empty list when the user cancels.
+    virtual QStringList choose_files(QWidget *parent, const QString &title,
+                                     const QString &start_dir = {}) = 0;
+    // Empty text when the user cancels.
+    virtual QString choose_folder(QWidget *parent, const QString &title,
+                                  const QString &start_dir = {}) = 0;
+};
+
+// The prompts in use. Defaults to the Qt dialogs; tests install a ScriptedPrompts.
+Prompts &prompts();
+// Replaces the prompts in use; passing nullptr restores the Qt dialogs.
+void install_prompts(std::unique_ptr<Prompts> p);
+
+class QtPrompts : public Prompts {
+public:
+    void show_error(QWidget *parent, const QString &title, const QString &text) override;
+    void show_info(QWidget *parent, const QString &title, const QString &text) override;
+    bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) override;
+    std::optional<bool> ask_yes_no_cancel(QWidget *parent, const QString &title,
+                                          const QString &text) override;
+    std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &label,
+                                    const QString &initial) override;
+    QStringList choose_files(QWidget *parent, const QString &title,
+                             const QString &start_dir) override;
+    QString choose_folder(QWidget *parent, const QString &title, const QString &start_dir) override;
+};
+
+// Records every prompt and answers from a queue. Without a queued answer a question is
+// declined: No, Cancel, nullopt, or an empty choice.
+class ScriptedPrompts : public Prompts {
+public:
+    struct Record {
+        QString kind;  // "error", "info", "yes_no", "yes_no_cancel", "text", "files", "folder"
+        QString title;
+        QString text;
+    };
+
+    // Answers are taken in order by the questions. Use bool for yes/no, QVariant() for
+    // Cancel in yes/no/cancel or ask_text, QString for ask_text/choose_folder,
+    // QStringList for choose_files.
+    void queue_answer(const QVariant &answer) { answers_.push_back(answer); }
+    const std::vector<Record> &records() const { return records_; }
+    void clear() { records_.clear(); answers_.clear(); }
+    std::size_t pending_answers() const { return answers_.size(); }
+    // The records of one kind ("error", ...).
+    std::vector<Record> of_kind(const QString &kind) const;
+
+    void show_error(QWidget *parent, const QString &title, const QString &text) override;
+    void show_info(QWidget *parent, const QString &title, const QString &text) override;
+    bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) override;
+    std::optional<bool> ask_yes_no_cancel(QWidget *parent, const QString &title,
+                                          const QString &text) override;
+    std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &label,
+                                    const QString &initial) override;
+    QStringList choose_files(QWidget *parent, const QString &title,
+                             const QString &start_dir) override;
+    QString choose_folder(QWidget *parent, const QString &title, const QString &start_dir) override;
+
+private:
+    std::optional<QVariant> take();
+    std::vector<Record> records_;
+    std::deque<QVariant> answers_;
+};
+
+// Installs a ScriptedPrompts for the lifetime of this object and gives access to it.
+class ScopedScriptedPrompts {
+public:
+    ScopedScriptedPrompts();
+    ~ScopedScriptedPrompts();
+    ScriptedPrompts *operator->() { return p_; }
+    ScriptedPrompts &operator*() { return *p_; }
+
+private:
+    ScriptedPrompts *p_;
+};
+
+}  // namespace kelvarin

@@ -1,0 +1,7 @@
+#include "preview_frame.h"
+
+namespace kelvarin {
+
+UniversalPreviewFrame::UniversalPreviewFrame(QWidget *parent) : QFrame(parent) {}
+
+}  // namespace kelvarin

@@ -1,0 +1,187 @@
+#include "file_helpers.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cmath>
+#include <ctime>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace kelvarin {
+
+const QSet<QString> &TEXT_EXTENSIONS()
+{
+    static const QSet<QString> set = {
+        ".c",   ".h",   ".js",  ".md",  ".py",  ".ts",  ".bat",  ".cfg",  ".cmd",
+        ".cpp", ".css", ".csv", ".hpp", ".htm", ".ini", ".log",  ".php",  ".ps1",
+        ".rtf", ".sql", ".txt", ".xml", ".yml", ".html", ".java", ".json", ".yaml",
+    };
+    return set;
+}
+
+QString name_of(const QString &path)
+{
+    QString p = path;
+    while (p.size() > 1 && (p.endsWith('/') || p.endsWith('\\')))
+        p.chop(1);
+    const qsizetype slash = std::max(p.lastIndexOf('/'), p.lastIndexOf('\\'));
+    QString name = slash >= 0 ? p.mid(slash + 1) : p;
+#ifdef _WIN32
+    if (name.size() == 2 && name[1] == ':')
+        return {};
+#endif
+    return name;
+}
+
+QString name_extension(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot <= 0 || dot == name.size() - 1)
+        return {};
+    return name.mid(dot);
+}
+
+QString name_stem(const QString &name)
+{
+    const QString ext = name_extension(name);
+    return name.left(name.size() - ext.size());
+}
+
+QString app_data_dir()
+{
+    QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (base.isEmpty())
+        base = QDir::homePath();
+    const QString dir = QDir(base).filePath(APP_NAME);
+    if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir())
+        throw Error(QStringLiteral("Tidak dapat membuat folder data: %1").arg(dir));
+    return dir;
+}
+
+QString human_size(double size)
+{
+    static const char *const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+    int unit = 0;
+    double value = size;
+    while (value >= 1024.0 && unit < 5) {
+        value /= 1024.0;
+        ++unit;
+    }
+    if (unit == 0)
+        return QStringLiteral("%1 B").arg(static_cast<qint64>(value));
+    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', 1), QLatin1String(units[unit]));
+}
+
+QString format_time(double seconds)
+{
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15)
+        return {};
+    const std::time_t t = static_cast<std::time_t>(std::floor(seconds));
+    std::tm tm{};
+#ifdef _WIN32
+    if (localtime_s(&tm, &t) != 0)
+        return {};
+#else
+    if (!localtime_r(&t, &tm))
+        return {};
+#endif
+    char buf[64];
+    if (std::strftime(buf, sizeof buf, "%d-%m-%Y %H:%M:%S", &tm) == 0)
+        return {};
+    return QString::fromLatin1(buf);
+}
+
+QString file_type(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return QStringLiteral("Folder");
+    const QString ext = name_extension(name_of(path));
+    if (ext.isEmpty())
+        return QStringLiteral("File");
+    return ext.mid(1).toUpper() + QStringLiteral(" File");
+}
+
+bool path_exists_nofollow(const QString &path)
+{
+    QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QString unique_destination(const QString &path)
+{
+    if (!path_exists_nofollow(path))
+        return path;
+    const QFileInfo info(path);
+    const QString dir = info.path();
+    const QString name = name_of(path);
+    const QString stem = name_stem(name);
+    const QString suffix = name_extension(name);
+    for (quint64 index = 1;; ++index) {
+        const QString candidate =
+            QDir(dir).filePath(QStringLiteral("%1 - Copy %2%3").arg(stem).arg(index).arg(suffix));
+        if (!path_exists_nofollow(candidate))
+            return candidate;
+    }
+}
+
+std::optional<FileStat> safe_stat(const QString &path)
+{
+#ifdef _WIN32
+    QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    FileStat st;
+    st.is_dir = info.isDir();
+    st.size = info.size();
+    st.modified = info.lastModified().toMSecsSinceEpoch() / 1000.0;
+    return st;
+#else
+    struct stat sb;
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &sb) != 0)
+        return std::nullopt;
+    FileStat st;
+    st.is_dir = S_ISDIR(sb.st_mode);
+    st.size = static_cast<qint64>(sb.st_size);
+    st.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
+    return st;
+#endif
+}
+
+void open_with_default_app(const QString &path)
+{
+    auto fail = [&](const QString &reason) {
+        throw Error(QStringLiteral("Tidak dapat membuka: %1\n%2").arg(path, reason));
+    };
+#ifdef _WIN32
+    const std::wstring wpath = QDir::toNativeSeparators(path).toStdWString();
+    auto rc = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wpath.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (rc <= 32)
+        fail(QStringLiteral("ShellExecute gagal (kode %1)").arg(static_cast<qint64>(rc)));
+#else
+#ifdef __APPLE__
+    const QString program = QStringLiteral("open");
+#else
+    const QString program = QStringLiteral("xdg-open");
+#endif
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({path});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!process.startDetached())
+        fail(process.errorString());
+#endif
+}
+
+}  // namespace kelvarin

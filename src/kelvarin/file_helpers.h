@@ -1,0 +1,60 @@
+#pragma once
+// Free functions, constants and the row record shared by the explorer and the remote
+// window. No GUI: callable from any thread.
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <optional>
+
+#include "kelvarin/error.h"
+#include "kelvarin/natural_key.h"
+
+namespace kelvarin {
+
+inline const QString APP_NAME = QStringLiteral("Kelvarin");
+inline constexpr qint64 MAX_TEXT_PREVIEW_BYTES = 5 * 1024 * 1024;
+inline constexpr int SEARCH_BATCH_SIZE = 100;
+
+// Extensions the explorer's editor reads as text without the binary test.
+const QSet<QString> &TEXT_EXTENSIONS();
+
+// One item of the explorer's list.
+struct FileRow {
+    QString path;
+    QString name;
+    qint64 size = 0;
+    QString kind;
+    double modified = 0.0;
+    bool is_dir = false;
+};
+
+// Name parts: the extension is the text from the last dot, when that dot is neither the
+// first nor the last character of the name; the stem is the rest.
+QString name_of(const QString &path);
+QString name_extension(const QString &name);
+QString name_stem(const QString &name);
+
+// Per-user data folder, created on every call. Throws Error when it cannot be made.
+QString app_data_dir();
+
+QString human_size(double size);
+QString format_time(double seconds);
+QString file_type(const QString &path);
+QString unique_destination(const QString &path);
+
+struct FileStat {
+    qint64 size = 0;
+    double modified = 0.0;
+    bool is_dir = false;
+};
+// Status with symbolic links followed, or nothing on any error.
+std::optional<FileStat> safe_stat(const QString &path);
+
+// True when something, even a dangling symbolic link, is at the path.
+bool path_exists_nofollow(const QString &path);
+
+// Hands the path to the system's default application; throws Error on failure.
+void open_with_default_app(const QString &path);
+
+}  // namespace kelvarin

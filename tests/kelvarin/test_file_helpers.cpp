@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+
+#include "kelvarin/file_helpers.h"
+
+using namespace kelvarin;
+
+namespace {
+void touch(const QString &path)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+}
+}  // namespace
+
+TEST(NaturalKey, OrdersNamesNaturallyAndStably)
+{
+    const QStringList input = {"file10", "file2", "File2", "1abc", " x", "_x",
+                               "abc",    "z",     "Zeta",  "éclair"};
+    QStringList sorted = input;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const QString &a, const QString &b) { return natural_key(a) < natural_key(b); });
+    const QStringList expected = {"1abc", " x", "_x", "abc", "file2", "File2",
+                                  "file10", "z", "Zeta", "éclair"};
+    EXPECT_EQ(sorted, expected);
+}
+
+TEST(NaturalKey, FoldsFullyAndComparesNumbersByValue)
+{
+    EXPECT_EQ(natural_key("Straße"), natural_key("STRASSE"));
+    EXPECT_EQ(natural_key("a07"), natural_key("a7"));
+    EXPECT_LT(natural_key("file10"), natural_key("file.txt"));
+    // 30-digit numbers compare by value, not by overflowing integers.
+    EXPECT_LT(natural_key("v999999999999999999999999999999"), natural_key("v1000000000000000000000000000000"));
+    EXPECT_LT(natural_key("v99999999999999999999"), natural_key("v100000000000000000000"));
+    // Digits of other scripts count with their values: Arabic-Indic 2 < ASCII 10.
+    EXPECT_LT(natural_key(QString::fromUtf8("page\u0662")), natural_key("page10"));
+    EXPECT_EQ(natural_key(QString::fromUtf8("x\u0663")), natural_key("x3"));
+    // A key that runs out first is the smaller.
+    EXPECT_LT(natural_key("file"), natural_key("file1"));
+    EXPECT_FALSE(natural_key("a") < natural_key("A"));
+    EXPECT_FALSE(natural_key("A") < natural_key("a"));
+}
+
+TEST(HumanSize, Table)
+{
+    const std::pair<double, const char *> cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"},
+        {5 * 1048576.0, "5.0 MB"},
+        {1125899906842624.0, "1.0 PB"},
+        {1152921504606846976.0, "1024.0 PB"},
+    };
+    for (const auto &[size, text] : cases)
+        EXPECT_EQ(human_size(size), QString(text)) << size;
+}
+
+TEST(NameParts, SplitOnTheLastInnerDot)
+{
+    EXPECT_EQ(name_extension("archive.tar.gz"), ".gz");
+    EXPECT_EQ(name_stem("archive.tar.gz"), "archive.tar");
+    EXPECT_EQ(name_extension(".bashrc"), "");
+    EXPECT_EQ(name_extension("notes."), "");
+    EXPECT_EQ(name_stem("release.1.2"), "release.1");
+    EXPECT_EQ(name_of("/a/b/c.txt"), "c.txt");
+    EXPECT_EQ(name_of("/a/b/"), "b");
+}
+
+TEST(FileType, LabelsByExtension)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("data.old"));
+    EXPECT_EQ(file_type(dir.filePath("README")), "File");
+    EXPECT_EQ(file_type(dir.filePath(".gitignore")), "File");
+    EXPECT_EQ(file_type(dir.filePath("notes.")), "File");
+    EXPECT_EQ(file_type(dir.filePath("photo.JPG")), "JPG File");
+    EXPECT_EQ(file_type(dir.filePath("a.TxT")), "TXT File");
+    EXPECT_EQ(file_type(dir.filePath("data.old")), "Folder");
+}
+
+TEST(UniqueDestination, CountsUpFromOne)
+{
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.txt");
+    EXPECT_EQ(unique_destination(report), report);
+    touch(report);
+    EXPECT_EQ(unique_destination(report), dir.filePath("report - Copy 1.txt"));
+    touch(dir.filePath("report - Copy 1.txt"));
+    EXPECT_EQ(unique_destination(report), dir.filePath("report - Copy 2.txt"));
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Photos"));
+    EXPECT_EQ(unique_destination(dir.filePath("Photos")), dir.filePath("Photos - Copy 1"));
+    touch(dir.filePath("archive.tar.gz"));
+    EXPECT_EQ(unique_destination(dir.filePath("archive.tar.gz")), dir.filePath("archive.tar - Copy 1.gz"));
+    touch(dir.filePath(".env"));
+    EXPECT_EQ(unique_destination(dir.filePath(".env")), dir.filePath(".env - Copy 1"));
+    // A dangling symbolic link is taken too: never overwrite it.
+    ASSERT_TRUE(QFile::link(dir.filePath("missing"), dir.filePath("link.txt")));
+    EXPECT_EQ(unique_destination(dir.filePath("link.txt")), dir.filePath("link - Copy 1.txt"));
+}
+
+TEST(AppDataDir, FollowsLocalAppDataOrHome)
+{
+    QTemporaryDir base, home;
+    const QByteArray old_home = qgetenv("HOME");
+    qputenv("LOCALAPPDATA", base.path().toUtf8());
+    EXPECT_EQ(app_data_dir(), QDir(base.path()).filePath("Kelvarin"));
+    EXPECT_TRUE(QFileInfo(base.filePath("Kelvarin")).isDir());
+
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("LOCALAPPDATA", "");
+    EXPECT_EQ(app_data_dir(), QDir(home.path()).filePath("Kelvarin"));
+    qunsetenv("LOCALAPPDATA");
+    EXPECT_EQ(app_data_dir(), QDir(home.path()).filePath("Kelvarin"));
+
+    // A file where the folder should be is an error, not a silent success.
+    QFile::remove(base.filePath("Kelvarin"));
+    QDir(base.filePath("Kelvarin")).removeRecursively();
+    touch(base.filePath("Kelvarin"));
+    qputenv("LOCALAPPDATA", base.path().toUtf8());
+    EXPECT_THROW(app_data_dir(), Error);
+    qputenv("HOME", old_home);
+    qunsetenv("LOCALAPPDATA");
+}
+
+TEST(FormatTime, LocalDayFirst)
+{
+    qputenv("TZ", "UTC");
+    tzset();
+    EXPECT_EQ(format_time(1709647629.75), "05-03-2024 14:07:09");
+    EXPECT_EQ(format_time(1e300), "");
+}
+
+TEST(SafeStat, FollowsLinksAndSwallowsErrors)
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath("a.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("12345");
+    f.close();
+    ASSERT_TRUE(QFile::link(dir.filePath("a.bin"), dir.filePath("l")));
+    auto st = safe_stat(dir.filePath("l"));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->size, 5);
+    EXPECT_FALSE(st->is_dir);
+    EXPECT_FALSE(safe_stat(dir.filePath("nope")));
+}
+
+TEST(OpenWithDefaultApp, MissingOpenerIsReportedWithThePath)
+{
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    try {
+        open_with_default_app("/tmp/x.txt");
+        ADD_FAILURE() << "expected an error";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().startsWith("Tidak dapat membuka: /tmp/x.txt\n")) << e.message().toStdString();
+    }
+    qputenv("PATH", old_path);
+}
