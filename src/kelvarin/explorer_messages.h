@@ -1,0 +1,45 @@
+#pragma once
+// Messages that background work of the explorer posts to the window's task queue.
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "common/work_queue.h"
+#include "kelvarin/file_helpers.h"
+
+namespace kelvarin {
+
+struct DirectoryDone {
+    QString folder;
+    std::vector<FileRow> rows;
+    std::optional<QString> error;
+};
+
+// Search messages carry the id of the search that produced them, so that results of a
+// cancelled or superseded search are dropped.
+struct SearchBatch {
+    quint64 search_id = 0;
+    std::vector<FileRow> rows;
+};
+
+struct SearchDone {
+    quint64 search_id = 0;
+    qint64 total = 0;
+    std::optional<QString> error;
+};
+
+struct FileopDone {
+    QString message;
+    QStringList errors;
+    // Set by a move that finished without errors: the clipboard is emptied if it still
+    // holds exactly these paths (the user may have copied something else meanwhile).
+    std::optional<QStringList> clear_clipboard_if;
+};
+
+using ExplorerMessage = std::variant<DirectoryDone, SearchBatch, SearchDone, FileopDone>;
+using ExplorerQueue = WorkQueue<ExplorerMessage>;
+
+}  // namespace kelvarin
