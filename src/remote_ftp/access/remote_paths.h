@@ -1,8 +1,26 @@
 #pragma once
+// Server paths are text with "/" separators in the normal form of remote_norm, whatever
+// the local system. The explorer's helpers serve this module unchanged.
 #include <QString>
+#include <optional>
+
+#include "kelvarin/file_helpers.h"
 
 namespace kelvarin {
 
+// Normal form of a server path; always begins with "/". Never fails.
 QString remote_norm(const QString &path);
+
+// Normal form of parent joined with name; a name beginning with "/" replaces the parent.
+QString remote_join(const QString &parent, const QString &name);
+
+// Local "%d-%m-%Y %H:%M:%S", or empty for no value, zero or a time out of range.
+QString format_timestamp(std::optional<double> seconds);
+
+// First free "{stem} - Copy {index}{suffix}" beside path: the explorer's rule.
+inline QString unique_local_destination(const QString &path)
+{
+    return unique_destination(path);
+}
 
 }  // namespace kelvarin

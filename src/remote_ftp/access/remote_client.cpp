@@ -1,0 +1,66 @@
+#include "remote_ftp/access/remote_client.h"
+
+namespace kelvarin {
+
+namespace {
+
+[[noreturn]] void not_implemented(const char *operation)
+{
+    throw Error(QStringLiteral("%1: not implemented").arg(QLatin1String(operation)));
+}
+
+}  // namespace
+
+RemoteClientBase::~RemoteClientBase() = default;
+
+std::vector<RemoteEntry> RemoteClientBase::listdir(const QString &)
+{
+    not_implemented("listdir");
+}
+
+QByteArray RemoteClientBase::read_bytes(const QString &)
+{
+    not_implemented("read_bytes");
+}
+
+void RemoteClientBase::write_bytes(const QString &, const QByteArray &)
+{
+    not_implemented("write_bytes");
+}
+
+void RemoteClientBase::upload_file(const QString &, const QString &)
+{
+    not_implemented("upload_file");
+}
+
+void RemoteClientBase::download_file(const QString &, const QString &)
+{
+    not_implemented("download_file");
+}
+
+void RemoteClientBase::mkdir(const QString &)
+{
+    not_implemented("mkdir");
+}
+
+void RemoteClientBase::rename(const QString &, const QString &)
+{
+    not_implemented("rename");
+}
+
+void RemoteClientBase::remove_file(const QString &)
+{
+    not_implemented("remove_file");
+}
+
+void RemoteClientBase::remove_dir(const QString &)
+{
+    not_implemented("remove_dir");
+}
+
+void RemoteClientBase::close()
+{
+    not_implemented("close");
+}
+
+}  // namespace kelvarin

@@ -1,0 +1,43 @@
+#pragma once
+// The one interface through which the remote window talks to a server. Every operation
+// blocks and is called from a background task thread; errors are kelvarin::Error with the
+// text the user reads. Clients are held by std::shared_ptr.
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+#include "kelvarin/error.h"
+#include "remote_ftp/access/remote_entry.h"
+
+namespace kelvarin {
+
+class RemoteClientBase {
+public:
+    virtual ~RemoteClientBase();
+    RemoteClientBase(const RemoteClientBase &) = delete;
+    RemoteClientBase &operator=(const RemoteClientBase &) = delete;
+
+    // Direct entries of a folder without "." and "..", in the server's order.
+    virtual std::vector<RemoteEntry> listdir(const QString &path);
+    // The whole file in memory.
+    virtual QByteArray read_bytes(const QString &path);
+    // Creates or replaces the file with exactly these bytes.
+    virtual void write_bytes(const QString &path, const QByteArray &data);
+    // Creates or replaces the server file with the local file's content.
+    virtual void upload_file(const QString &local_path, const QString &remote_path);
+    // Creates missing local parents, then creates or replaces the local file.
+    virtual void download_file(const QString &remote_path, const QString &local_path);
+    // One folder; its parent must exist.
+    virtual void mkdir(const QString &path);
+    virtual void rename(const QString &old_path, const QString &new_path);
+    virtual void remove_file(const QString &path);
+    // One empty folder.
+    virtual void remove_dir(const QString &path);
+    // Ends the connection.
+    virtual void close();
+
+protected:
+    RemoteClientBase() = default;
+};
+
+}  // namespace kelvarin
