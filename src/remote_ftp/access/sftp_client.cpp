@@ -1,0 +1,752 @@
+#include "remote_ftp/access/sftp_client.h"
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <deque>
+#include <fcntl.h>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include "kelvarin/file_helpers.h"
+#include "remote_ftp/access/known_hosts.h"
+#include "remote_ftp/access/remote_paths.h"
+
+namespace kelvarin {
+
+namespace {
+
+// Requests in flight while downloading; with the read size this keeps a few MiB moving.
+constexpr int READ_DEPTH = 64;
+// Every SFTP server must take packets of this size (draft-ietf-secsh-filexfer).
+constexpr std::uint32_t SAFE_CHUNK = 32768;
+constexpr std::uint32_t MAX_READ_CHUNK = 64 * 1024;
+constexpr std::uint32_t MAX_WRITE_CHUNK = 4 * 1024 * 1024;
+
+struct FileCloser {
+    void operator()(sftp_file_struct *file) const { sftp_close(file); }
+};
+using FileHandle = std::unique_ptr<sftp_file_struct, FileCloser>;
+
+struct AttributesFree {
+    void operator()(sftp_attributes_struct *attributes) const { sftp_attributes_free(attributes); }
+};
+using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesFree>;
+
+struct KeyFree {
+    void operator()(ssh_key_struct *key) const { ssh_key_free(key); }
+};
+
+QByteArray server_path(const QString &path)
+{
+    return remote_norm(path).toUtf8();
+}
+
+// ---- TCP connection with our own time-out, so the banner gets its own ----
+
+#ifdef _WIN32
+using socket_handle = SOCKET;
+constexpr socket_handle NO_SOCKET = INVALID_SOCKET;
+void close_socket(socket_handle s) { closesocket(s); }
+QString socket_error_text(int code) { return QStringLiteral("Winsock error %1").arg(code); }
+int last_socket_error() { return WSAGetLastError(); }
+bool connect_in_progress(int code) { return code == WSAEWOULDBLOCK; }
+void set_nonblocking(socket_handle s, bool on)
+{
+    u_long mode = on ? 1 : 0;
+    ioctlsocket(s, FIONBIO, &mode);
+}
+int wait_writable(socket_handle s, int ms)
+{
+    WSAPOLLFD p{s, POLLOUT, 0};
+    return WSAPoll(&p, 1, ms);
+}
+#else
+using socket_handle = int;
+constexpr socket_handle NO_SOCKET = -1;
+void close_socket(socket_handle s) { ::close(s); }
+QString socket_error_text(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+int last_socket_error() { return errno; }
+bool connect_in_progress(int code) { return code == EINPROGRESS; }
+void set_nonblocking(socket_handle s, bool on)
+{
+    const int flags = fcntl(s, F_GETFL, 0);
+    fcntl(s, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
+int wait_writable(socket_handle s, int ms)
+{
+    pollfd p{s, POLLOUT, 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, ms);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+#endif
+
+socket_handle tcp_connect(const QString &host, int port, std::chrono::milliseconds timeout)
+{
+#ifdef _WIN32
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+#endif
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(),
+                               &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        throw Error(QStringLiteral("Could not resolve host %1: %2")
+                        .arg(host, QString::fromLocal8Bit(gai_strerror(rc))));
+    }
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    QString failure;
+    for (addrinfo *ai = found; ai != nullptr; ai = ai->ai_next) {
+        socket_handle s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+        if (s == NO_SOCKET) {
+            failure = socket_error_text(last_socket_error());
+            continue;
+        }
+        set_nonblocking(s, true);
+        int err = 0;
+        if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
+            err = last_socket_error();
+            if (connect_in_progress(err)) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                const int ready = left.count() > 0 ? wait_writable(s, int(left.count())) : 0;
+                if (ready == 0) {
+                    close_socket(s);
+                    throw Error(QStringLiteral("Connection to %1 port %2 timed out")
+                                    .arg(host)
+                                    .arg(port));
+                }
+                if (ready < 0) {
+                    err = last_socket_error();
+                } else {
+                    socklen_t len = sizeof(err);
+                    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len);
+                }
+            }
+        }
+        if (err == 0) {
+            set_nonblocking(s, false);
+            return s;
+        }
+        failure = socket_error_text(err);
+        close_socket(s);
+    }
+    throw Error(QStringLiteral("Could not connect to %1 port %2: %3").arg(host).arg(port).arg(failure));
+}
+
+void set_timeout(ssh_session session, std::chrono::milliseconds timeout)
+{
+    long seconds = long(timeout.count() / 1000);
+    long micro = long((timeout.count() % 1000) * 1000);
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micro);
+}
+
+}  // namespace
+
+QString sftp_mode_text(std::uint32_t mode)
+{
+    QString text(10, u'-');
+    switch (mode & 0170000u) {
+    case 0040000u: text[0] = u'd'; break;
+    case 0120000u: text[0] = u'l'; break;
+    case 0020000u: text[0] = u'c'; break;
+    case 0060000u: text[0] = u'b'; break;
+    case 0010000u: text[0] = u'p'; break;
+    case 0140000u: text[0] = u's'; break;
+    case 0100000u: text[0] = u'-'; break;
+    default: text[0] = u'?'; break;
+    }
+    const char *letters = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i) {
+        if (mode & (0400u >> i))
+            text[i + 1] = QLatin1Char(letters[i]);
+    }
+    auto special = [&](int index, std::uint32_t bit, char with_x, char without_x) {
+        if (mode & bit)
+            text[index] = QLatin1Char(text[index] == u'-' ? without_x : with_x);
+    };
+    special(3, 04000u, 's', 'S');
+    special(6, 02000u, 's', 'S');
+    special(9, 01000u, 't', 'T');
+    return text;
+}
+
+namespace {
+
+std::uint32_t read_u32(const unsigned char *p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+}
+
+std::uint64_t read_u64(const unsigned char *p)
+{
+    return (std::uint64_t(read_u32(p)) << 32) | read_u32(p + 4);
+}
+
+void append_u32(QByteArray &out, std::uint32_t v)
+{
+    out.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+}
+
+bool channel_read_exact(ssh_channel channel, unsigned char *out, std::uint32_t size)
+{
+    std::uint32_t got = 0;
+    while (got < size) {
+        const int n = ssh_channel_read(channel, out + got, size - got, 0);
+        if (n <= 0)
+            return false;
+        got += std::uint32_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+SFTPRemoteClient::SFTPRemoteClient(const QString &host, int port, const QString &username,
+                                   const QString &password, bool trust_unknown_host,
+                                   SftpTimeouts timeouts)
+{
+    try {
+        ssh = ssh_new();
+        if (ssh == nullptr)
+            throw Error(QStringLiteral("Could not create an SSH session"));
+        connect_and_verify(host, port, trust_unknown_host, timeouts);
+        set_timeout(ssh, timeouts.auth);
+        authenticate(username, password);
+        if (trust_unknown_host) {
+            try {
+                program_store_.save(program_path_);
+            } catch (const Error &) {
+                // best effort: the connection stands without it
+            }
+        }
+        open_sftp();
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+SFTPRemoteClient::~SFTPRemoteClient()
+{
+    std::lock_guard guard(lock);
+    release();
+}
+
+void SFTPRemoteClient::connect_and_verify(const QString &host, int port, bool trust_unknown_host,
+                                          const SftpTimeouts &timeouts)
+{
+    const QString host_name = KnownHosts::host_key_name(host, port);
+
+    KnownHosts user_store;
+    user_store.load(QDir(QDir::homePath()).filePath(QStringLiteral(".ssh/known_hosts")));
+    program_path_ = QDir(app_data_dir()).filePath(QStringLiteral("known_hosts"));
+    KnownHosts &program_store = program_store_;
+    const QString &program_path = program_path_;
+    const bool program_loaded = program_store.load(program_path);
+
+    std::vector<KnownHostEntry> recorded = user_store.lookup(host_name);
+    if (recorded.empty())
+        recorded = program_store.lookup(host_name);
+    QStringList recorded_types;
+    for (const KnownHostEntry &entry : recorded)
+        recorded_types << entry.key_type;
+
+    const QByteArray host_utf8 = host.toUtf8();
+    const unsigned int port_number = unsigned(port);
+    const int verbosity = SSH_LOG_NOLOG;
+    const int no = 0;
+    // Only what is set here counts: no ~/.ssh/config, no agent, no key files.
+    ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(ssh, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+    ssh_options_set(ssh, SSH_OPTIONS_HOST, host_utf8.constData());
+    ssh_options_set(ssh, SSH_OPTIONS_PORT, &port_number);
+    ssh_options_set(ssh, SSH_OPTIONS_PUBKEY_AUTH, &no);
+    ssh_options_set(ssh, SSH_OPTIONS_GSSAPI_AUTH, &no);
+    // Offer the recorded key types first, so a server that prefers another type still
+    // presents the key we can check.
+    const QByteArray algorithms = host_key_algorithms_preferring(recorded_types).join(u',').toUtf8();
+    if (ssh_options_set(ssh, SSH_OPTIONS_HOSTKEYS, algorithms.constData()) != SSH_OK)
+        fail();
+
+    socket_handle s = tcp_connect(host, port, timeouts.connect);
+    ssh_options_set(ssh, SSH_OPTIONS_FD, &s);  // libssh closes it from here on
+    set_timeout(ssh, timeouts.banner);
+    if (ssh_connect(ssh) != SSH_OK)
+        fail();
+
+    ssh_key raw_key = nullptr;
+    if (ssh_get_server_publickey(ssh, &raw_key) != SSH_OK)
+        fail();
+    std::unique_ptr<ssh_key_struct, KeyFree> key(raw_key);
+    const QString key_type = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key.get())));
+    char *b64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK)
+        fail();
+    const QByteArray key_base64(b64);
+    ssh_string_free_char(b64);
+    const QByteArray key_blob = QByteArray::fromBase64(key_base64);
+
+    if (user_store.is_revoked(host_name, key_blob) || program_store.is_revoked(host_name, key_blob)) {
+        throw Error(QStringLiteral("Host key for server '%1' is marked as revoked").arg(host_name));
+    }
+    if (!recorded.empty()) {
+        const KnownHostEntry *same_type = nullptr;
+        for (const KnownHostEntry &entry : recorded) {
+            if (entry.key_type == key_type) {
+                same_type = &entry;
+                if (entry.key == key_blob)
+                    return;  // verified
+            }
+        }
+        if (same_type == nullptr) {
+            recorded_types.removeDuplicates();
+            throw Error(QStringLiteral("Host key for server '%1' is of type %2, but only %3 keys "
+                                       "are recorded for it")
+                            .arg(host_name, key_type, recorded_types.join(QStringLiteral(", "))));
+        }
+        throw Error(QStringLiteral("Host key for server '%1' does not match: got '%2', expected '%3'")
+                        .arg(host_name, QString::fromLatin1(key_base64),
+                             QString::fromLatin1(same_type->key.toBase64())));
+    }
+    if (!trust_unknown_host)
+        throw Error(QStringLiteral("Server '%1' not found in known_hosts").arg(host_name));
+
+    program_store.add(host_name, key_type, key_blob);
+    // Written at once only into a file that already existed; a new file waits for the login.
+    if (program_loaded) {
+        try {
+            program_store.save(program_path);
+        } catch (const Error &) {
+        }
+    }
+}
+
+void SFTPRemoteClient::authenticate(const QString &username, const QString &password)
+{
+    const QByteArray user = username.toUtf8();
+    const QByteArray secret = password.toUtf8();
+    if (ssh_options_set(ssh, SSH_OPTIONS_USER, user.constData()) != SSH_OK)
+        fail();
+    int rc = ssh_userauth_none(ssh, nullptr);
+    if (rc == SSH_AUTH_SUCCESS)
+        return;
+    if (rc == SSH_AUTH_ERROR)
+        fail(QStringLiteral("Authentication failed"));
+    const int methods = ssh_userauth_list(ssh, nullptr);
+    if (methods & SSH_AUTH_METHOD_PASSWORD) {
+        rc = ssh_userauth_password(ssh, nullptr, secret.constData());
+    } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
+        rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+        // A server that keeps asking forever is not answered forever.
+        for (int round = 0; rc == SSH_AUTH_INFO && round < 16; ++round) {
+            const int prompts = ssh_userauth_kbdint_getnprompts(ssh);
+            if (prompts > 1)
+                throw Error(QStringLiteral("Authentication failed: the server asks %1 questions; "
+                                           "only a single password prompt can be answered")
+                                .arg(prompts));
+            if (prompts == 1 && ssh_userauth_kbdint_setanswer(ssh, 0, secret.constData()) < 0)
+                fail(QStringLiteral("Authentication failed"));
+            rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+        }
+    } else {
+        throw Error(QStringLiteral("Authentication failed: the server offers neither password nor "
+                                   "keyboard-interactive authentication"));
+    }
+    if (rc == SSH_AUTH_SUCCESS)
+        return;
+    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL || rc == SSH_AUTH_INFO)
+        throw Error(QStringLiteral("Authentication failed: %1")
+                        .arg(QString::fromUtf8(ssh_get_error(ssh))));
+    fail(QStringLiteral("Authentication failed"));
+}
+
+void SFTPRemoteClient::open_sftp()
+{
+    sftp = sftp_new(ssh);
+    if (sftp == nullptr)
+        fail(QStringLiteral("Could not open the SFTP channel"));
+    if (sftp_init(sftp) != SSH_OK)
+        fail(QStringLiteral("Could not start SFTP"));
+    query_limits();
+}
+
+// libssh 0.10 has no call for the limits@openssh.com extension; the request is sent on the
+// channel directly while nothing else is outstanding, so no reply can interleave.
+void SFTPRemoteClient::query_limits()
+{
+    if (sftp_extension_supported(sftp, "limits@openssh.com", "1") != 1)
+        return;
+    constexpr std::uint32_t request_id = 0xFFFFFF01u;
+    const QByteArray name("limits@openssh.com");
+    QByteArray body;
+    body.append(char(200));  // SSH_FXP_EXTENDED
+    append_u32(body, request_id);
+    append_u32(body, std::uint32_t(name.size()));
+    body.append(name);
+    QByteArray packet;
+    append_u32(packet, std::uint32_t(body.size()));
+    packet.append(body);
+    ssh_channel channel = sftp->channel;
+    if (ssh_channel_write(channel, packet.constData(), std::uint32_t(packet.size())) !=
+        int(packet.size()))
+        fail(QStringLiteral("Could not start SFTP"));
+    unsigned char header[4];
+    if (!channel_read_exact(channel, header, 4))
+        fail(QStringLiteral("Could not start SFTP"));
+    const std::uint32_t length = read_u32(header);
+    if (length < 5 || length > 4096)
+        throw Error(QStringLiteral("Could not start SFTP: malformed reply from the server"));
+    std::vector<unsigned char> reply(length);
+    if (!channel_read_exact(channel, reply.data(), length))
+        fail(QStringLiteral("Could not start SFTP"));
+    if (read_u32(reply.data() + 1) != request_id)
+        throw Error(QStringLiteral("Could not start SFTP: malformed reply from the server"));
+    if (reply[0] != 201 || length < 1 + 4 + 32)  // not SSH_FXP_EXTENDED_REPLY: keep the defaults
+        return;
+    const std::uint64_t max_read = read_u64(reply.data() + 5 + 8);
+    const std::uint64_t max_write = read_u64(reply.data() + 5 + 16);
+    // Zero means "no limit stated".
+    if (max_read > 0)
+        read_chunk_ = std::uint32_t(std::min<std::uint64_t>(max_read, MAX_READ_CHUNK));
+    if (max_write > 0)
+        write_chunk_ = std::uint32_t(std::min<std::uint64_t>(max_write, MAX_WRITE_CHUNK));
+}
+
+void SFTPRemoteClient::fail(const QString &context) const
+{
+    QString text = ssh != nullptr ? QString::fromUtf8(ssh_get_error(ssh)) : QString();
+    if (text.isEmpty() && sftp != nullptr)
+        text = QStringLiteral("SFTP error %1").arg(sftp_get_error(sftp));
+    if (text.isEmpty())
+        text = QStringLiteral("SSH error");
+    if (!context.isEmpty())
+        text = context + QStringLiteral(": ") + text;
+    throw Error(text);
+}
+
+void SFTPRemoteClient::require_open() const
+{
+    if (sftp == nullptr)
+        throw Error(QStringLiteral("The SFTP connection is closed"));
+}
+
+void SFTPRemoteClient::release() noexcept
+{
+    if (sftp != nullptr) {
+        sftp_free(sftp);
+        sftp = nullptr;
+    }
+    if (ssh != nullptr) {
+        ssh_disconnect(ssh);
+        ssh_free(ssh);
+        ssh = nullptr;
+    }
+}
+
+template <typename Sink>
+void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, Sink &&sink)
+{
+    struct Request {
+        std::uint32_t id;
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    std::deque<Request> pending;
+    std::uint64_t next = 0;
+    bool at_end = false;
+    std::optional<std::uint64_t> expected;
+    if (Attributes attributes{sftp_fstat(file)};
+        attributes && (attributes->flags & SSH_FILEXFER_ATTR_SIZE))
+        expected = attributes->size;
+
+    auto issue = [&](std::uint64_t offset, std::uint32_t length, bool first) {
+        sftp_seek64(file, offset);
+        const int id = sftp_async_read_begin(file, length);
+        if (id < 0)
+            fail();
+        const Request request{std::uint32_t(id), offset, length};
+        if (first)
+            pending.push_front(request);
+        else
+            pending.push_back(request);
+    };
+    // Replies still owed by the server are collected so none is left behind in libssh.
+    auto drain = [&] {
+        for (const Request &request : pending) {
+            std::vector<char> scratch(request.length);
+            sftp_seek64(file, request.offset);
+            if (sftp_async_read(file, scratch.data(), request.length, request.id) < 0)
+                break;
+        }
+        pending.clear();
+    };
+    auto top_up = [&] {
+        while (!at_end && int(pending.size()) < READ_DEPTH && (!expected || next < *expected)) {
+            issue(next, read_chunk_, false);
+            next += read_chunk_;
+        }
+        // Past the expected size one request more finds the end (or a file that grew).
+        if (!at_end && pending.empty()) {
+            issue(next, read_chunk_, false);
+            next += read_chunk_;
+        }
+    };
+
+    std::vector<char> buffer(read_chunk_);
+    try {
+        top_up();
+        while (!pending.empty()) {
+            const Request request = pending.front();
+            pending.pop_front();
+            sftp_seek64(file, request.offset);  // clears libssh's end flag so the reply is read
+            const int n = sftp_async_read(file, buffer.data(), request.length, request.id);
+            if (n < 0)
+                fail();
+            if (at_end)
+                continue;
+            if (n == 0) {
+                at_end = true;
+                continue;
+            }
+            sink(buffer.data(), std::size_t(n));
+            if (std::uint32_t(n) < request.length) {
+                // A short reply: ask for the rest before anything that follows it.
+                issue(request.offset + std::uint32_t(n), request.length - std::uint32_t(n), true);
+            }
+            top_up();
+        }
+    } catch (...) {
+        drain();
+        throw;
+    }
+}
+
+void SFTPRemoteClient::write_all(sftp_file_struct *file, const char *data, std::int64_t size)
+{
+    std::int64_t done = 0;
+    while (done < size) {
+        const std::size_t piece = std::size_t(std::min<std::int64_t>(size - done, write_chunk_));
+        const ssize_t n = sftp_write(file, data + done, piece);
+        if (n < 0)
+            fail();
+        done += n;
+    }
+}
+
+std::vector<RemoteEntry> SFTPRemoteClient::listdir(const QString &path)
+{
+    const QString folder = remote_norm(path);
+    std::lock_guard guard(lock);
+    require_open();
+    const QByteArray raw_folder = folder.toUtf8();
+    sftp_dir dir = sftp_opendir(sftp, raw_folder.constData());
+    if (dir == nullptr)
+        fail();
+    std::unique_ptr<sftp_dir_struct, int (*)(sftp_dir)> dir_guard(dir, &sftp_closedir);
+    std::vector<RemoteEntry> entries;
+    while (true) {
+        Attributes attributes(sftp_readdir(sftp, dir));
+        if (!attributes) {
+            if (!sftp_dir_eof(dir))
+                fail();
+            break;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString name = decoder(QByteArray(attributes->name));
+        if (decoder.hasError()) {
+            throw Error(QStringLiteral("A name in %1 is not valid UTF-8: %2")
+                            .arg(folder, QString::fromLatin1(QByteArray(attributes->name).toPercentEncoding())));
+        }
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        const std::uint32_t flags = attributes->flags;
+        if (!(flags & SSH_FILEXFER_ATTR_PERMISSIONS) || !(flags & SSH_FILEXFER_ATTR_ACMODTIME))
+            throw Error(QStringLiteral("The server gave no mode or modification time for %1")
+                            .arg(remote_join(folder, name)));
+        RemoteEntry entry;
+        entry.name = name;
+        entry.path = remote_join(folder, name);
+        entry.is_dir = (attributes->permissions & 0170000u) == 0040000u;
+        if (!entry.is_dir) {
+            if (!(flags & SSH_FILEXFER_ATTR_SIZE))
+                throw Error(QStringLiteral("The server gave no size for %1").arg(entry.path));
+            entry.size = qint64(attributes->size);
+        }
+        entry.modified = double(attributes->mtime);
+        entry.permissions = sftp_mode_text(attributes->permissions);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+QByteArray SFTPRemoteClient::read_bytes(const QString &path)
+{
+    const QByteArray raw_path = server_path(path);
+    std::lock_guard guard(lock);
+    require_open();
+    FileHandle file(sftp_open(sftp, raw_path.constData(), O_RDONLY, 0));
+    if (!file)
+        fail();
+    QByteArray data;
+    pipelined_read(file.get(), [&](const char *bytes, std::size_t size) {
+        data.append(bytes, qsizetype(size));
+    });
+    return data;
+}
+
+void SFTPRemoteClient::write_bytes(const QString &path, const QByteArray &data)
+{
+    const QByteArray raw_path = server_path(path);
+    std::lock_guard guard(lock);
+    require_open();
+    FileHandle file(sftp_open(sftp, raw_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    if (!file)
+        fail();
+    write_all(file.get(), data.constData(), data.size());
+    if (sftp_close(file.release()) != SSH_OK)
+        fail();
+}
+
+void SFTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path)
+{
+    const QByteArray raw_path = server_path(remote_path);
+    QFile local(local_path);
+    if (!local.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+    const qint64 local_size = local.size();
+
+    std::lock_guard guard(lock);
+    require_open();
+    FileHandle file(sftp_open(sftp, raw_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    if (!file)
+        fail();
+    std::vector<char> buffer(write_chunk_);
+    while (true) {
+        const qint64 n = local.read(buffer.data(), qint64(buffer.size()));
+        if (n < 0)
+            throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+        if (n == 0)
+            break;
+        write_all(file.get(), buffer.data(), n);
+    }
+    if (sftp_close(file.release()) != SSH_OK)
+        fail();
+    Attributes attributes(sftp_stat(sftp, raw_path.constData()));
+    if (!attributes)
+        fail();
+    if (qint64(attributes->size) != local_size) {
+        throw Error(QStringLiteral("size mismatch in put!  %1 != %2")
+                        .arg(qint64(attributes->size))
+                        .arg(local_size));
+    }
+}
+
+void SFTPRemoteClient::download_file(const QString &remote_path, const QString &local_path)
+{
+    const QByteArray raw_path = server_path(remote_path);
+    const QString parent = QFileInfo(local_path).absolutePath();
+    if (!QDir().mkpath(parent))
+        throw Error(QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(parent)));
+
+    std::lock_guard guard(lock);
+    require_open();
+    // The server file is opened first, so a missing one leaves the local file untouched.
+    FileHandle file(sftp_open(sftp, raw_path.constData(), O_RDONLY, 0));
+    if (!file)
+        fail();
+    QFile local(local_path);
+    if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+    pipelined_read(file.get(), [&](const char *bytes, std::size_t size) {
+        if (local.write(bytes, qint64(size)) != qint64(size))
+            throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+    });
+    if (!local.flush())
+        throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+}
+
+void SFTPRemoteClient::mkdir(const QString &path)
+{
+    const QByteArray raw_path = server_path(path);
+    std::lock_guard guard(lock);
+    require_open();
+    if (sftp_mkdir(sftp, raw_path.constData(), 0777) != SSH_OK)
+        fail();
+}
+
+void SFTPRemoteClient::rename(const QString &old_path, const QString &new_path)
+{
+    const QByteArray raw_old = server_path(old_path);
+    const QByteArray raw_new = server_path(new_path);
+    std::lock_guard guard(lock);
+    require_open();
+    if (sftp_rename(sftp, raw_old.constData(), raw_new.constData()) != SSH_OK)
+        fail();
+}
+
+void SFTPRemoteClient::remove_file(const QString &path)
+{
+    const QByteArray raw_path = server_path(path);
+    std::lock_guard guard(lock);
+    require_open();
+    if (sftp_unlink(sftp, raw_path.constData()) != SSH_OK)
+        fail();
+}
+
+void SFTPRemoteClient::remove_dir(const QString &path)
+{
+    const QByteArray raw_path = server_path(path);
+    std::lock_guard guard(lock);
+    require_open();
+    if (sftp_rmdir(sftp, raw_path.constData()) != SSH_OK)
+        fail();
+}
+
+void SFTPRemoteClient::close()
+{
+    std::lock_guard guard(lock);
+    QString channel_error;
+    if (sftp != nullptr) {
+        if (ssh_channel_close(sftp->channel) != SSH_OK)
+            channel_error = QString::fromUtf8(ssh_get_error(ssh));
+        sftp_free(sftp);
+        sftp = nullptr;
+    }
+    release();
+    if (!channel_error.isEmpty())
+        throw Error(channel_error);
+}
+
+}  // namespace kelvarin

@@ -1,0 +1,587 @@
+// SFTPRemoteClient against the OpenSSH servers of tools/services/ssh on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "remote_ftp/access/sftp_client.h"
+
+using namespace kelvarin;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct SshEnv {
+    QString host, user, password, root;
+    int port = 0, rsa_port = 0, kbd_port = 0;
+    QString ed25519_pub, ecdsa_pub, rsa_pub, log;
+};
+
+std::optional<SshEnv> ssh_env(QString *missing)
+{
+    auto get = [&](const char *name) {
+        const QString value = qEnvironmentVariable(name);
+        if (value.isEmpty() && missing->isEmpty())
+            *missing = QString::fromLatin1(name);
+        return value;
+    };
+    SshEnv env;
+    env.host = get("KELVARIN_SSH_HOST");
+    env.port = get("KELVARIN_SSH_PORT").toInt();
+    env.rsa_port = get("KELVARIN_SSH_RSA_PORT").toInt();
+    env.kbd_port = get("KELVARIN_SSH_KBD_PORT").toInt();
+    env.user = get("KELVARIN_SSH_USER");
+    env.password = get("KELVARIN_SSH_PASSWORD");
+    env.root = get("KELVARIN_SSH_ROOT");
+    env.ed25519_pub = get("KELVARIN_SSH_ED25519_PUB");
+    env.ecdsa_pub = get("KELVARIN_SSH_ECDSA_PUB");
+    env.rsa_pub = get("KELVARIN_SSH_RSA_PUB");
+    env.log = get("KELVARIN_SSH_LOG");
+    if (!missing->isEmpty())
+        return std::nullopt;
+    return env;
+}
+
+// "type base64" of a .pub file.
+QByteArray pub_key(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> parts = file.readAll().trimmed().split(' ');
+    return parts.size() >= 2 ? parts[0] + ' ' + parts[1] : QByteArray();
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_file(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(data), data.size());
+}
+
+QByteArray random_bytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    auto *words = reinterpret_cast<quint32 *>(data.data());
+    QRandomGenerator::global()->fillRange(words, size / 4);
+    for (qsizetype i = size / 4 * 4; i < size; ++i)
+        data[i] = char(i);
+    return data;
+}
+
+QString random_name(const char *prefix)
+{
+    return QString::fromLatin1(prefix) + QString::number(QRandomGenerator::global()->generate64(), 16);
+}
+
+// The error text of a call that must fail.
+template <typename F>
+QString error_of(F &&call)
+{
+    try {
+        call();
+    } catch (const Error &e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+// A listening socket on 127.0.0.1 with an ephemeral port.
+int listen_local(int *port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+int connect_local(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(quint16(port));
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Relays one connection to the SSH server and cuts both sides once the server has sent
+// cut_after bytes: a connection dropped in the middle of a transfer.
+class CuttingProxy {
+public:
+    CuttingProxy(int target_port, qint64 cut_after) : target_(target_port), cut_after_(cut_after)
+    {
+        listener_ = listen_local(&port_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~CuttingProxy()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    bool cut() const { return cut_; }
+
+private:
+    void run()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        pollfd lp{listener_, POLLIN, 0};
+        while (!stop_ && poll(&lp, 1, 100) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return;
+        }
+        if (stop_)
+            return;
+        const int client = accept(listener_, nullptr, nullptr);
+        const int server = connect_local(target_);
+        qint64 from_server = 0;
+        char buffer[16384];
+        while (!stop_ && client >= 0 && server >= 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(fds, 2, 100) <= 0)
+                continue;
+            if (fds[0].revents) {
+                const ssize_t n = read(client, buffer, sizeof buffer);
+                if (n <= 0 || write(server, buffer, size_t(n)) != n)
+                    break;
+            }
+            if (fds[1].revents) {
+                const ssize_t n = read(server, buffer, sizeof buffer);
+                if (n <= 0 || write(client, buffer, size_t(n)) != n)
+                    break;
+                from_server += n;
+                if (from_server >= cut_after_) {
+                    cut_ = true;
+                    break;
+                }
+            }
+        }
+        if (client >= 0)
+            ::close(client);
+        if (server >= 0)
+            ::close(server);
+    }
+
+    int target_;
+    qint64 cut_after_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> cut_{false};
+    std::thread thread_;
+};
+
+class SftpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString missing;
+        auto found = ssh_env(&missing);
+        if (!found) {
+            if (!qEnvironmentVariableIsEmpty("KELVARIN_TEST_SERVICES"))
+                FAIL() << "service variable missing: " << missing.toStdString();
+            GTEST_SKIP() << "SSH test server not running (tools/test starts it)";
+        }
+        env = *found;
+        ASSERT_TRUE(home.isValid() && data.isValid() && local.isValid());
+        // Never the real home or data folder.
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("LOCALAPPDATA", data.path().toUtf8());
+        program_known_hosts = data.filePath("Kelvarin/known_hosts");
+        user_known_hosts = home.filePath(".ssh/known_hosts");
+    }
+
+    void TearDown() override
+    {
+        if (!work.isEmpty()) {
+            try {
+                auto client = connect(env.port, true);
+                remove_tree(*client, work);
+                client->close();
+            } catch (const Error &e) {
+                ADD_FAILURE() << "cleanup: " << e.message().toStdString();
+            }
+        }
+    }
+
+    std::unique_ptr<SFTPRemoteClient> connect(int port, bool trust, QString user = {},
+                                              QString password = {})
+    {
+        return std::make_unique<SFTPRemoteClient>(
+            env.host, port, user.isEmpty() ? env.user : user,
+            password.isEmpty() ? env.password : password, trust);
+    }
+
+    // A fresh folder on the server for this test, removed afterwards.
+    QString make_work(SFTPRemoteClient &client)
+    {
+        work = env.root + "/" + random_name("t_");
+        client.mkdir(work);
+        return work;
+    }
+
+    static void remove_tree(SFTPRemoteClient &client, const QString &path)
+    {
+        for (const RemoteEntry &entry : client.listdir(path)) {
+            if (entry.is_dir)
+                remove_tree(client, entry.path);
+            else
+                client.remove_file(entry.path);
+        }
+        client.remove_dir(path);
+    }
+
+    QString host_name(int port) const { return QStringLiteral("[%1]:%2").arg(env.host).arg(port); }
+
+    SshEnv env;
+    QTemporaryDir home, data, local;
+    QString program_known_hosts, user_known_hosts, work;
+};
+
+const RemoteEntry *find(const std::vector<RemoteEntry> &entries, const QString &name)
+{
+    for (const RemoteEntry &entry : entries) {
+        if (entry.name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+TEST_F(SftpClientTest, EveryOperationOfTheContract)
+{
+    auto client = connect(env.port, true);
+    // A new host accepted with the trust option is written to the program's file.
+    EXPECT_EQ(read_file(program_known_hosts),
+              host_name(env.port).toUtf8() + ' ' + pub_key(env.ed25519_pub) + '\n');
+    EXPECT_GE(client->write_chunk_size(), 32768u);
+
+    const QString dir = make_work(*client);
+    client->mkdir(dir + "/sub");
+    client->write_bytes(dir + "/hello.txt", "Halo dunia\r\n");
+    client->write_bytes(dir + "/empty.bin", QByteArray());
+    // Paths go through remote_norm: backslashes and dot segments.
+    client->write_bytes(QString(dir).replace('/', '\\') + "\\sub\\.\\inner.txt", "x");
+
+    const QByteArray big = random_bytes(3 * 1024 * 1024 + 12345);
+    const QString big_local = local.filePath("big.bin");
+    write_file(big_local, big);
+    client->upload_file(big_local, dir + "/big.bin");
+
+    auto entries = client->listdir(dir + "/");
+    QStringList names;
+    for (const RemoteEntry &entry : entries)
+        names << entry.name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"big.bin", "empty.bin", "hello.txt", "sub"}));
+    const RemoteEntry *hello = find(entries, "hello.txt");
+    ASSERT_NE(hello, nullptr);
+    EXPECT_EQ(hello->path, dir + "/hello.txt");
+    EXPECT_EQ(hello->size, 12);
+    EXPECT_FALSE(hello->is_dir);
+    EXPECT_EQ(hello->permissions, "-rw-r--r--");  // 0666 less the server's umask 022
+    ASSERT_TRUE(hello->modified.has_value());
+    EXPECT_NEAR(*hello->modified, double(QDateTime::currentSecsSinceEpoch()), 24 * 3600.0);
+    const RemoteEntry *sub = find(entries, "sub");
+    ASSERT_NE(sub, nullptr);
+    EXPECT_TRUE(sub->is_dir);
+    EXPECT_EQ(sub->size, 0);
+    EXPECT_EQ(sub->permissions, "drwxr-xr-x");
+    EXPECT_EQ(find(entries, "big.bin")->size, big.size());
+    EXPECT_EQ(find(entries, "empty.bin")->size, 0);
+
+    EXPECT_EQ(client->read_bytes(dir + "/hello.txt"), "Halo dunia\r\n");
+    EXPECT_EQ(client->read_bytes(dir + "/empty.bin"), QByteArray());
+    EXPECT_EQ(client->read_bytes(dir + "/sub/inner.txt"), "x");
+    EXPECT_EQ(client->read_bytes(dir + "/big.bin"), big);
+
+    // Missing local parents are created; an existing local file is replaced.
+    const QString target = local.filePath("a/b/c/big.copy");
+    write_file(target, QByteArray(10 * 1024 * 1024, 'z'));
+    client->download_file(dir + "/big.bin", target);
+    EXPECT_EQ(read_file(target), big);
+
+    client->rename(dir + "/hello.txt", dir + "/sub/moved.txt");
+    EXPECT_EQ(client->read_bytes(dir + "/sub/moved.txt"), "Halo dunia\r\n");
+    client->write_bytes(dir + "/sub/moved.txt", "ganti");  // replaced, not appended
+    EXPECT_EQ(client->read_bytes(dir + "/sub/moved.txt"), "ganti");
+    client->remove_file(dir + "/sub/moved.txt");
+    client->remove_file(dir + "/sub/inner.txt");
+    client->remove_dir(dir + "/sub");
+    names.clear();
+    for (const RemoteEntry &entry : client->listdir(dir))
+        names << entry.name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"big.bin", "empty.bin"}));
+
+    // Refusals carry the SFTP status text; the client stays usable after them.
+    const struct {
+        const char *what;
+        std::function<void()> call;
+        const char *text;
+    } failures[] = {
+        {"read missing", [&] { client->read_bytes(dir + "/nope"); }, "No such file"},
+        {"list missing", [&] { client->listdir(dir + "/nope"); }, "No such file"},
+        {"download missing", [&] { client->download_file(dir + "/nope", local.filePath("keep.txt")); }, "No such file"},
+        {"remove missing", [&] { client->remove_file(dir + "/nope"); }, "No such file"},
+        {"rename missing", [&] { client->rename(dir + "/nope", dir + "/nope2"); }, "No such file"},
+        {"mkdir without parent", [&] { client->mkdir(dir + "/x/y"); }, "No such file"},
+        {"mkdir existing", [&] { client->mkdir(dir); }, "Failure"},
+        {"rmdir not empty", [&] { client->remove_dir(dir); }, "Failure"},
+        {"write outside the user's rights", [&] { client->write_bytes("/etc/kelvarin-test", "x"); }, "Permission denied"},
+    };
+    write_file(local.filePath("keep.txt"), "local data");
+    for (const auto &f : failures)
+        EXPECT_TRUE(error_of(f.call).contains(f.text)) << f.what << ": " << error_of(f.call).toStdString();
+    // A missing server file leaves the local file as it was.
+    EXPECT_EQ(read_file(local.filePath("keep.txt")), "local data");
+    EXPECT_FALSE(error_of([&] { client->upload_file(local.filePath("no-such"), dir + "/x"); }).isEmpty());
+
+    client->close();
+    EXPECT_TRUE(error_of([&] { client->listdir(dir); }).contains("closed"));
+    client->close();  // a second close is harmless
+}
+
+// A link the server reports as a link is a file whose permissions begin with l.
+TEST_F(SftpClientTest, SymbolicLinkIsListedAsLink)
+{
+    auto client = connect(env.port, true);
+    const QString dir = make_work(*client);
+    client->mkdir(dir + "/real");
+    // The server's files are on this machine: make the link there directly.
+    if (!QFile::link("real", dir + "/link")) {
+        GTEST_SKIP() << "cannot create a link in " << dir.toStdString();
+    }
+    const auto entries = client->listdir(dir);
+    const RemoteEntry *link = find(entries, "link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_FALSE(link->is_dir);
+    EXPECT_TRUE(link->permissions.startsWith('l')) << link->permissions.toStdString();
+}
+
+TEST_F(SftpClientTest, CloseFromAnotherThreadWaitsForTheRunningCall)
+{
+    auto client = connect(env.port, true);
+    const QString dir = make_work(*client);
+    const QByteArray big = random_bytes(24 * 1024 * 1024);
+    const QString source = local.filePath("source.bin");
+    write_file(source, big);
+    client->upload_file(source, dir + "/big.bin");
+
+    const QString target = local.filePath("copy.bin");
+    QString failure;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        try {
+            client->download_file(dir + "/big.bin", target);
+        } catch (const Error &e) {
+            failure = e.message();
+        }
+        done = true;
+    });
+    // Close once the download is under way (or over); it must not cut it short.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done && QFileInfo(target).size() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    client->close();
+    worker.join();
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_EQ(read_file(target), big);
+}
+
+TEST_F(SftpClientTest, EveryHostKeySituation)
+{
+    // RSA-only server, reached through rsa-sha2; its key is recorded as ssh-rsa.
+    {
+        auto client = connect(env.rsa_port, true);
+        EXPECT_NO_THROW(client->listdir(env.root));
+        client->close();
+        EXPECT_EQ(read_file(program_known_hosts),
+                  host_name(env.rsa_port).toUtf8() + ' ' + pub_key(env.rsa_pub) + '\n');
+    }
+    // Keyboard-interactive only: the password answers the PAM prompt.
+    {
+        auto client = connect(env.kbd_port, true);
+        EXPECT_NO_THROW(client->listdir(env.root));
+        client->close();
+        EXPECT_TRUE(read_file(program_known_hosts).contains(host_name(env.kbd_port).toUtf8()));
+        EXPECT_TRUE(error_of([&] { connect(env.kbd_port, true, {}, "wrong-password"); })
+                        .startsWith("Authentication failed"));
+    }
+    // The user's file records only the ECDSA key of a server that prefers ed25519: the
+    // recorded type is offered first, so the host verifies without the trust option.
+    QFile::remove(program_known_hosts);
+    write_file(user_known_hosts, host_name(env.port).toUtf8() + ' ' + pub_key(env.ecdsa_pub) + '\n');
+    EXPECT_NO_THROW(connect(env.port, false)->close());
+    EXPECT_FALSE(QFile::exists(program_known_hosts));  // nothing copied from the user's file
+
+    // The same line hashed by ssh-keygen -H.
+    QProcess keygen;
+    keygen.start("ssh-keygen", {"-H", "-f", user_known_hosts});
+    ASSERT_TRUE(keygen.waitForFinished(30000));
+    ASSERT_EQ(keygen.exitCode(), 0);
+    ASSERT_TRUE(read_file(user_known_hosts).startsWith("|1|"));
+    EXPECT_NO_THROW(connect(env.port, false)->close());
+    EXPECT_FALSE(QFile::exists(program_known_hosts));
+}
+
+TEST_F(SftpClientTest, RecordedKeysAreNeverOverriddenByTheTrustOption)
+{
+    // A plain ed25519 key that is not the server's.
+    const QByteArray other_key =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMM/4TlVLJ24XdA5Y/Vm2feidCUFCqabfFos4GRNmfPT";
+    const QByteArray changed = host_name(env.port).toUtf8() + ' ' + other_key + '\n';
+    // A type this server has no key of.
+    const QByteArray wrong_type = host_name(env.port).toUtf8() + ' ' + pub_key(env.rsa_pub) + '\n';
+    const struct {
+        const char *what;
+        bool in_user_file;
+        QByteArray content;
+        const char *text;
+    } cases[] = {
+        {"changed key, program file", false, changed, "does not match"},
+        {"changed key, user file", true, changed, "does not match"},
+        {"unrecorded type, program file", false, wrong_type, "only ssh-rsa keys are recorded"},
+        {"unrecorded type, user file", true, wrong_type, "only ssh-rsa keys are recorded"},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(program_known_hosts);
+        QFile::remove(user_known_hosts);
+        const QString file = c.in_user_file ? user_known_hosts : program_known_hosts;
+        write_file(file, c.content);
+        for (bool trust : {false, true}) {
+            const QString text = error_of([&] { connect(env.port, trust); });
+            EXPECT_TRUE(text.contains(c.text) && text.contains(host_name(env.port)))
+                << c.what << " trust=" << trust << ": " << text.toStdString();
+            EXPECT_EQ(read_file(file), c.content) << c.what;
+            if (c.in_user_file) {
+                EXPECT_FALSE(QFile::exists(program_known_hosts)) << c.what;
+            }
+        }
+    }
+}
+
+TEST_F(SftpClientTest, UnknownHostWithoutTrustNeverSendsTheLogin)
+{
+    // Unknown user names make each attempt findable in the server's log.
+    const QString refused_user = random_name("kvprobe_a");
+    const QString control_user = random_name("kvprobe_b");
+    const QString text = error_of([&] { connect(env.port, false, refused_user, "secret"); });
+    EXPECT_EQ(text, QStringLiteral("Server '%1' not found in known_hosts").arg(host_name(env.port)));
+    EXPECT_FALSE(QFile::exists(program_known_hosts));
+
+    // The control attempt does log in (and fails): the log shows logins when they happen.
+    EXPECT_TRUE(error_of([&] { connect(env.port, true, control_user, "secret"); })
+                    .startsWith("Authentication failed"));
+    QByteArray log;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!log.contains(control_user.toUtf8()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        log = read_file(env.log);
+    }
+    ASSERT_TRUE(log.contains(control_user.toUtf8())) << "no login attempt in " << env.log.toStdString();
+    EXPECT_FALSE(log.contains(refused_user.toUtf8()));
+}
+
+TEST_F(SftpClientTest, WrongPasswordKeepsAnAcceptedKeyOnlyInAnExistingFile)
+{
+    // No program file yet: nothing is written when the login fails.
+    EXPECT_TRUE(error_of([&] { connect(env.port, true, {}, "wrong-password"); })
+                    .startsWith("Authentication failed"));
+    EXPECT_FALSE(QFile::exists(program_known_hosts));
+
+    // An existing file gets the accepted key at once, and keeps it.
+    write_file(program_known_hosts, "example.org " + pub_key(env.rsa_pub) + "\n");
+    EXPECT_TRUE(error_of([&] { connect(env.port, true, {}, "wrong-password"); })
+                    .startsWith("Authentication failed"));
+    EXPECT_EQ(read_file(program_known_hosts),
+              "example.org " + pub_key(env.rsa_pub) + "\n" + host_name(env.port).toUtf8() + ' ' +
+                  pub_key(env.ed25519_pub) + '\n');
+    // Now recorded, the host verifies without the trust option.
+    EXPECT_NO_THROW(connect(env.port, false)->close());
+}
+
+TEST_F(SftpClientTest, SilentOrClosedServerFailsInBoundedTime)
+{
+    int port = 0;
+    const int listener = listen_local(&port);
+    ASSERT_GE(listener, 0);
+    // The kernel completes the TCP handshake; nothing is ever written back.
+    SftpTimeouts short_wait{2s, 2s, 2s};
+    const QString text = error_of([&] {
+        SFTPRemoteClient(env.host, port, env.user, env.password, true, short_wait);
+    });
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_NE(text, "<no error>");
+    EXPECT_TRUE(text.contains("imeout") || text.contains("timed out")) << text.toStdString();
+    ::close(listener);
+
+    // Nobody listens on that port any more.
+    const QString refused = error_of([&] {
+        SFTPRemoteClient(env.host, port, env.user, env.password, true, short_wait);
+    });
+    EXPECT_TRUE(refused.contains("Connection refused")) << refused.toStdString();
+}
+
+TEST_F(SftpClientTest, ConnectionDroppedMidTransferKeepsWhatWasWritten)
+{
+    const QByteArray big = random_bytes(32 * 1024 * 1024);
+    {
+        auto client = connect(env.port, true);
+        const QString dir = make_work(*client);
+        write_file(local.filePath("source.bin"), big);
+        client->upload_file(local.filePath("source.bin"), dir + "/big.bin");
+        client->close();
+    }
+    CuttingProxy proxy(env.port, 8 * 1024 * 1024);
+    auto client = connect(proxy.port(), true);
+    const QString target = local.filePath("partial.bin");
+    const QString text = error_of([&] { client->download_file(work + "/big.bin", target); });
+    EXPECT_NE(text, "<no error>");
+    EXPECT_TRUE(proxy.cut());
+    const QByteArray partial = read_file(target);
+    EXPECT_GT(partial.size(), 0);
+    EXPECT_LT(partial.size(), big.size());
+    EXPECT_TRUE(big.startsWith(partial));
+    error_of([&] { client->close(); });  // may report the dead channel; ends it all the same
+    EXPECT_TRUE(error_of([&] { client->listdir(work); }).contains("closed"));
+}
+
+}  // namespace
