@@ -1,0 +1,557 @@
+#include "remote_ftp/access/bookmarks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "kelvarin/file_helpers.h"
+#include "remote_ftp/access/credential_store.h"
+#include "remote_ftp/access/fernet.h"
+#include "remote_ftp/access/remote_paths.h"
+
+namespace kelvarin {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+const QString BOOKMARKS_FILE = QStringLiteral("wendrel_bookmarks.json");
+const QString CREDENTIALS_FILE = QStringLiteral("wendrel_credentials.enc.json");
+const QString KEY_FILE = QStringLiteral("wendrel_credentials.key");
+
+const QFile::Permissions OWNER_ONLY = QFile::ReadOwner | QFile::WriteOwner;
+
+// The name with its last extension replaced by the suffix.
+QString derived_path(const QString &path, const QString &suffix)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    return info.dir().filePath(stem + suffix);
+}
+
+fs::path fs_path(const QString &path)
+{
+    return fs::path(path.toStdU16String());
+}
+
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Best effort: a copy with the source's permission bits and times.
+void copy_with_times(const QString &from, const QString &to, bool owner_only = false)
+{
+    std::error_code ec;
+    if (!fs::copy_file(fs_path(from), fs_path(to), fs::copy_options::overwrite_existing, ec) || ec)
+        return;
+    if (owner_only)
+        QFile::setPermissions(to, OWNER_ONLY);
+    const QFileInfo info(from);
+    QFile copy(to);
+    if (copy.open(QIODevice::ReadWrite)) {
+        copy.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
+        copy.close();
+    }
+    const auto modified = fs::last_write_time(fs_path(from), ec);
+    if (!ec)
+        fs::last_write_time(fs_path(to), modified, ec);
+}
+
+// Writes the bytes to `tmp` (created fresh, owner-only when asked), then puts it in place
+// of `target` with one rename. Throws Error; the target is untouched on failure.
+void write_replace(const QString &target, const QString &tmp, const QByteArray &bytes,
+                   bool owner_only)
+{
+    // A stale temporary file could carry other permissions; start from a new one.
+    QFile::remove(tmp);
+    QFile file(tmp);
+    const auto mode = QIODevice::WriteOnly | QIODevice::NewOnly;
+    const bool opened = owner_only ? file.open(mode, OWNER_ONLY) : file.open(mode);
+    if (!opened)
+        throw Error(QStringLiteral("Tidak dapat menulis %1: %2").arg(shown(tmp), file.errorString()));
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    const QString write_error = file.errorString();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        QFile::remove(tmp);
+        throw Error(QStringLiteral("Tidak dapat menulis %1: %2").arg(shown(tmp), write_error));
+    }
+    std::error_code ec;
+    fs::rename(fs_path(tmp), fs_path(target), ec);
+    if (ec) {
+        QFile::remove(tmp);
+        throw Error(QStringLiteral("Tidak dapat mengganti %1: %2")
+                        .arg(shown(target), QString::fromLocal8Bit(ec.message().c_str())));
+    }
+    if (owner_only)
+        QFile::setPermissions(target, OWNER_ONLY);
+}
+
+std::optional<QByteArray> read_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<json> parse_json(const QByteArray &bytes)
+{
+    try {
+        return json::parse(bytes.constBegin(), bytes.constEnd());
+    } catch (const json::exception &) {
+        return std::nullopt;
+    }
+}
+
+QString to_qstring(const json &value)
+{
+    return QString::fromStdString(value.get_ref<const std::string &>());
+}
+
+std::string to_std(const QString &text)
+{
+    return text.toStdString();
+}
+
+std::optional<QString> strict_utf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+bool is_ascii(const std::string &text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+const char *const TEXT_KEYS[] = {"id", "name", "protocol", "host", "username", "start_path"};
+const char *const FLAG_KEYS[] = {"passive", "trust_host"};
+
+bool is_field(const std::string &key)
+{
+    return key == "port" || std::find(std::begin(TEXT_KEYS), std::end(TEXT_KEYS), key) != std::end(TEXT_KEYS)
+           || std::find(std::begin(FLAG_KEYS), std::end(FLAG_KEYS), key) != std::end(FLAG_KEYS);
+}
+
+// A bookmark from one stored item, or nothing for anything that is not a complete item
+// of the nine fields with values of the right types.
+std::optional<Bookmark> bookmark_from_item(const json &item)
+{
+    if (!item.is_object())
+        return std::nullopt;
+    for (const auto &entry : item.items()) {
+        if (!is_field(entry.key()))
+            return std::nullopt;
+    }
+    for (const char *key : TEXT_KEYS) {
+        const auto it = item.find(key);
+        if (it == item.end() || !it->is_string())
+            return std::nullopt;
+    }
+    const auto port = item.find("port");
+    if (port == item.end() || !port->is_number_integer())
+        return std::nullopt;
+    const auto port_value = port->get<long long>();
+    if (port->is_number_unsigned() ? port->get<unsigned long long>() > 65535
+                                   : (port_value < 0 || port_value > 65535))
+        return std::nullopt;
+    for (const char *key : FLAG_KEYS) {
+        const auto it = item.find(key);
+        if (it != item.end() && !it->is_boolean())
+            return std::nullopt;
+    }
+    Bookmark bookmark;
+    bookmark.id = to_qstring(item.at("id"));
+    bookmark.name = to_qstring(item.at("name"));
+    bookmark.protocol = to_qstring(item.at("protocol"));
+    bookmark.host = to_qstring(item.at("host"));
+    bookmark.port = static_cast<int>(port_value);
+    bookmark.username = to_qstring(item.at("username"));
+    bookmark.start_path = to_qstring(item.at("start_path"));
+    if (item.contains("passive"))
+        bookmark.passive = item.at("passive").get<bool>();
+    if (item.contains("trust_host"))
+        bookmark.trust_host = item.at("trust_host").get<bool>();
+    return bookmark;
+}
+
+// The "name" of any stored item as text, for matching on save: missing counts as empty.
+QString item_name_text(const json &item)
+{
+    const auto it = item.find("name");
+    if (it == item.end() || it->is_null())
+        return QString();
+    if (it->is_string())
+        return to_qstring(*it);
+    return QString::fromStdString(it->dump());
+}
+
+bool item_has_id(const json &item, const QString &id)
+{
+    if (!item.is_object())
+        return false;
+    const auto it = item.find("id");
+    return it != item.end() && it->is_string() && to_qstring(*it) == id;
+}
+
+json item_from_bookmark(const Bookmark &bookmark)
+{
+    json item = json::object();
+    item["id"] = to_std(bookmark.id);
+    item["name"] = to_std(bookmark.name);
+    item["protocol"] = to_std(bookmark.protocol);
+    item["host"] = to_std(bookmark.host);
+    item["port"] = bookmark.port;
+    item["username"] = to_std(bookmark.username);
+    item["start_path"] = to_std(remote_norm(bookmark.start_path));
+    item["passive"] = bookmark.passive;
+    item["trust_host"] = bookmark.trust_host;
+    return item;
+}
+
+json default_document()
+{
+    json doc = json::object();
+    doc["version"] = 1;
+    doc["last_id"] = "";
+    doc["auto_connect"] = true;
+    doc["items"] = json::array();
+    return doc;
+}
+
+bool truth_value(const json &value)
+{
+    switch (value.type()) {
+    case json::value_t::boolean:
+        return value.get<bool>();
+    case json::value_t::null:
+        return false;
+    case json::value_t::number_integer:
+        return value.get<long long>() != 0;
+    case json::value_t::number_unsigned:
+        return value.get<unsigned long long>() != 0;
+    case json::value_t::number_float:
+        return value.get<double>() != 0.0;
+    case json::value_t::string:
+        return !value.get_ref<const std::string &>().empty();
+    case json::value_t::array:
+    case json::value_t::object:
+        return !value.empty();
+    default:
+        return true;
+    }
+}
+
+// Case-folded names compared by code point; QString's own order is by UTF-16 unit.
+bool code_point_less(const QString &a, const QString &b)
+{
+    const QList<uint> ua = a.toUcs4();
+    const QList<uint> ub = b.toUcs4();
+    return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
+}
+
+}  // namespace
+
+QByteArray bookmark_json_text(const nlohmann::ordered_json &value)
+{
+    return QByteArray::fromStdString(value.dump(2, ' ', false, json::error_handler_t::replace));
+}
+
+BookmarkManager::BookmarkManager() : BookmarkManager(app_data_dir()) {}
+
+BookmarkManager::BookmarkManager(const QString &folder)
+    : path(QDir(folder).filePath(BOOKMARKS_FILE)),
+      fallback_credentials_path(QDir(folder).filePath(CREDENTIALS_FILE)),
+      fallback_key_path(QDir(folder).filePath(KEY_FILE)),
+      data(default_document())
+{
+    load();
+}
+
+QString BookmarkManager::backup_path() const
+{
+    return derived_path(path, QStringLiteral(".backup.json"));
+}
+
+QString BookmarkManager::broken_path() const
+{
+    return derived_path(path, QStringLiteral(".broken.json"));
+}
+
+void BookmarkManager::load()
+{
+    if (!QFileInfo::exists(path))
+        return;
+    const auto bytes = read_file(path);
+    const auto doc = bytes ? parse_json(*bytes) : std::nullopt;
+    if (!doc) {
+        // Kept aside; the file itself is replaced (after a backup copy) at the next write.
+        copy_with_times(path, broken_path());
+        return;
+    }
+    if (!doc->is_object())
+        return;
+    for (const auto &entry : doc->items())
+        data[entry.key()] = entry.value();
+    if (!data.contains("items"))
+        data["items"] = json::array();
+}
+
+void BookmarkManager::flush()
+{
+    if (QFileInfo::exists(path))
+        copy_with_times(path, backup_path());
+    write_replace(path, derived_path(path, QStringLiteral(".tmp")), bookmark_json_text(data), false);
+}
+
+QList<Bookmark> BookmarkManager::all() const
+{
+    struct Keyed {
+        QString key;
+        Bookmark bookmark;
+    };
+    std::vector<Keyed> keyed;
+    const auto items = data.find("items");
+    if (items != data.end() && items->is_array()) {
+        for (const auto &item : *items) {
+            if (auto bookmark = bookmark_from_item(item))
+                keyed.push_back({case_fold(bookmark->name), std::move(*bookmark)});
+        }
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+        return code_point_less(a.key, b.key);
+    });
+    QList<Bookmark> result;
+    result.reserve(static_cast<qsizetype>(keyed.size()));
+    for (auto &entry : keyed)
+        result.append(std::move(entry.bookmark));
+    return result;
+}
+
+std::optional<Bookmark> BookmarkManager::get(const QString &id) const
+{
+    for (const Bookmark &bookmark : all()) {
+        if (bookmark.id == id)
+            return bookmark;
+    }
+    return std::nullopt;
+}
+
+std::optional<Bookmark> BookmarkManager::get_by_name(const QString &name) const
+{
+    const QString key = case_fold(name.trimmed());
+    if (key.isEmpty())
+        return std::nullopt;
+    for (const Bookmark &bookmark : all()) {
+        if (case_fold(bookmark.name.trimmed()) == key)
+            return bookmark;
+    }
+    return std::nullopt;
+}
+
+void BookmarkManager::save(const Bookmark &bookmark, const QString &password, bool remember_password)
+{
+    const QString key = case_fold(bookmark.name.trimmed());
+    json kept = json::array();
+    const auto items = data.find("items");
+    if (items != data.end() && items->is_array()) {
+        for (const auto &item : *items) {
+            // Entries that are not objects are no bookmark of any name; they stay.
+            const bool same = item.is_object()
+                              && (item_has_id(item, bookmark.id)
+                                  || case_fold(item_name_text(item).trimmed()) == key);
+            if (!same)
+                kept.push_back(item);
+        }
+    }
+    kept.push_back(item_from_bookmark(bookmark));
+
+    const json before = data;
+    data["items"] = std::move(kept);
+    data["last_id"] = to_std(bookmark.id);
+    try {
+        flush();
+    } catch (...) {
+        // Memory keeps what the file holds.
+        data = before;
+        throw;
+    }
+
+    if (remember_password) {
+        bool stored = credential_store_set(BOOKMARK_CREDENTIAL_SERVICE, bookmark.id, password);
+        if (stored) {
+            try {
+                _fallback_delete(bookmark.id);
+            } catch (const Error &) {
+                stored = false;
+            }
+        }
+        if (!stored) {
+            // An older entry the store still holds would shadow the fallback one.
+            credential_store_delete(BOOKMARK_CREDENTIAL_SERVICE, bookmark.id);
+            _fallback_set(bookmark.id, password);
+        }
+    } else {
+        credential_store_delete(BOOKMARK_CREDENTIAL_SERVICE, bookmark.id);
+        _fallback_delete(bookmark.id);
+    }
+}
+
+QString BookmarkManager::password(const QString &id) const
+{
+    const auto stored = credential_store_get(BOOKMARK_CREDENTIAL_SERVICE, id);
+    if (stored && !stored->isEmpty())
+        return *stored;
+    return _fallback_get(id);
+}
+
+void BookmarkManager::remove(const QString &id)
+{
+    const json before = data;
+    auto items = data.find("items");
+    if (items != data.end() && items->is_array()) {
+        json kept = json::array();
+        for (const auto &item : *items) {
+            if (!item_has_id(item, id))
+                kept.push_back(item);
+        }
+        *items = std::move(kept);
+    }
+    if (last_id() == id)
+        data["last_id"] = "";
+    try {
+        flush();
+    } catch (...) {
+        data = before;
+        throw;
+    }
+    credential_store_delete(BOOKMARK_CREDENTIAL_SERVICE, id);
+    _fallback_delete(id);
+}
+
+QString BookmarkManager::last_id() const
+{
+    const auto it = data.find("last_id");
+    if (it == data.end() || !it->is_string())
+        return QString();
+    return to_qstring(*it);
+}
+
+bool BookmarkManager::auto_connect() const
+{
+    const auto it = data.find("auto_connect");
+    return it == data.end() ? true : truth_value(*it);
+}
+
+void BookmarkManager::set_auto_connect(bool value)
+{
+    const json before = data;
+    data["auto_connect"] = value;
+    try {
+        flush();
+    } catch (...) {
+        data = before;
+        throw;
+    }
+}
+
+QByteArray BookmarkManager::_fernet_key() const
+{
+    if (!QFileInfo::exists(fallback_key_path)) {
+        write_replace(fallback_key_path, derived_path(fallback_key_path, QStringLiteral(".tmp")),
+                      Fernet::generate_key(), true);
+    }
+    const auto key = read_file(fallback_key_path);
+    if (!key)
+        throw Error(QStringLiteral("Kunci kredensial tidak dapat dibaca: %1").arg(shown(fallback_key_path)));
+    return *key;
+}
+
+BookmarkManager::FallbackMapping BookmarkManager::_fallback_load() const
+{
+    FallbackMapping result;
+    if (!QFileInfo::exists(fallback_credentials_path))
+        return result;
+    const auto bytes = read_file(fallback_credentials_path);
+    const auto doc = bytes ? parse_json(*bytes) : std::nullopt;
+    if (doc && doc->is_object())
+        result.map = *doc;
+    else
+        result.damaged = true;
+    return result;
+}
+
+void BookmarkManager::_fallback_flush(const nlohmann::ordered_json &map) const
+{
+    write_replace(fallback_credentials_path,
+                  derived_path(fallback_credentials_path, QStringLiteral(".tmp")),
+                  bookmark_json_text(map), true);
+}
+
+void BookmarkManager::_fallback_set(const QString &id, const QString &password) const
+{
+    FallbackMapping mapping = _fallback_load();
+    QByteArray token;
+    try {
+        const Fernet fernet(_fernet_key());
+        token = fernet.encrypt(password.toUtf8());
+    } catch (const Error &) {
+        throw Error(QStringLiteral("Kunci kredensial tidak dapat dipakai: %1").arg(shown(fallback_key_path)));
+    }
+    if (mapping.damaged) {
+        // The file about to be replaced cannot be read here; keep its bytes for the user.
+        copy_with_times(fallback_credentials_path,
+                        derived_path(fallback_credentials_path, QStringLiteral(".broken.json")), true);
+    }
+    mapping.map[to_std(id)] = token.toStdString();
+    _fallback_flush(mapping.map);
+}
+
+QString BookmarkManager::_fallback_get(const QString &id) const
+{
+    const FallbackMapping mapping = _fallback_load();
+    const auto it = mapping.map.find(to_std(id));
+    if (it == mapping.map.end() || !it->is_string())
+        return QString();
+    const std::string &token = it->get_ref<const std::string &>();
+    if (token.empty() || !is_ascii(token))
+        return QString();
+    try {
+        const Fernet fernet(_fernet_key());
+        const auto plain = fernet.decrypt(QByteArray::fromStdString(token));
+        if (!plain)
+            return QString();
+        return strict_utf8(*plain).value_or(QString());
+    } catch (const Error &) {
+        return QString();
+    }
+}
+
+void BookmarkManager::_fallback_delete(const QString &id) const
+{
+    FallbackMapping mapping = _fallback_load();
+    const auto it = mapping.map.find(to_std(id));
+    if (it == mapping.map.end())
+        return;
+    mapping.map.erase(it);
+    _fallback_flush(mapping.map);
+}
+
+}  // namespace kelvarin
