@@ -1,0 +1,575 @@
+#include "remote_ftp/access/ftp_client.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include "remote_ftp/access/ftp_protocol.h"
+#include "remote_ftp/access/ftp_socket.h"
+#include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/access/text_decoding.h"
+
+#include <openssl/ssl.h>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
+namespace kelvarin {
+
+using ftp::ConnectionError;
+using ftp::Reply;
+using ftp::ReplyError;
+using ftp::Socket;
+
+namespace {
+
+constexpr qsizetype kBlock = 256 * 1024;
+
+void refuse_line_breaks(std::initializer_list<const QString *> texts)
+{
+    for (const QString *t : texts) {
+        if (ftp::has_line_break(*t))
+            throw Error(QStringLiteral("refused: a path or name holds a line break"));
+    }
+}
+
+QString local_error(const QString &path, const QFile &file)
+{
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+}
+
+}  // namespace
+
+struct FTPRemoteClient::Control {
+    QString host;
+    std::chrono::milliseconds timeout;
+    bool passive = true;
+    bool prot_p = false;
+    std::unique_ptr<ftp::TlsContext> tls;
+    Socket socket;
+    QByteArray buffer;        // control bytes read but not yet used
+    QString broken;           // why the connection can no longer be trusted
+};
+
+FTPRemoteClient::FTPRemoteClient(const QString &host, int port, const QString &username,
+                                 const QString &password, bool use_tls, bool passive,
+                                 std::chrono::milliseconds timeout)
+    : ftp(std::make_unique<Control>())
+{
+    std::lock_guard guard(lock);
+    if (port < 1 || port > 65535)
+        throw Error(QStringLiteral("invalid port number: %1").arg(port));
+    refuse_line_breaks({&username, &password});
+    ftp->host = host;
+    ftp->timeout = timeout;
+    ftp->passive = passive;
+    if (use_tls)
+        ftp->tls = std::make_unique<ftp::TlsContext>();
+
+    ftp->socket = Socket::connect_host(host, static_cast<quint16>(port), timeout);
+    get_response();  // greeting; 4xx or 5xx fails
+
+    if (use_tls) {
+        void_command(QStringLiteral("AUTH TLS"));
+        ftp->socket.start_tls(ftp->tls->get(), host, nullptr, timeout);
+    }
+    Reply reply = command(QStringLiteral("USER ") + username);
+    if (reply.kind() == QLatin1Char('3'))
+        reply = command(QStringLiteral("PASS ") + password);
+    if (reply.kind() == QLatin1Char('3'))
+        reply = command(QStringLiteral("ACCT "));
+    if (reply.kind() != QLatin1Char('2'))
+        throw ReplyError(reply);
+    if (use_tls) {
+        void_command(QStringLiteral("PBSZ 0"));
+        void_command(QStringLiteral("PROT P"));
+        ftp->prot_p = true;
+    }
+}
+
+FTPRemoteClient::~FTPRemoteClient() = default;
+
+std::optional<double> FTPRemoteClient::_parse_modify(const QString &value)
+{
+    return ftp::parse_modify(value);
+}
+
+QString FTPRemoteClient::tls_version() const
+{
+    return ftp->socket.tls_version();
+}
+
+// ---- control connection ----
+
+void FTPRemoteClient::ensure_usable() const
+{
+    if (!ftp->socket.is_open())
+        throw Error(QStringLiteral("not connected"));
+    if (!ftp->broken.isEmpty())
+        throw ConnectionError(QStringLiteral("the connection is no longer usable after an earlier failure (%1); "
+                                             "connect again")
+                                  .arg(ftp->broken));
+}
+
+void FTPRemoteClient::send_command(const QString &text)
+{
+    if (ftp::has_line_break(text))
+        throw Error(QStringLiteral("refused: a command holds a line break"));
+    ensure_usable();
+    const QByteArray line = text.toUtf8() + "\r\n";
+    try {
+        ftp->socket.write_all(line.constData(), line.size(), ftp->timeout);
+    } catch (const ConnectionError &e) {
+        ftp->broken = e.message();
+        throw;
+    }
+}
+
+Reply FTPRemoteClient::read_reply()
+{
+    ensure_usable();
+    auto read_line = [this]() -> QString {
+        for (;;) {
+            const qsizetype nl = ftp->buffer.indexOf('\n');
+            if (nl >= 0) {
+                if (nl > ftp::kMaxLine)
+                    throw ConnectionError(QStringLiteral("got more than %1 bytes").arg(ftp::kMaxLine));
+                QByteArray line = ftp->buffer.left(nl);
+                ftp->buffer.remove(0, nl + 1);
+                if (line.endsWith('\r'))
+                    line.chop(1);
+                auto text = decode_utf8_strict(line);
+                if (!text)
+                    throw ConnectionError(QStringLiteral("invalid UTF-8 in server reply"));
+                return *text;
+            }
+            if (ftp->buffer.size() > ftp::kMaxLine)
+                throw ConnectionError(QStringLiteral("got more than %1 bytes").arg(ftp::kMaxLine));
+            char chunk[4096];
+            const qsizetype got = ftp->socket.read_some(chunk, sizeof chunk, ftp->timeout);
+            if (got == 0)
+                throw ConnectionError(QStringLiteral("connection closed by the server"));
+            ftp->buffer.append(chunk, got);
+        }
+    };
+    try {
+        QString line = read_line();
+        auto valid_code = [](const QString &l) {
+            return l.size() >= 3 && l.at(0) >= QLatin1Char('1') && l.at(0) <= QLatin1Char('5')
+                   && l.at(1).isDigit() && l.at(2).isDigit() && l.at(1).unicode() < 128 && l.at(2).unicode() < 128;
+        };
+        if (!valid_code(line))
+            throw ConnectionError(QStringLiteral("unexpected server reply: %1").arg(line));
+        Reply reply{line.left(3), line};
+        if (line.mid(3, 1) == QLatin1String("-")) {
+            for (int count = 0;; ++count) {
+                if (count > 10000)
+                    throw ConnectionError(QStringLiteral("server reply too long"));
+                const QString next = read_line();
+                reply.text += QLatin1Char('\n') + next;
+                if (next.left(3) == reply.code && next.mid(3, 1) != QLatin1String("-"))
+                    break;
+            }
+        }
+        return reply;
+    } catch (const ConnectionError &e) {
+        ftp->broken = e.message();
+        throw;
+    }
+}
+
+Reply FTPRemoteClient::get_response()
+{
+    Reply reply = read_reply();
+    const QChar k = reply.kind();
+    if (k == QLatin1Char('4') || k == QLatin1Char('5'))
+        throw ReplyError(reply);
+    return reply;
+}
+
+Reply FTPRemoteClient::command(const QString &text)
+{
+    send_command(text);
+    return get_response();
+}
+
+Reply FTPRemoteClient::void_command(const QString &text)
+{
+    Reply reply = command(text);
+    if (reply.kind() != QLatin1Char('2'))
+        throw ReplyError(reply);
+    return reply;
+}
+
+QString FTPRemoteClient::pwd_locked()
+{
+    return ftp::parse_pwd(void_command(QStringLiteral("PWD")));
+}
+
+// ---- data connections ----
+
+Socket FTPRemoteClient::open_data(const QString &transfer_command, bool &accepted)
+{
+    const std::chrono::milliseconds timeout = ftp->timeout;
+    const ftp::Address control_peer = ftp->socket.peer_address();
+    const bool ipv6 = control_peer.family() == AF_INET6;
+    Socket data;
+    Socket listener;
+    if (ftp->passive) {
+        // The address inside a PASV reply is not used: a server behind NAT or a hostile
+        // one could point the client anywhere.
+        const quint16 port = ipv6 ? ftp::parse_epsv_port(command(QStringLiteral("EPSV")))
+                                  : ftp::parse_pasv_port(command(QStringLiteral("PASV")));
+        ftp::Address target = control_peer;
+        target.set_port(port);
+        data = Socket::connect_address(target, timeout);
+    } else {
+        ftp::Address local = ftp->socket.local_address();
+        local.set_port(0);
+        listener = Socket::listen_on(local);
+        const ftp::Address bound = listener.local_address();
+        if (ipv6)
+            void_command(QStringLiteral("EPRT ") + ftp::eprt_argument(bound.host(), true, bound.port()));
+        else
+            void_command(QStringLiteral("PORT ") + ftp::port_argument(bound.host(), bound.port()));
+    }
+
+    Reply reply = command(transfer_command);
+    if (reply.kind() == QLatin1Char('2'))
+        reply = get_response();
+    if (reply.kind() != QLatin1Char('1'))
+        throw ReplyError(reply);
+
+    // From here the server owes a final reply, which the caller collects.
+    accepted = true;
+    if (!ftp->passive)
+        data = listener.accept(timeout);
+    if (ftp->prot_p) {
+        // Servers such as vsftpd insist that the data connection resumes the control
+        // connection's session; the current session carries the latest ticket.
+        SSL_SESSION *session = SSL_get1_session(ftp->socket.ssl());
+        try {
+            data.start_tls(ftp->tls->get(), ftp->host, session, timeout);
+        } catch (...) {
+            SSL_SESSION_free(session);
+            throw;
+        }
+        SSL_SESSION_free(session);
+    }
+    return data;
+}
+
+void FTPRemoteClient::transfer(const QString &transfer_command, const std::function<void(Socket &)> &body)
+{
+    Socket data;
+    bool accepted = false;
+    try {
+        data = open_data(transfer_command, accepted);
+    } catch (const ConnectionError &) {
+        data.close();
+        if (!accepted || !ftp->broken.isEmpty())
+            throw;
+        // The server took the command but the data connection failed: its final reply
+        // is owed, and usually says why (vsftpd's 522 for a session not resumed).
+        std::optional<Reply> owed;
+        try {
+            owed = read_reply();
+        } catch (const Error &) {
+        }
+        if (owed && (owed->kind() == QLatin1Char('4') || owed->kind() == QLatin1Char('5')))
+            throw ReplyError(*owed);
+        throw;
+    }
+    try {
+        body(data);
+    } catch (const Error &e) {
+        data.close();
+        if (dynamic_cast<const ConnectionError *>(&e) && e.message() == QLatin1String("timed out")) {
+            // A server silent on the data side is not worth another wait on the control side.
+            if (ftp->broken.isEmpty())
+                ftp->broken = e.message();
+        } else if (ftp->broken.isEmpty()) {
+            // Collect the server's answer to the aborted transfer, so the next command
+            // does not read it as its own.
+            try {
+                read_reply();
+            } catch (const Error &) {
+            }
+        }
+        throw;
+    }
+    data.close();
+    const Reply final_reply = get_response();
+    if (final_reply.kind() != QLatin1Char('2'))
+        throw ReplyError(final_reply);
+}
+
+QByteArray FTPRemoteClient::read_lines_data(const QString &transfer_command)
+{
+    void_command(QStringLiteral("TYPE A"));
+    QByteArray all;
+    transfer(transfer_command, [&](Socket &data) {
+        QByteArray chunk(kBlock, Qt::Uninitialized);
+        for (;;) {
+            const qsizetype got = data.read_some(chunk.data(), chunk.size(), ftp->timeout);
+            if (got == 0)
+                break;
+            all.append(chunk.constData(), got);
+        }
+        data.finish_receiving(ftp->timeout);
+    });
+    return all;
+}
+
+namespace {
+
+// Lines of a listing, each strictly UTF-8; CR LF or LF ends a line.
+QStringList listing_lines(const QByteArray &raw)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    while (start < raw.size()) {
+        qsizetype end = raw.indexOf('\n', start);
+        if (end < 0)
+            end = raw.size();
+        QByteArrayView line(raw.constData() + start, end - start);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() > ftp::kMaxLine)
+            throw Error(QStringLiteral("got more than %1 bytes").arg(ftp::kMaxLine));
+        auto text = decode_utf8_strict(line);
+        if (!text)
+            throw Error(QStringLiteral("invalid UTF-8 in listing line: %1")
+                            .arg(QString::fromLatin1(line.toByteArray().toPercentEncoding(" /"))));
+        lines.append(*text);
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// ---- operations ----
+
+std::vector<RemoteEntry> FTPRemoteClient::listdir(const QString &path)
+{
+    const QString folder = remote_norm(path);
+    refuse_line_breaks({&folder});
+    std::lock_guard guard(lock);
+    ensure_usable();
+    QByteArray raw;
+    try {
+        command(QStringLiteral("OPTS MLST type;size;modify;perm;"));
+        raw = read_lines_data(QStringLiteral("MLSD ") + folder);
+    } catch (const ReplyError &e) {
+        if (!e.permanent())
+            throw;
+        return _listdir_fallback(folder);
+    }
+    std::vector<RemoteEntry> entries;
+    for (const QString &line : listing_lines(raw)) {
+        if (auto entry = ftp::parse_mlsd_line(folder, line))
+            entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
+{
+    const QString start = pwd_locked();
+    std::vector<RemoteEntry> entries;
+    auto go_back = [&] {
+        try {
+            void_command(QStringLiteral("CWD ") + (start.isEmpty() ? QStringLiteral(".") : start));
+        } catch (const Error &) {
+        }
+    };
+    try {
+        void_command(QStringLiteral("CWD ") + path);
+        const QStringList lines = listing_lines(read_lines_data(QStringLiteral("NLST")));
+        for (const QString &line : lines) {
+            const QString name = ftp::nlst_name(line);
+            if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+                continue;
+            RemoteEntry entry;
+            entry.name = name;
+            entry.path = remote_join(path, name);
+            entry.is_dir = _is_dir_locked(entry.path);
+            if (!entry.is_dir) {
+                try {
+                    entry.size = ftp::parse_size_reply(command(QStringLiteral("SIZE ") + entry.path)).value_or(0);
+                } catch (const Error &) {
+                    entry.size = 0;
+                }
+            }
+            entries.push_back(std::move(entry));
+        }
+    } catch (...) {
+        go_back();
+        throw;
+    }
+    go_back();
+    return entries;
+}
+
+bool FTPRemoteClient::_is_dir_locked(const QString &path)
+{
+    // Moves the server's current folder away and back: only while the caller holds lock.
+    const QString start = pwd_locked();
+    bool is_dir = false;
+    try {
+        void_command(QStringLiteral("CWD ") + path);
+        is_dir = true;
+    } catch (const Error &) {
+        is_dir = false;
+    }
+    try {
+        void_command(QStringLiteral("CWD ") + (start.isEmpty() ? QStringLiteral(".") : start));
+    } catch (const Error &) {
+    }
+    return is_dir;
+}
+
+QByteArray FTPRemoteClient::read_bytes(const QString &path)
+{
+    const QString remote = remote_norm(path);
+    refuse_line_breaks({&remote});
+    std::lock_guard guard(lock);
+    ensure_usable();
+    void_command(QStringLiteral("TYPE I"));
+    QByteArray all;
+    transfer(QStringLiteral("RETR ") + remote, [&](Socket &data) {
+        QByteArray chunk(kBlock, Qt::Uninitialized);
+        for (;;) {
+            const qsizetype got = data.read_some(chunk.data(), chunk.size(), ftp->timeout);
+            if (got == 0)
+                break;
+            all.append(chunk.constData(), got);
+        }
+        data.finish_receiving(ftp->timeout);
+    });
+    return all;
+}
+
+void FTPRemoteClient::write_bytes(const QString &path, const QByteArray &bytes)
+{
+    const QString remote = remote_norm(path);
+    refuse_line_breaks({&remote});
+    std::lock_guard guard(lock);
+    ensure_usable();
+    void_command(QStringLiteral("TYPE I"));
+    transfer(QStringLiteral("STOR ") + remote, [&](Socket &data) {
+        for (qsizetype done = 0; done < bytes.size(); done += kBlock)
+            data.write_all(bytes.constData() + done, qMin(kBlock, bytes.size() - done), ftp->timeout);
+        data.finish_sending(ftp->timeout);
+    });
+}
+
+void FTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path)
+{
+    const QString remote = remote_norm(remote_path);
+    refuse_line_breaks({&remote});
+    QFile file(local_path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw Error(local_error(local_path, file));
+    std::lock_guard guard(lock);
+    ensure_usable();
+    void_command(QStringLiteral("TYPE I"));
+    transfer(QStringLiteral("STOR ") + remote, [&](Socket &data) {
+        QByteArray chunk(kBlock, Qt::Uninitialized);
+        for (;;) {
+            const qint64 got = file.read(chunk.data(), chunk.size());
+            if (got < 0)
+                throw Error(local_error(local_path, file));
+            if (got == 0)
+                break;
+            data.write_all(chunk.constData(), got, ftp->timeout);
+        }
+        data.finish_sending(ftp->timeout);
+    });
+}
+
+void FTPRemoteClient::download_file(const QString &remote_path, const QString &local_path)
+{
+    const QString remote = remote_norm(remote_path);
+    refuse_line_breaks({&remote});
+    const QString parent = QFileInfo(local_path).absolutePath();
+    if (!QDir().mkpath(parent))
+        throw Error(QStringLiteral("%1: cannot create the folder").arg(QDir::toNativeSeparators(parent)));
+    QFile file(local_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw Error(local_error(local_path, file));
+    std::lock_guard guard(lock);
+    ensure_usable();
+    void_command(QStringLiteral("TYPE I"));
+    transfer(QStringLiteral("RETR ") + remote, [&](Socket &data) {
+        QByteArray chunk(kBlock, Qt::Uninitialized);
+        for (;;) {
+            const qsizetype got = data.read_some(chunk.data(), chunk.size(), ftp->timeout);
+            if (got == 0)
+                break;
+            if (file.write(chunk.constData(), got) != got)
+                throw Error(local_error(local_path, file));
+        }
+        data.finish_receiving(ftp->timeout);
+    });
+    if (!file.flush())
+        throw Error(local_error(local_path, file));
+}
+
+void FTPRemoteClient::mkdir(const QString &path)
+{
+    const QString remote = remote_norm(path);
+    refuse_line_breaks({&remote});
+    std::lock_guard guard(lock);
+    void_command(QStringLiteral("MKD ") + remote);
+}
+
+void FTPRemoteClient::rename(const QString &old_path, const QString &new_path)
+{
+    const QString from = remote_norm(old_path);
+    const QString to = remote_norm(new_path);
+    refuse_line_breaks({&from, &to});
+    std::lock_guard guard(lock);
+    const Reply reply = command(QStringLiteral("RNFR ") + from);
+    if (reply.kind() != QLatin1Char('3'))
+        throw ReplyError(reply);
+    void_command(QStringLiteral("RNTO ") + to);
+}
+
+void FTPRemoteClient::remove_file(const QString &path)
+{
+    const QString remote = remote_norm(path);
+    refuse_line_breaks({&remote});
+    std::lock_guard guard(lock);
+    const Reply reply = command(QStringLiteral("DELE ") + remote);
+    if (reply.code != QLatin1String("250") && reply.code != QLatin1String("200"))
+        throw ReplyError(reply);
+}
+
+void FTPRemoteClient::remove_dir(const QString &path)
+{
+    const QString remote = remote_norm(path);
+    refuse_line_breaks({&remote});
+    std::lock_guard guard(lock);
+    void_command(QStringLiteral("RMD ") + remote);
+}
+
+void FTPRemoteClient::close()
+{
+    std::lock_guard guard(lock);
+    if (!ftp->socket.is_open())
+        return;
+    if (ftp->broken.isEmpty()) {
+        try {
+            void_command(QStringLiteral("QUIT"));
+        } catch (const Error &) {
+        }
+    }
+    ftp->socket.close();
+    ftp->buffer.clear();
+}
+
+}  // namespace kelvarin

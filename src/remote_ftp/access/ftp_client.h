@@ -1,0 +1,72 @@
+#pragma once
+// FTP and explicit FTPS (AUTH TLS) client of the remote window: our own protocol code over
+// sockets and OpenSSL. Creating one connects and logs in; every operation blocks.
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "remote_ftp/access/remote_client.h"
+
+namespace kelvarin {
+
+namespace ftp {
+class Socket;
+struct Reply;
+}  // namespace ftp
+
+class FTPRemoteClient : public RemoteClientBase {
+public:
+    static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{30000};
+
+    // Connects, switches to TLS first when use_tls (certificate chain and host name are
+    // verified against the system's trust store), logs in, and for TLS protects the data
+    // connections too. timeout bounds every single wait on the network.
+    FTPRemoteClient(const QString &host, int port, const QString &username, const QString &password,
+                    bool use_tls, bool passive = true, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+    ~FTPRemoteClient() override;
+
+    std::vector<RemoteEntry> listdir(const QString &path) override;
+    QByteArray read_bytes(const QString &path) override;
+    void write_bytes(const QString &path, const QByteArray &data) override;
+    void upload_file(const QString &local_path, const QString &remote_path) override;
+    void download_file(const QString &remote_path, const QString &local_path) override;
+    void mkdir(const QString &path) override;
+    void rename(const QString &old_path, const QString &new_path) override;
+    void remove_file(const QString &path) override;
+    void remove_dir(const QString &path) override;
+    void close() override;
+
+    // Seconds since 1970 of an MLSD modify fact (YYYYMMDDHHMMSS[.fff], UTC), or nothing.
+    static std::optional<double> _parse_modify(const QString &value);
+
+    // TLS protocol of the control connection ("TLSv1.3"…), empty for plain FTP.
+    QString tls_version() const;
+
+private:
+    struct Control;
+
+    std::vector<RemoteEntry> _listdir_fallback(const QString &path);
+    bool _is_dir_locked(const QString &path);
+
+    void ensure_usable() const;
+    void send_command(const QString &command);
+    ftp::Reply read_reply();
+    ftp::Reply get_response();           // 1xx-3xx, else ReplyError
+    ftp::Reply command(const QString &text);        // send, then get_response
+    ftp::Reply void_command(const QString &text);   // 2xx only
+    QString pwd_locked();
+    QByteArray read_lines_data(const QString &transfer_command);
+    // Opens a data connection for transfer_command, hands it to body, closes it and
+    // checks the final reply.
+    void transfer(const QString &transfer_command, const std::function<void(ftp::Socket &)> &body);
+    ftp::Socket open_data(const QString &transfer_command, bool &accepted);
+
+    std::recursive_mutex lock;
+    std::unique_ptr<Control> ftp;
+};
+
+}  // namespace kelvarin

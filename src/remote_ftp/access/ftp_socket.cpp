@@ -1,0 +1,571 @@
+#include "remote_ftp/access/ftp_socket.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "kelvarin/error.h"
+#include "remote_ftp/access/ftp_protocol.h"
+
+#ifdef _WIN32
+#include <mutex>
+#else
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#endif
+
+namespace kelvarin::ftp {
+
+namespace {
+
+#ifdef _WIN32
+constexpr NativeSocket kInvalid = INVALID_SOCKET;
+int last_error() { return WSAGetLastError(); }
+bool would_block(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
+bool interrupted(int) { return false; }
+int close_native(NativeSocket s) { return closesocket(s); }
+int poll_native(pollfd *p, int timeout) { return WSAPoll(p, 1, timeout); }
+QString error_text(int e)
+{
+    wchar_t *text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, static_cast<DWORD>(e), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    QString result = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("socket error %1").arg(e);
+    LocalFree(text);
+    return result;
+}
+void set_nonblocking(NativeSocket s)
+{
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+}
+void ensure_sockets()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    });
+}
+constexpr int kSendFlags = 0;
+constexpr int kShutWrite = SD_SEND;
+#else
+constexpr NativeSocket kInvalid = -1;
+int last_error() { return errno; }
+bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINPROGRESS; }
+bool interrupted(int e) { return e == EINTR; }
+int close_native(NativeSocket s) { return ::close(s); }
+int poll_native(pollfd *p, int timeout) { return ::poll(p, 1, timeout); }
+QString error_text(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+void set_nonblocking(NativeSocket s)
+{
+    const int flags = fcntl(s, F_GETFL, 0);
+    fcntl(s, F_SETFL, flags | O_NONBLOCK);
+}
+void ensure_sockets() {}
+constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kShutWrite = SHUT_WR;
+
+// OpenSSL writes with write(), which raises SIGPIPE on a closed peer: hold the signal
+// back in this thread and swallow one it caused.
+class SigpipeGuard {
+public:
+    SigpipeGuard()
+    {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &block, &old_);
+    }
+    ~SigpipeGuard()
+    {
+        if (!already_pending_) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                sigset_t only;
+                sigemptyset(&only);
+                sigaddset(&only, SIGPIPE);
+                const timespec zero{0, 0};
+                while (sigtimedwait(&only, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard &) = delete;
+    SigpipeGuard &operator=(const SigpipeGuard &) = delete;
+
+private:
+    sigset_t old_;
+    bool already_pending_ = false;
+};
+#endif
+
+#ifdef _WIN32
+struct SigpipeGuard {};
+#endif
+
+[[noreturn]] void throw_timeout()
+{
+    throw ConnectionError(QStringLiteral("timed out"));
+}
+
+[[noreturn]] void throw_socket_error(int e)
+{
+    throw ConnectionError(error_text(e));
+}
+
+int clamp_timeout(Millis timeout)
+{
+    const auto ms = timeout.count();
+    return ms < 0 ? 0 : (ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms));
+}
+
+QString openssl_error_text()
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return {};
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    const char *reason = ERR_reason_error_string(code);
+    return reason ? QString::fromUtf8(reason) : QString::fromUtf8(buffer);
+}
+
+}  // namespace
+
+QString Address::host() const
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (family() == AF_INET6) {
+        const auto *a = reinterpret_cast<const sockaddr_in6 *>(&storage);
+        inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    } else {
+        const auto *a = reinterpret_cast<const sockaddr_in *>(&storage);
+        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    }
+    return QString::fromLatin1(text);
+}
+
+quint16 Address::port() const
+{
+    if (family() == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in *>(&storage)->sin_port);
+}
+
+void Address::set_port(quint16 port)
+{
+    if (family() == AF_INET6)
+        reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port = htons(port);
+    else
+        reinterpret_cast<sockaddr_in *>(&storage)->sin_port = htons(port);
+}
+
+TlsContext::TlsContext()
+{
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (!ctx_)
+        throw Error(QStringLiteral("TLS: %1").arg(openssl_error_text()));
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_default_verify_paths(ctx_) != 1) {
+        const QString why = openssl_error_text();
+        SSL_CTX_free(ctx_);
+        throw Error(QStringLiteral("TLS: %1").arg(why));
+    }
+    // Servers that end a data connection without close_notify still end it: the final
+    // reply on the control connection tells whether the transfer was complete.
+    SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+}
+
+TlsContext::~TlsContext()
+{
+    SSL_CTX_free(ctx_);
+}
+
+Socket::Socket(NativeSocket fd) : fd_(fd) {}
+
+Socket::~Socket()
+{
+    close();
+}
+
+Socket::Socket(Socket &&other) noexcept
+    : fd_(std::exchange(other.fd_, kInvalid)), ssl_(std::exchange(other.ssl_, nullptr))
+{
+}
+
+Socket &Socket::operator=(Socket &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, kInvalid);
+        ssl_ = std::exchange(other.ssl_, nullptr);
+    }
+    return *this;
+}
+
+bool Socket::is_open() const
+{
+    return fd_ != kInvalid;
+}
+
+void Socket::close()
+{
+    if (ssl_) {
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
+    if (fd_ != kInvalid) {
+        close_native(fd_);
+        fd_ = kInvalid;
+    }
+}
+
+void Socket::wait_for(bool readable, Millis timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        pollfd p{};
+        p.fd = fd_;
+        p.events = readable ? POLLIN : POLLOUT;
+        const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw_timeout();
+        const int r = poll_native(&p, clamp_timeout(left));
+        if (r > 0)
+            return;
+        if (r == 0)
+            throw_timeout();
+        const int e = last_error();
+        if (!interrupted(e))
+            throw_socket_error(e);
+    }
+}
+
+Socket Socket::connect_address(const Address &address, Millis timeout)
+{
+    ensure_sockets();
+    const NativeSocket fd = ::socket(address.family(), SOCK_STREAM, 0);
+    if (fd == kInvalid)
+        throw_socket_error(last_error());
+    Socket s(fd);
+    set_nonblocking(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length) != 0) {
+        const int e = last_error();
+        if (!would_block(e))
+            throw_socket_error(e);
+        s.wait_for(false, timeout);
+        int so_error = 0;
+        socklen_t len = sizeof so_error;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&so_error), &len);
+        if (so_error != 0)
+            throw_socket_error(so_error);
+    }
+    return s;
+}
+
+Socket Socket::connect_host(const QString &host, quint16 port, Millis timeout)
+{
+    ensure_sockets();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    const QByteArray name = host.toUtf8();
+    const QByteArray service = QByteArray::number(port);
+    const int rc = getaddrinfo(name.constData(), service.constData(), &hints, &list);
+    if (rc != 0) {
+#ifdef _WIN32
+        throw ConnectionError(error_text(rc));
+#else
+        throw ConnectionError(QString::fromLocal8Bit(gai_strerror(rc)));
+#endif
+    }
+    std::unique_ptr<addrinfo, void (*)(addrinfo *)> guard(list, freeaddrinfo);
+    QString last = QStringLiteral("no address for %1").arg(host);
+    for (addrinfo *ai = list; ai; ai = ai->ai_next) {
+        Address address;
+        std::memcpy(&address.storage, ai->ai_addr, ai->ai_addrlen);
+        address.length = static_cast<socklen_t>(ai->ai_addrlen);
+        try {
+            return connect_address(address, timeout);
+        } catch (const ConnectionError &e) {
+            last = e.message();
+        }
+    }
+    throw ConnectionError(last);
+}
+
+Socket Socket::listen_on(const Address &address)
+{
+    ensure_sockets();
+    const NativeSocket fd = ::socket(address.family(), SOCK_STREAM, 0);
+    if (fd == kInvalid)
+        throw_socket_error(last_error());
+    Socket s(fd);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length) != 0
+        || ::listen(fd, 1) != 0)
+        throw_socket_error(last_error());
+    set_nonblocking(fd);
+    return s;
+}
+
+Socket Socket::accept(Millis timeout)
+{
+    for (;;) {
+        wait_for(true, timeout);
+        const NativeSocket fd = ::accept(fd_, nullptr, nullptr);
+        if (fd != kInvalid) {
+            Socket s(fd);
+            set_nonblocking(fd);
+            return s;
+        }
+        const int e = last_error();
+        if (!would_block(e) && !interrupted(e))
+            throw_socket_error(e);
+    }
+}
+
+Address Socket::local_address() const
+{
+    Address a;
+    a.length = sizeof a.storage;
+    if (getsockname(fd_, reinterpret_cast<sockaddr *>(&a.storage), &a.length) != 0)
+        throw_socket_error(last_error());
+    return a;
+}
+
+Address Socket::peer_address() const
+{
+    Address a;
+    a.length = sizeof a.storage;
+    if (getpeername(fd_, reinterpret_cast<sockaddr *>(&a.storage), &a.length) != 0)
+        throw_socket_error(last_error());
+    return a;
+}
+
+void Socket::throw_tls_error(int ssl_error, const char *what) const
+{
+    if (ssl_error == SSL_ERROR_SYSCALL) {
+        const QString queued = openssl_error_text();
+        const int e = last_error();
+        if (!queued.isEmpty())
+            throw ConnectionError(QStringLiteral("%1: %2").arg(QLatin1String(what), queued));
+        if (e != 0)
+            throw_socket_error(e);
+        throw ConnectionError(QStringLiteral("%1: connection closed by the server").arg(QLatin1String(what)));
+    }
+    const QString queued = openssl_error_text();
+    throw ConnectionError(QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                                      queued.isEmpty() ? QStringLiteral("TLS error") : queued));
+}
+
+void Socket::start_tls(SSL_CTX *ctx, const QString &host, SSL_SESSION *resume, Millis timeout)
+{
+    ssl_ = SSL_new(ctx);
+    if (!ssl_)
+        throw ConnectionError(QStringLiteral("TLS: %1").arg(openssl_error_text()));
+    SSL_set_fd(ssl_, static_cast<int>(fd_));
+    const QByteArray name = host.toUtf8();
+    X509_VERIFY_PARAM *param = SSL_get0_param(ssl_);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // An address typed as host is checked against the certificate's IP entries and is
+    // not sent as server name.
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) != 1) {
+        ERR_clear_error();
+        if (X509_VERIFY_PARAM_set1_host(param, name.constData(), static_cast<size_t>(name.size())) != 1)
+            throw ConnectionError(QStringLiteral("TLS: invalid host name %1").arg(host));
+        SSL_set_tlsext_host_name(ssl_, name.constData());
+    }
+    if (resume)
+        SSL_set_session(ssl_, resume);
+    SigpipeGuard guard;
+    for (;;) {
+        ERR_clear_error();
+        const int r = SSL_connect(ssl_);
+        if (r == 1)
+            return;
+        const int err = SSL_get_error(ssl_, r);
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+            wait_for(err == SSL_ERROR_WANT_READ, timeout);
+            continue;
+        }
+        const long verify = SSL_get_verify_result(ssl_);
+        if (verify != X509_V_OK) {
+            ERR_clear_error();
+            throw ConnectionError(QStringLiteral("certificate verify failed: %1")
+                                      .arg(QString::fromUtf8(X509_verify_cert_error_string(verify))));
+        }
+        throw_tls_error(err, "TLS handshake");
+    }
+}
+
+QString Socket::tls_version() const
+{
+    return ssl_ ? QString::fromLatin1(SSL_get_version(ssl_)) : QString();
+}
+
+bool Socket::session_reused() const
+{
+    return ssl_ && SSL_session_reused(ssl_) == 1;
+}
+
+qsizetype Socket::read_some(char *buffer, qsizetype capacity, Millis timeout)
+{
+    if (ssl_) {
+        for (;;) {
+            ERR_clear_error();
+            size_t got = 0;
+            SigpipeGuard guard;  // a read may answer a key update
+            const int r = SSL_read_ex(ssl_, buffer, static_cast<size_t>(capacity), &got);
+            if (r == 1)
+                return static_cast<qsizetype>(got);
+            const int err = SSL_get_error(ssl_, r);
+            if (err == SSL_ERROR_ZERO_RETURN)
+                return 0;
+            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+                wait_for(err == SSL_ERROR_WANT_READ, timeout);
+                continue;
+            }
+            throw_tls_error(err, "TLS");
+        }
+    }
+    for (;;) {
+        const auto r = ::recv(fd_, buffer, static_cast<int>(qMin<qsizetype>(capacity, 1 << 30)), 0);
+        if (r >= 0)
+            return static_cast<qsizetype>(r);
+        const int e = last_error();
+        if (interrupted(e))
+            continue;
+        if (!would_block(e))
+            throw_socket_error(e);
+        wait_for(true, timeout);
+    }
+}
+
+void Socket::write_all(const char *data, qsizetype size, Millis timeout)
+{
+    qsizetype done = 0;
+    if (ssl_) {
+        SigpipeGuard guard;
+        while (done < size) {
+            ERR_clear_error();
+            size_t wrote = 0;
+            const int r = SSL_write_ex(ssl_, data + done, static_cast<size_t>(size - done), &wrote);
+            if (r == 1) {
+                done += static_cast<qsizetype>(wrote);
+                continue;
+            }
+            const int err = SSL_get_error(ssl_, r);
+            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+                wait_for(err == SSL_ERROR_WANT_READ, timeout);
+                continue;
+            }
+            throw_tls_error(err, "TLS");
+        }
+        return;
+    }
+    while (done < size) {
+        const auto r = ::send(fd_, data + done, static_cast<int>(qMin<qsizetype>(size - done, 1 << 30)), kSendFlags);
+        if (r >= 0) {
+            done += static_cast<qsizetype>(r);
+            continue;
+        }
+        const int e = last_error();
+        if (interrupted(e))
+            continue;
+        if (!would_block(e))
+            throw_socket_error(e);
+        wait_for(false, timeout);
+    }
+}
+
+void Socket::finish_sending(Millis timeout)
+{
+    if (ssl_) {
+        SigpipeGuard guard;
+        for (;;) {
+            ERR_clear_error();
+            const int r = SSL_shutdown(ssl_);
+            if (r >= 0)
+                break;
+            const int err = SSL_get_error(ssl_, r);
+            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+                wait_for(err == SSL_ERROR_WANT_READ, timeout);
+                continue;
+            }
+            throw_tls_error(err, "TLS shutdown");
+        }
+    }
+    ::shutdown(fd_, kShutWrite);
+    // Drain until the peer closes; whatever it still says is of no interest.
+    char sink[4096];
+    for (;;) {
+        qsizetype r = 0;
+        if (ssl_) {
+            ERR_clear_error();
+            size_t got = 0;
+            const int ok = SSL_read_ex(ssl_, sink, sizeof sink, &got);
+            if (ok == 1)
+                continue;
+            const int err = SSL_get_error(ssl_, ok);
+            if (err == SSL_ERROR_WANT_READ) {
+                wait_for(true, timeout);
+                continue;
+            }
+            ERR_clear_error();
+            return;  // close_notify, end of stream or a reset: the peer is done
+        }
+        r = ::recv(fd_, sink, sizeof sink, 0);
+        if (r > 0)
+            continue;
+        if (r == 0)
+            return;
+        const int e = last_error();
+        if (interrupted(e))
+            continue;
+        if (!would_block(e))
+            return;
+        wait_for(true, timeout);
+    }
+}
+
+void Socket::finish_receiving(Millis timeout)
+{
+    if (!ssl_)
+        return;
+    SigpipeGuard guard;
+    ERR_clear_error();
+    const int r = SSL_shutdown(ssl_);
+    if (r < 0) {
+        const int err = SSL_get_error(ssl_, r);
+        if (err == SSL_ERROR_WANT_WRITE) {
+            try {
+                wait_for(false, timeout);
+                SSL_shutdown(ssl_);
+            } catch (const Error &) {
+            }
+        }
+    }
+    ERR_clear_error();
+}
+
+}  // namespace kelvarin::ftp

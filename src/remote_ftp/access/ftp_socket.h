@@ -1,0 +1,101 @@
+#pragma once
+// A TCP connection with an optional TLS layer and a time-out on every wait. Used for the
+// FTP control connection and for each data connection.
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <memory>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <sys/socket.h>
+#endif
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_session_st SSL_SESSION;
+
+namespace kelvarin::ftp {
+
+using Millis = std::chrono::milliseconds;
+
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+#else
+using NativeSocket = int;
+#endif
+
+// A socket address with its length.
+struct Address {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family() const { return storage.ss_family; }
+    QString host() const;  // numeric text
+    quint16 port() const;
+    void set_port(quint16 port);
+};
+
+// Client TLS settings of the system: default trust store (which honours SSL_CERT_FILE)
+// and peer verification on.
+class TlsContext {
+public:
+    TlsContext();
+    ~TlsContext();
+    TlsContext(const TlsContext &) = delete;
+    TlsContext &operator=(const TlsContext &) = delete;
+    SSL_CTX *get() const { return ctx_; }
+
+private:
+    SSL_CTX *ctx_ = nullptr;
+};
+
+class Socket {
+public:
+    Socket() = default;
+    ~Socket();
+    Socket(Socket &&other) noexcept;
+    Socket &operator=(Socket &&other) noexcept;
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+
+    // Resolves host and connects to the first address that answers.
+    static Socket connect_host(const QString &host, quint16 port, Millis timeout);
+    static Socket connect_address(const Address &address, Millis timeout);
+    // Listens on the given local address (port 0: any free port).
+    static Socket listen_on(const Address &address);
+    Socket accept(Millis timeout);
+
+    // Client handshake verifying the peer against host (name or IP address as typed);
+    // resumes the given session when there is one.
+    void start_tls(SSL_CTX *ctx, const QString &host, SSL_SESSION *resume, Millis timeout);
+    bool tls() const { return ssl_ != nullptr; }
+    SSL *ssl() const { return ssl_; }
+    QString tls_version() const;
+    bool session_reused() const;
+
+    // Some bytes, or 0 at the end of the stream.
+    qsizetype read_some(char *buffer, qsizetype capacity, Millis timeout);
+    void write_all(const char *data, qsizetype size, Millis timeout);
+    // End of an upload: close_notify or a half-close, then wait for the peer to close,
+    // so no unread byte turns our close into a reset that could drop the upload's tail.
+    void finish_sending(Millis timeout);
+    // End of a download: our close_notify, best effort.
+    void finish_receiving(Millis timeout);
+    void close();
+
+    bool is_open() const;
+    Address local_address() const;
+    Address peer_address() const;
+
+private:
+    explicit Socket(NativeSocket fd);
+    void wait_for(bool readable, Millis timeout) const;
+    [[noreturn]] void throw_tls_error(int ssl_error, const char *what) const;
+
+    NativeSocket fd_ = static_cast<NativeSocket>(-1);
+    SSL *ssl_ = nullptr;
+};
+
+}  // namespace kelvarin::ftp
