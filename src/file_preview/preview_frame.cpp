@@ -1,7 +1,604 @@
-#include "preview_frame.h"
+#include "file_preview/preview_frame.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTimer>
+
+#include <vlc/vlc.h>
+
+#include "common/prompts.h"
+#include "file_preview/image_fit.h"
+#include "file_preview/office_readers.h"
+#include "file_preview/pdf_renderer.h"
+#include "file_preview/preview_common.h"
+#include "kelvarin/error.h"
 
 namespace kelvarin {
 
-UniversalPreviewFrame::UniversalPreviewFrame(QWidget *parent) : QFrame(parent) {}
+using namespace file_preview;
+
+namespace {
+
+QStringList &extra_vlc_options()
+{
+    static QStringList options;
+    return options;
+}
+
+QPushButton *make_button(QWidget *parent, const QString &caption, const QString &name, int w)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setFixedSize(w, 26);
+    return b;
+}
+
+QString vlc_error_text()
+{
+    const char *msg = libvlc_errmsg();
+    return msg && *msg ? QString::fromUtf8(msg) : QStringLiteral("libVLC tidak memberi keterangan");
+}
+
+}  // namespace
+
+void UniversalPreviewFrame::set_extra_vlc_options(const QStringList &options)
+{
+    extra_vlc_options() = options;
+}
+
+UniversalPreviewFrame::UniversalPreviewFrame(QWidget *parent, int font_size, int corner_radius)
+    : QFrame(parent), font_size_(font_size)
+{
+    ui_font_ = QFont(QStringLiteral("Segoe UI"), font_size_, QFont::Bold);
+    mono_font_ = QFont(QStringLiteral("Consolas"), font_size_, QFont::Bold);
+    mono_font_.setStyleHint(QFont::Monospace);
+
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+
+    auto *header = new QWidget(this);
+    auto *header_layout = new QHBoxLayout(header);
+    header_layout->setContentsMargins(8, 6, 8, 2);
+    title_label_ = new QLabel(QStringLiteral("Preview"), header);
+    title_label_->setObjectName(QStringLiteral("title_var"));
+    title_label_->setFont(ui_font_);
+    title_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header_layout->addWidget(title_label_, 1);
+    grid->addWidget(header, 0, 0);
+
+    auto *controls = new QWidget(this);
+    auto *cl = new QHBoxLayout(controls);
+    cl->setContentsMargins(8, 2, 8, 2);
+    cl->setSpacing(0);
+    prev_button_ = make_button(controls, QStringLiteral("◀ Hal"), QStringLiteral("button___hal"), 62);
+    next_button_ = make_button(controls, QStringLiteral("Hal ▶"), QStringLiteral("button_hal__"), 62);
+    page_label_ = new QLabel(controls);
+    page_label_->setObjectName(QStringLiteral("page_var"));
+    page_label_->setFont(ui_font_);
+    // The caption rule would give both symbol buttons the same name; these name their actions.
+    play_button_ = make_button(controls, QStringLiteral("▶ Play"), QStringLiteral("button___play"), 60);
+    pause_button_ = make_button(controls, QStringLiteral("⏸"), QStringLiteral("button_pause"), 38);
+    stop_button_ = make_button(controls, QStringLiteral("■"), QStringLiteral("button_stop"), 38);
+    external_button_ =
+        make_button(controls, QStringLiteral("Eksternal"), QStringLiteral("button_eksternal"), 78);
+    cl->addWidget(prev_button_);
+    cl->addSpacing(4);
+    cl->addWidget(next_button_);
+    cl->addSpacing(6);
+    cl->addWidget(page_label_);
+    cl->addSpacing(6 + 12);
+    cl->addWidget(play_button_);
+    cl->addSpacing(2 + 2);
+    cl->addWidget(pause_button_);
+    cl->addSpacing(2 + 2);
+    cl->addWidget(stop_button_);
+    cl->addStretch(1);
+    cl->addWidget(external_button_);
+    grid->addWidget(controls, 1, 0);
+
+    auto *viewport_holder = new QWidget(this);
+    auto *vh = new QHBoxLayout(viewport_holder);
+    vh->setContentsMargins(8, 6, 8, 6);
+    viewport_ = new QFrame(viewport_holder);
+    viewport_->setObjectName(QStringLiteral("viewport"));
+    viewport_->setStyleSheet(
+        QStringLiteral("#viewport { border: 1px solid palette(mid); border-radius: %1px; }")
+            .arg(corner_radius));
+    auto *vg = new QGridLayout(viewport_);
+    vg->setContentsMargins(4, 4, 4, 4);
+    image_label_ = new QLabel(viewport_);
+    image_label_->setObjectName(QStringLiteral("image_label"));
+    image_label_->setAlignment(Qt::AlignCenter);
+    image_label_->setFont(ui_font_);
+    image_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    image_label_->setMinimumSize(1, 1);
+    text_box_ = new QPlainTextEdit(viewport_);
+    text_box_->setObjectName(QStringLiteral("text_box"));
+    text_box_->setFont(mono_font_);
+    text_box_->setReadOnly(true);
+    text_box_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text_box_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text_box_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    text_box_->hide();
+    vg->addWidget(image_label_, 0, 0);
+    vg->addWidget(text_box_, 0, 0);
+    vh->addWidget(viewport_);
+    grid->addWidget(viewport_holder, 2, 0);
+    grid->setRowStretch(2, 1);
+
+    auto *status_holder = new QWidget(this);
+    auto *sh = new QHBoxLayout(status_holder);
+    sh->setContentsMargins(10, 0, 10, 7);
+    status_label_ = new QLabel(QStringLiteral("Pilih file untuk menampilkan preview."), status_holder);
+    status_label_->setObjectName(QStringLiteral("status_var"));
+    status_label_->setFont(ui_font_);
+    status_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status_label_->setWordWrap(true);
+    status_label_->setMaximumWidth(900);
+    sh->addWidget(status_label_, 1, Qt::AlignLeft);
+    grid->addWidget(status_holder, 3, 0);
+
+    for (auto *b : {prev_button_, next_button_, play_button_, pause_button_, stop_button_})
+        b->setEnabled(false);
+
+    fit_timer_ = new QTimer(this);
+    fit_timer_->setSingleShot(true);
+    fit_timer_->setInterval(20);
+    connect(fit_timer_, &QTimer::timeout, this, &UniversalPreviewFrame::_render_current_image);
+    resize_after_ = new QTimer(this);
+    resize_after_->setSingleShot(true);
+    resize_after_->setInterval(120);
+    connect(resize_after_, &QTimer::timeout, this, &UniversalPreviewFrame::_render_current_image);
+
+    connect(prev_button_, &QPushButton::clicked, this, &UniversalPreviewFrame::previous_pdf_page);
+    connect(next_button_, &QPushButton::clicked, this, &UniversalPreviewFrame::next_pdf_page);
+    connect(play_button_, &QPushButton::clicked, this, &UniversalPreviewFrame::play_media);
+    connect(pause_button_, &QPushButton::clicked, this, &UniversalPreviewFrame::pause_media);
+    connect(stop_button_, &QPushButton::clicked, this, &UniversalPreviewFrame::_stop_button);
+    connect(external_button_, &QPushButton::clicked, this, &UniversalPreviewFrame::open_external);
+}
+
+UniversalPreviewFrame::~UniversalPreviewFrame()
+{
+    close();
+}
+
+QString UniversalPreviewFrame::title_text() const { return title_label_->text(); }
+QString UniversalPreviewFrame::status_text() const { return status_label_->text(); }
+QString UniversalPreviewFrame::page_text() const { return page_label_->text(); }
+QString UniversalPreviewFrame::text_content() const { return text_box_->toPlainText(); }
+
+void UniversalPreviewFrame::_set_status(const QString &text)
+{
+    status_label_->setText(text);
+}
+
+// ------------------------------------------------------------------ core
+
+void UniversalPreviewFrame::_reset_view()
+{
+    page_label_->clear();
+    prev_button_->setEnabled(false);
+    next_button_->setEnabled(false);
+    _set_media_buttons(false);
+    pdf_document_.reset();
+    pdf_page_index_ = 0;
+    image_source_ = QImage();
+    displayed_image_ = QImage();
+    fit_timer_->stop();
+    resize_after_->stop();
+    image_label_->clear();
+}
+
+void UniversalPreviewFrame::show_path(const QString &path, const QString &display_name)
+{
+    stop_media();
+    current_path_ = path;
+    QString title = display_name;
+    if (title.isEmpty())
+        title = QFileInfo(path).fileName();
+    if (title.isEmpty())
+        title = path;
+    title_label_->setText(title);
+    _reset_view();
+
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        _show_message(QStringLiteral("File tidak ditemukan:\n%1").arg(path));
+        return;
+    }
+    if (info.isDir()) {
+        const qsizetype count =
+            QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .size();
+        _show_message(QStringLiteral("Folder\n\nLokasi: %1\nJumlah item: %2").arg(path).arg(count));
+        return;
+    }
+
+    const QString ext = path_extension(path);
+    try {
+        if (IMAGE_EXTENSIONS().contains(ext)) {
+            _show_image(path);
+        } else if (ext == u".pdf") {
+            _show_pdf(path);
+        } else if (AUDIO_EXTENSIONS().contains(ext) || VIDEO_EXTENSIONS().contains(ext)) {
+            _show_media(path, VIDEO_EXTENSIONS().contains(ext));
+        } else if (ext == u".docx") {
+            _show_docx(path);
+        } else if (ext == u".xlsm" || ext == u".xlsx" || ext == u".xltx") {
+            _show_xlsx(path);
+        } else if (ext == u".pptx") {
+            _show_pptx(path);
+        } else if (TEXT_EXTENSIONS().contains(ext) || looks_like_text(path)) {
+            _show_text_file(path);
+        } else {
+            _show_message(QStringLiteral("Preview internal belum tersedia untuk format ini.\n\n"
+                                         "Nama: %1\nUkuran: %2\nLokasi: %3\n\n"
+                                         "Gunakan tombol Buka Eksternal untuk membukanya dengan "
+                                         "aplikasi Windows.")
+                              .arg(info.fileName(), human_size(info.size()),
+                                   QDir::toNativeSeparators(info.absolutePath())));
+        }
+    } catch (const Error &e) {
+        _reset_view();
+        _show_message(QStringLiteral("Preview gagal:\n%1").arg(e.message()));
+    } catch (const std::bad_alloc &) {
+        _reset_view();
+        _show_message(QStringLiteral("Preview gagal:\nMemori tidak cukup."));
+    }
+}
+
+void UniversalPreviewFrame::show_message(const QString &text, const QString &title)
+{
+    current_path_.reset();
+    title_label_->setText(title);
+    stop_media();
+    _reset_view();
+    _show_message(text);
+}
+
+void UniversalPreviewFrame::_show_message(const QString &text)
+{
+    _show_text(text);
+    _set_status(text.section(u'\n', 0, 0));
+}
+
+void UniversalPreviewFrame::_show_text(const QString &text)
+{
+    image_label_->hide();
+    text_box_->show();
+    text_box_->setReadOnly(false);
+    text_box_->setPlainText(text);
+    text_box_->setReadOnly(true);
+}
+
+void UniversalPreviewFrame::_show_picture_mode()
+{
+    text_box_->hide();
+    image_label_->show();
+}
+
+void UniversalPreviewFrame::_show_text_file(const QString &path)
+{
+    QFile file(path);
+    const qint64 size = QFileInfo(path).size();
+    if (size > MAX_TEXT_PREVIEW_BYTES) {
+        _show_message(QStringLiteral("File teks terlalu besar untuk preview internal (%1).\n"
+                                     "Batas preview: %2.")
+                          .arg(human_size(size), human_size(MAX_TEXT_PREVIEW_BYTES)));
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(file.errorString());
+    // Read no more than the limit even if the file grew since it was measured.
+    const QByteArray data = file.read(MAX_TEXT_PREVIEW_BYTES + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw Error(file.errorString());
+    if (data.size() > MAX_TEXT_PREVIEW_BYTES) {
+        _show_message(QStringLiteral("File teks terlalu besar untuk preview internal (%1).\n"
+                                     "Batas preview: %2.")
+                          .arg(human_size(file.size()), human_size(MAX_TEXT_PREVIEW_BYTES)));
+        return;
+    }
+    QString label;
+    const QString text = decode_text_bytes(data, &label);
+    _show_text(text);
+    _set_status(QStringLiteral("Teks — encoding %1 — %2").arg(label, human_size(data.size())));
+}
+
+void UniversalPreviewFrame::_show_image(const QString &path)
+{
+    QImageReader reader(path);
+    const QByteArray format = reader.format();
+    if (!format.isEmpty() && !QImageReader::supportedImageFormats().contains(format)) {
+        _show_message(QStringLiteral("Plugin gambar Qt untuk %1 belum terpasang. "
+                                     "Jalankan install_run.bat kembali.")
+                          .arg(QString::fromLatin1(format).toUpper()));
+        return;
+    }
+    QImage image = reader.read();  // the first frame of an animation
+    if (image.isNull())
+        throw Error(QStringLiteral("Gambar tidak dapat dibaca: %1").arg(reader.errorString()));
+    image_source_ = image.convertToFormat(QImage::Format_RGBA8888);
+    if (image_source_.isNull())
+        throw Error(QStringLiteral("Gambar terlalu besar untuk memori."));
+    _show_picture_mode();
+    _set_status(QStringLiteral("Gambar: %1 × %2 piksel — %3")
+                    .arg(image_source_.width())
+                    .arg(image_source_.height())
+                    .arg(human_size(QFileInfo(path).size())));
+    fit_timer_->start();
+}
+
+void UniversalPreviewFrame::_render_current_image()
+{
+    if (image_source_.isNull())
+        return;
+    const QSize box(std::max(180, viewport_->width() - 24), std::max(140, viewport_->height() - 24));
+    displayed_image_ = fit_image(image_source_, box);
+    image_label_->setText(QString());
+    image_label_->setPixmap(QPixmap::fromImage(displayed_image_));
+}
+
+void UniversalPreviewFrame::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    _on_resize();
+}
+
+void UniversalPreviewFrame::_on_resize()
+{
+    if (image_source_.isNull())
+        return;
+    resize_after_->start();  // restarting cancels the pending fit
+}
+
+void UniversalPreviewFrame::apply_font_size(int size)
+{
+    font_size_ = size;
+    ui_font_.setPointSize(size);
+    mono_font_.setPointSize(size);
+    for (auto *w : {static_cast<QWidget *>(title_label_), static_cast<QWidget *>(page_label_),
+                    static_cast<QWidget *>(image_label_), static_cast<QWidget *>(status_label_)})
+        w->setFont(ui_font_);
+    text_box_->setFont(mono_font_);
+}
+
+void UniversalPreviewFrame::clear()
+{
+    stop_media();
+    current_path_.reset();
+    _reset_view();
+    title_label_->setText(QStringLiteral("Preview"));
+    _set_status(QStringLiteral("Pilih file untuk menampilkan preview."));
+    text_box_->clear();
+    text_box_->hide();
+    image_label_->show();
+}
+
+void UniversalPreviewFrame::close()
+{
+    stop_media();
+    pdf_document_.reset();
+}
+
+void UniversalPreviewFrame::open_external()
+{
+    if (!current_path_ || !QFileInfo::exists(*current_path_))
+        return;
+    try {
+        open_with_default_app(*current_path_);
+    } catch (const Error &e) {
+        prompts().show_error(this, QStringLiteral("Buka File"), e.message());
+    }
+}
+
+// ------------------------------------------------------------------ documents
+
+void UniversalPreviewFrame::_show_pdf(const QString &path)
+{
+    pdf_document_ = PdfDocument::open(path);
+    if (pdf_document_->page_count() <= 0) {
+        _show_message(QStringLiteral("PDF tidak memiliki halaman."));
+        return;
+    }
+    pdf_page_index_ = 0;
+    _render_pdf_page();
+}
+
+void UniversalPreviewFrame::_render_pdf_page()
+{
+    if (!pdf_document_)
+        return;
+    image_source_ = pdf_document_->render_page(pdf_page_index_);
+    _show_picture_mode();
+    const int count = pdf_document_->page_count();
+    page_label_->setText(QStringLiteral("%1/%2").arg(pdf_page_index_ + 1).arg(count));
+    prev_button_->setEnabled(pdf_page_index_ > 0);
+    next_button_->setEnabled(pdf_page_index_ < count - 1);
+    _set_status(QStringLiteral("PDF — halaman %1 dari %2").arg(pdf_page_index_ + 1).arg(count));
+    fit_timer_->start();
+}
+
+void UniversalPreviewFrame::previous_pdf_page()
+{
+    if (!pdf_document_ || pdf_page_index_ <= 0)
+        return;
+    --pdf_page_index_;
+    try {
+        _render_pdf_page();
+    } catch (const Error &) {
+        // The page number has moved on; the previous picture stays on screen.
+    }
+}
+
+void UniversalPreviewFrame::next_pdf_page()
+{
+    if (!pdf_document_ || pdf_page_index_ >= pdf_document_->page_count() - 1)
+        return;
+    ++pdf_page_index_;
+    try {
+        _render_pdf_page();
+    } catch (const Error &) {
+        // The page number has moved on; the previous picture stays on screen.
+    }
+}
+
+void UniversalPreviewFrame::_show_docx(const QString &path)
+{
+    auto package = ZipPartSource::open_file(path);
+    QString text = read_docx_text(*package);
+    if (text.isEmpty())
+        text = QStringLiteral("Dokumen DOCX kosong.");
+    _show_text(text);
+    _set_status(QStringLiteral(
+        "Preview teks DOCX; tata letak kompleks mungkin tidak ditampilkan sepenuhnya."));
+}
+
+void UniversalPreviewFrame::_show_xlsx(const QString &path)
+{
+    SheetPreview sheet;
+    {
+        auto package = ZipPartSource::open_file(path);  // closed at the end of this block
+        sheet = read_xlsx_preview(*package);
+    }
+    _show_text(sheet.text);
+    _set_status(QStringLiteral("Preview spreadsheet — sheet pertama dari %1 sheet.")
+                    .arg(sheet.sheet_count));
+}
+
+void UniversalPreviewFrame::_show_pptx(const QString &path)
+{
+    auto package = ZipPartSource::open_file(path);
+    const SlidesPreview slides = read_pptx_preview(*package);
+    _show_text(slides.text.isEmpty() ? QStringLiteral("Presentasi tidak memiliki teks.")
+                                     : slides.text);
+    _set_status(QStringLiteral("Preview teks PPTX — %1 slide. Gambar/tata letak dibuka eksternal.")
+                    .arg(slides.slide_count));
+}
+
+// ------------------------------------------------------------------ media
+
+void UniversalPreviewFrame::_set_media_buttons(bool enabled)
+{
+    play_button_->setEnabled(enabled);
+    pause_button_->setEnabled(enabled);
+    stop_button_->setEnabled(enabled);
+}
+
+void UniversalPreviewFrame::_show_media(const QString &path, bool is_video)
+{
+    _show_picture_mode();
+    image_label_->clear();
+    image_label_->setText(is_video ? QStringLiteral("Preview video\nKlik Play untuk memutar.")
+                                   : QStringLiteral("Preview audio\nKlik Play untuk memutar."));
+
+    QList<QByteArray> args = {"--quiet", "--no-video-title-show"};
+    for (const auto &o : extra_vlc_options())
+        args << o.toUtf8();
+    std::vector<const char *> argv;
+    for (const auto &a : args)
+        argv.push_back(a.constData());
+    vlc_instance_ = libvlc_new(int(argv.size()), argv.data());
+    if (!vlc_instance_) {
+        _set_media_buttons(false);
+        _set_status(QStringLiteral("VLC/libVLC tidak tersedia. Instal VLC Media Player, lalu buka "
+                                   "ulang aplikasi; atau gunakan Buka Eksternal."));
+        return;
+    }
+
+    QString failure;
+    media_player_ = libvlc_media_player_new(vlc_instance_);
+    if (!media_player_) {
+        failure = vlc_error_text();
+    } else {
+        const QString resolved = QFileInfo(path).canonicalFilePath();
+        libvlc_media_t *media = resolved.isEmpty()
+                                    ? nullptr
+                                    : libvlc_media_new_path(vlc_instance_,
+                                                            QFile::encodeName(resolved).constData());
+        if (!media) {
+            failure = resolved.isEmpty() ? QStringLiteral("Path tidak dapat diurai: %1").arg(path)
+                                         : vlc_error_text();
+        } else {
+            libvlc_media_player_set_media(media_player_, media);
+            libvlc_media_release(media);  // the player keeps its own reference
+            // Settle pending layout so the label has its final native window.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+#if defined(_WIN32)
+            libvlc_media_player_set_hwnd(media_player_,
+                                         reinterpret_cast<void *>(image_label_->winId()));
+#elif defined(__APPLE__)
+            libvlc_media_player_set_nsobject(media_player_,
+                                             reinterpret_cast<void *>(image_label_->winId()));
+#else
+            // Only an X11 display has a window id libVLC can draw into; elsewhere (offscreen,
+            // Wayland) audio still plays and video gets a window of VLC's own.
+            if (QGuiApplication::platformName() == u"xcb")
+                libvlc_media_player_set_xwindow(media_player_, uint32_t(image_label_->winId()));
+#endif
+        }
+    }
+    if (!failure.isEmpty()) {
+        if (media_player_)
+            libvlc_media_player_release(media_player_);
+        media_player_ = nullptr;
+        _set_media_buttons(false);
+        _set_status(QStringLiteral("Pemutar VLC tidak dapat disiapkan: %1").arg(failure));
+        return;
+    }
+    _set_media_buttons(true);
+    _set_status(QStringLiteral("Media siap diputar dengan VLC. Instal VLC Media Player apabila "
+                               "tombol Play tidak bekerja."));
+}
+
+void UniversalPreviewFrame::play_media()
+{
+    if (!media_player_)
+        return;
+    if (libvlc_media_player_play(media_player_) != 0)
+        prompts().show_error(this, QStringLiteral("Preview Media"), vlc_error_text());
+}
+
+void UniversalPreviewFrame::pause_media()
+{
+    if (media_player_)
+        libvlc_media_player_pause(media_player_);
+}
+
+void UniversalPreviewFrame::_stop_button()
+{
+    // Keeps the player so that Play starts the file over; the buttons stay usable.
+    if (media_player_)
+        libvlc_media_player_stop(media_player_);
+}
+
+void UniversalPreviewFrame::stop_media()
+{
+    if (media_player_) {
+        libvlc_media_player_stop(media_player_);
+        libvlc_media_player_release(media_player_);
+        media_player_ = nullptr;
+    }
+    if (vlc_instance_) {
+        libvlc_release(vlc_instance_);
+        vlc_instance_ = nullptr;
+    }
+}
+
+int UniversalPreviewFrame::media_state() const
+{
+    return media_player_ ? int(libvlc_media_player_get_state(media_player_)) : -1;
+}
 
 }  // namespace kelvarin

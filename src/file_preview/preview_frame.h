@@ -1,12 +1,118 @@
 #pragma once
+// The preview panel both windows embed: pictures, PDF pages, office document text, plain
+// text, and audio or video through libVLC, with page and media controls.
+#include <QFont>
 #include <QFrame>
+#include <QImage>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+struct libvlc_instance_t;
+struct libvlc_media_player_t;
 
 namespace kelvarin {
+
+namespace file_preview {
+class PdfDocument;
+}
 
 class UniversalPreviewFrame : public QFrame {
     Q_OBJECT
 public:
-    explicit UniversalPreviewFrame(QWidget *parent = nullptr);
+    explicit UniversalPreviewFrame(QWidget *parent = nullptr, int font_size = 12,
+                                   int corner_radius = 4);
+    ~UniversalPreviewFrame() override;
+
+    void show_path(const QString &path, const QString &display_name = {});
+    void show_message(const QString &text, const QString &title = QStringLiteral("Preview"));
+    void apply_font_size(int size);
+    void clear();
+    // Releases the media player and the PDF document (hides QWidget::close on purpose: the
+    // hosts call this when their window closes).
+    void close();
+    void open_external();
+
+    void previous_pdf_page();
+    void next_pdf_page();
+    void play_media();
+    void pause_media();
+    // Stops playback and releases the player and the instance.
+    void stop_media();
+
+    int font_size() const { return font_size_; }
+    const QFont &ui_font() const { return ui_font_; }
+    const QFont &mono_font() const { return mono_font_; }
+    const std::optional<QString> &current_path() const { return current_path_; }
+    QString title_text() const;
+    QString status_text() const;
+    QString page_text() const;
+    QString text_content() const;
+    bool has_image_source() const { return !image_source_.isNull(); }
+    const QImage &image_source() const { return image_source_; }
+    const QImage &displayed_image() const { return displayed_image_; }
+    bool has_pdf_document() const { return pdf_document_ != nullptr; }
+    int pdf_page_index() const { return pdf_page_index_; }
+    bool has_media_player() const { return media_player_ != nullptr; }
+    // libVLC's state of the player (libvlc_state_t), or -1 without a player.
+    int media_state() const;
+
+    // Extra libVLC options placed after the product's own, so tests can provoke a failing
+    // instance. Empty in the program.
+    static void set_extra_vlc_options(const QStringList &options);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _reset_view();
+    void _show_message(const QString &text);
+    void _show_text(const QString &text);
+    void _show_text_file(const QString &path);
+    void _show_image(const QString &path);
+    void _render_current_image();
+    void _on_resize();
+    void _show_pdf(const QString &path);
+    void _render_pdf_page();
+    void _show_docx(const QString &path);
+    void _show_xlsx(const QString &path);
+    void _show_pptx(const QString &path);
+    void _show_media(const QString &path, bool is_video);
+    void _set_media_buttons(bool enabled);
+    void _stop_button();
+    void _show_picture_mode();
+    void _set_status(const QString &text);
+
+    int font_size_;
+    QFont ui_font_;
+    QFont mono_font_;
+    std::optional<QString> current_path_;
+    QImage image_source_;
+    QImage displayed_image_;
+    std::unique_ptr<file_preview::PdfDocument> pdf_document_;
+    int pdf_page_index_ = 0;
+    libvlc_instance_t *vlc_instance_ = nullptr;
+    libvlc_media_player_t *media_player_ = nullptr;
+
+    QLabel *title_label_;
+    QLabel *page_label_;
+    QLabel *status_label_;
+    QPushButton *prev_button_;
+    QPushButton *next_button_;
+    QPushButton *play_button_;
+    QPushButton *pause_button_;
+    QPushButton *stop_button_;
+    QPushButton *external_button_;
+    QFrame *viewport_;
+    QLabel *image_label_;
+    QPlainTextEdit *text_box_;
+    QTimer *fit_timer_;
+    QTimer *resize_after_;
 };
 
 }  // namespace kelvarin

@@ -1,0 +1,35 @@
+#pragma once
+// Constants and free functions of the preview module. They live in their own namespace
+// because the explorer's helpers of the same names differ (smaller text set, sizes to PB).
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+namespace kelvarin::file_preview {
+
+const QSet<QString> &IMAGE_EXTENSIONS();
+const QSet<QString> &AUDIO_EXTENSIONS();
+const QSet<QString> &VIDEO_EXTENSIONS();
+const QSet<QString> &TEXT_EXTENSIONS();
+
+inline constexpr qint64 MAX_TEXT_PREVIEW_BYTES = 8388608;
+// Bytes read by the looks-like-text test.
+inline constexpr qint64 TEXT_SNIFF_BYTES = 4096;
+
+// "{n} B", then KB, MB, GB, TB with one decimal; stops at TB.
+QString human_size(qint64 size);
+// Opens a local file with the system's default application; throws kelvarin::Error.
+void open_with_default_app(const QString &path);
+
+// Lower-cased extension of the last name component, with its dot; empty when the name's
+// last dot is its first or last character, or there is none.
+QString path_extension(const QString &path);
+
+// True when the first 4096 bytes hold no zero byte and are strict UTF-8.
+bool looks_like_text(const QString &path);
+
+// Decodes a text file: UTF-8 (a leading BOM dropped), then cp1252, then Latin-1.
+// CR LF and lone CR become LF. `label` receives "utf-8-sig", "cp1252" or "latin-1".
+QString decode_text_bytes(const QByteArray &data, QString *label);
+
+}  // namespace kelvarin::file_preview
