@@ -1,0 +1,597 @@
+#include "multi_rename.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <unordered_map>
+
+#include "common/prompts.h"
+#include "kelvarin/error.h"
+#include "kelvarin/file_helpers.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+namespace kelvarin {
+
+// ---------------------------------------------------------------------------------------
+// Names
+
+bool has_forbidden_name_char(const QString &name)
+{
+    static const QString forbidden = QStringLiteral("<>:/\\|?*\"");
+    for (QChar c : name)
+        if (forbidden.contains(c))
+            return true;
+    return false;
+}
+
+std::optional<qint64> parse_whole_number(const QString &text)
+{
+    const QString t = text.trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-'))) {
+        negative = t[i] == QLatin1Char('-');
+        ++i;
+    }
+    if (i >= t.size())
+        return std::nullopt;
+    // Bounded well inside qint64 so that start + position cannot overflow.
+    constexpr qint64 limit = 1'000'000'000'000'000LL;
+    qint64 value = 0;
+    for (; i < t.size(); ++i) {
+        const int d = t[i].digitValue();
+        if (d < 0 || t[i].category() != QChar::Number_DecimalDigit)
+            return std::nullopt;
+        value = value * 10 + d;
+        if (value >= limit)
+            return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+QString format_sequence_number(qint64 n, int digits)
+{
+    // A name longer than any file system allows fails at the rename anyway; the cap only
+    // keeps a silly digit count from eating memory.
+    digits = std::clamp(digits, 1, 1024);
+    const QString magnitude = QString::number(n < 0 ? -n : n);
+    const int width = n < 0 ? digits - 1 : digits;
+    QString out;
+    if (n < 0)
+        out += QLatin1Char('-');
+    if (magnitude.size() < width)
+        out += QString(width - magnitude.size(), QLatin1Char('0'));
+    out += magnitude;
+    return out;
+}
+
+NameTemplate::NameTemplate(const QString &text)
+{
+    const QString unpaired_open = QStringLiteral(
+        "Template tidak valid: \u201c{\u201d tanpa pasangan. Tulis {{ untuk kurung kurawal biasa.");
+    const QString unpaired_close = QStringLiteral(
+        "Template tidak valid: \u201c}\u201d tanpa pasangan. Tulis }} untuk kurung kurawal biasa.");
+    QString literal;
+    auto flush = [&] {
+        if (!literal.isEmpty()) {
+            parts_.push_back({Kind::Text, literal});
+            literal.clear();
+        }
+    };
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('{')) {
+            if (i + 1 < n && text[i + 1] == QLatin1Char('{')) {
+                literal += c;
+                ++i;
+                continue;
+            }
+            const qsizetype close = text.indexOf(QLatin1Char('}'), i + 1);
+            const qsizetype reopen = text.indexOf(QLatin1Char('{'), i + 1);
+            if (close < 0 || (reopen >= 0 && reopen < close))
+                throw Error(unpaired_open);
+            const QString field = text.mid(i + 1, close - i - 1);
+            Kind kind;
+            if (field == QLatin1String("name"))
+                kind = Kind::Name;
+            else if (field == QLatin1String("ext"))
+                kind = Kind::Ext;
+            else if (field == QLatin1String("n"))
+                kind = Kind::Number;
+            else if (field == QLatin1String("date"))
+                kind = Kind::Date;
+            else
+                throw Error(QStringLiteral("Placeholder tidak dikenal: {%1}. Gunakan {name}, "
+                                           "{ext}, {n} atau {date}.")
+                                .arg(field));
+            flush();
+            parts_.push_back({kind, {}});
+            i = close;
+        } else if (c == QLatin1Char('}')) {
+            if (i + 1 < n && text[i + 1] == QLatin1Char('}')) {
+                literal += c;
+                ++i;
+                continue;
+            }
+            throw Error(unpaired_close);
+        } else {
+            literal += c;
+        }
+    }
+    flush();
+}
+
+QString NameTemplate::fill(const QString &stem, const QString &ext, const QString &number,
+                           const QString &date) const
+{
+    QString out;
+    for (const Part &p : parts_) {
+        switch (p.kind) {
+        case Kind::Text: out += p.text; break;
+        case Kind::Name: out += stem; break;
+        case Kind::Ext: out += ext; break;
+        case Kind::Number: out += number; break;
+        case Kind::Date: out += date; break;
+        }
+    }
+    return out;
+}
+
+std::vector<RenameSource> rename_sources(const QStringList &paths)
+{
+    std::vector<RenameSource> out;
+    out.reserve(static_cast<size_t>(paths.size()));
+    for (const QString &p : paths) {
+        RenameSource s;
+        s.name = name_of(p);
+        s.ext = name_extension(s.name);
+        s.stem = s.name.left(s.name.size() - s.ext.size());
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+QStringList build_rename_names(const std::vector<RenameSource> &items, const QString &templ,
+                               const QString &start, const QString &digits, const QDate &today)
+{
+    const auto start_n = parse_whole_number(start);
+    const auto digits_n = parse_whole_number(digits);
+    if (!start_n || !digits_n)
+        throw Error(QStringLiteral("Nomor awal dan digit nomor harus berupa angka."));
+    const int width = static_cast<int>(std::clamp<qint64>(*digits_n, 1, 1024));
+    const QString trimmed = templ.trimmed();
+    if (trimmed.isEmpty())
+        throw Error(QStringLiteral("Template tidak boleh kosong."));
+    const NameTemplate tpl(trimmed);
+    const QString date = today.toString(QStringLiteral("yyyyMMdd"));
+
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(items.size()));
+    qint64 n = *start_n;
+    for (const RenameSource &item : items) {
+        QString name = tpl.fill(item.stem, item.ext, format_sequence_number(n++, width), date);
+        if (has_forbidden_name_char(name))
+            throw Error(QStringLiteral("Nama tidak valid: %1").arg(name));
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+QString rename_preview_text(const std::vector<RenameSource> &items, const QStringList &names)
+{
+    QString text;
+    const qsizetype total = std::min<qsizetype>(static_cast<qsizetype>(items.size()), names.size());
+    const qsizetype shown = std::min<qsizetype>(total, MULTI_RENAME_PREVIEW_LINES);
+    for (qsizetype i = 0; i < shown; ++i) {
+        text += items[static_cast<size_t>(i)].name;
+        text += QStringLiteral("  \u2192  ");
+        text += names[i];
+        text += QLatin1Char('\n');
+    }
+    if (total > MULTI_RENAME_PREVIEW_LINES)
+        text += QStringLiteral("\n... dan %1 item lainnya").arg(total - MULTI_RENAME_PREVIEW_LINES);
+    return text;
+}
+
+QString rename_preview_error_text(const QString &error)
+{
+    return QStringLiteral("Kesalahan: %1").arg(error);
+}
+
+QString rename_many_done_text(qsizetype count)
+{
+    return QStringLiteral("%1 item berhasil di-rename.").arg(count);
+}
+
+// ---------------------------------------------------------------------------------------
+// Renaming
+
+namespace {
+
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+bool exists_nofollow(const QString &path)
+{
+    return path_exists_nofollow(path);
+}
+
+// Renames without ever replacing what is at `to`: a clash is a failure, not a loss.
+void rename_no_replace(const QString &from, const QString &to)
+{
+    QString reason;
+#ifdef _WIN32
+    const std::wstring f = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring t = QDir::toNativeSeparators(to).toStdWString();
+    if (MoveFileExW(f.c_str(), t.c_str(), 0))
+        return;
+    reason = qt_error_string(static_cast<int>(GetLastError()));
+#else
+    const QByteArray f = QFile::encodeName(from);
+    const QByteArray t = QFile::encodeName(to);
+    int rc = -1;
+    int err = 0;
+#ifdef __linux__
+    rc = ::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE);
+    err = rc == 0 ? 0 : errno;
+    if (rc != 0 && (err == EINVAL || err == ENOSYS || err == ENOTSUP))
+        rc = -2;  // the file system cannot do it in one step
+#else
+    rc = -2;
+#endif
+    if (rc == -2) {
+        struct stat sb;
+        if (::lstat(t.constData(), &sb) == 0) {
+            rc = -1;
+            err = EEXIST;
+        } else {
+            rc = ::rename(f.constData(), t.constData());
+            err = rc == 0 ? 0 : errno;
+        }
+    }
+    if (rc == 0)
+        return;
+    reason = QString::fromLocal8Bit(std::strerror(err));
+#endif
+    throw Error(QStringLiteral("%1: %2 \u2192 %3").arg(reason, shown(from), shown(to)));
+}
+
+// Whether the thing at `target` is the item at `item` itself (the same path in another
+// case on a file system that ignores case), not a different file that merely has a name
+// equal to it after case folding.
+bool same_item(const QString &target, const QString &item)
+{
+#ifdef _WIN32
+    Q_UNUSED(target);
+    Q_UNUSED(item);
+    return true;
+#else
+    struct stat a, b;
+    if (::lstat(QFile::encodeName(target).constData(), &a) != 0 ||
+        ::lstat(QFile::encodeName(item).constData(), &b) != 0)
+        return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#endif
+}
+
+QString folder_of(const QString &path)
+{
+    return QFileInfo(path).path();
+}
+
+QString join(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+Error as_error(const std::exception_ptr &e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const Error &err) {
+        return err;
+    } catch (const std::exception &err) {
+        return Error(QString::fromLocal8Bit(err.what()));
+    } catch (...) {
+        return Error(QStringLiteral("Kesalahan tidak dikenal"));
+    }
+}
+
+enum class Where { Old, Temp, Target };
+
+struct Step {
+    QString old_path;
+    QString temp;
+    QString target;
+    Where file = Where::Old;
+    Where note = Where::Old;
+
+    const QString &at(Where w) const
+    {
+        return w == Where::Old ? old_path : w == Where::Temp ? temp : target;
+    }
+};
+
+void undo(std::vector<Step> &steps, const NoteMover &move_note)
+{
+    auto quietly = [](auto &&fn) {
+        try {
+            fn();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    // Back from the targets to the temporary names first, so that no item is put back
+    // under a name another item still holds.
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+        Step &s = *it;
+        if (s.file != Where::Target)
+            continue;
+        if (!exists_nofollow(s.target) || exists_nofollow(s.temp))
+            continue;
+        if (!quietly([&] { rename_no_replace(s.target, s.temp); }))
+            continue;
+        s.file = Where::Temp;
+        if (s.note == Where::Target && move_note &&
+            quietly([&] { move_note(s.target, s.temp); }))
+            s.note = Where::Temp;
+    }
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+        Step &s = *it;
+        if (s.file != Where::Temp)
+            continue;
+        if (!exists_nofollow(s.temp) || exists_nofollow(s.old_path))
+            continue;
+        if (!quietly([&] { rename_no_replace(s.temp, s.old_path); }))
+            continue;
+        s.file = Where::Old;
+        if (s.note != Where::Old && move_note &&
+            quietly([&] { move_note(s.at(s.note), s.old_path); }))
+            s.note = Where::Old;
+    }
+}
+
+}  // namespace
+
+void _rename_many(const QStringList &in_paths, const QStringList &new_names,
+                  const NoteMover &move_note)
+{
+    if (in_paths.size() != new_names.size())
+        throw Error(QStringLiteral("Jumlah nama baru tidak sama dengan jumlah item."));
+
+    QStringList paths;
+    paths.reserve(in_paths.size());
+    for (QString p : in_paths) {
+        while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+            p.chop(1);
+        paths.push_back(std::move(p));
+    }
+
+    // Every check first; nothing changes on disk until all have passed.
+    QStringList targets;
+    targets.reserve(paths.size());
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (new_names[i].isEmpty())
+            throw Error(QStringLiteral("Nama baru kosong untuk: %1").arg(name_of(paths[i])));
+        targets.push_back(join(folder_of(paths[i]), new_names[i]));
+    }
+    QSet<QString> seen;
+    for (const QString &t : targets) {
+        const QString key = case_fold(t);
+        if (seen.contains(key))
+            throw Error(QStringLiteral("Template menghasilkan nama duplikat."));
+        seen.insert(key);
+    }
+    std::unordered_map<QString, qsizetype> items;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        items.emplace(case_fold(paths[i]), i);
+    for (const QString &t : targets) {
+        if (!exists_nofollow(t))
+            continue;
+        const auto it = items.find(case_fold(t));
+        if (it == items.end() || !same_item(t, paths[it->second]))
+            throw Error(QStringLiteral("Nama tujuan sudah ada: %1").arg(name_of(t)));
+    }
+
+    std::vector<Step> steps;
+    steps.reserve(static_cast<size_t>(paths.size()));
+    try {
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+            Step s;
+            s.old_path = paths[i];
+            s.target = targets[i];
+            s.temp = join(folder_of(paths[i]),
+                          QStringLiteral(".__kelvarin_temp_%1_%2").arg(ns).arg(i));
+            rename_no_replace(s.old_path, s.temp);
+            s.file = Where::Temp;
+            steps.push_back(s);
+            // Notes go through the temporary names as well: moving them straight to their
+            // targets would let a swap overwrite one item's note with the other's.
+            if (move_note) {
+                move_note(s.old_path, s.temp);
+                steps.back().note = Where::Temp;
+            }
+        }
+        for (Step &s : steps) {
+            rename_no_replace(s.temp, s.target);
+            s.file = Where::Target;
+            if (move_note) {
+                move_note(s.temp, s.target);
+                s.note = Where::Target;
+            }
+        }
+    } catch (...) {
+        const Error first = as_error(std::current_exception());
+        undo(steps, move_note);
+        throw first;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Dialog
+
+MultiRenameDialog::MultiRenameDialog(QWidget *owner, QStringList paths, RenameAction action,
+                                     FontApplier apply_fonts)
+    : QDialog(owner), paths_(std::move(paths)), sources_(rename_sources(paths_)),
+      action_(std::move(action))
+{
+    setObjectName(QStringLiteral("multi_rename_dialog"));
+    setWindowTitle(MULTI_RENAME_TITLE);
+    setWindowModality(Qt::ApplicationModal);
+    resize(620, 430);
+    setMinimumSize(560, 390);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(0);
+
+    heading_ = new QLabel(QStringLiteral("Rename Banyak File"), this);
+    heading_->setObjectName(QStringLiteral("heading_label"));
+    QFont heading_font(QStringLiteral("Segoe UI"), 20);
+    heading_font.setBold(true);
+    heading_->setFont(heading_font);
+    layout->addWidget(heading_);
+    layout->addSpacing(4);
+
+    hint_ = new QLabel(
+        QStringLiteral("Gunakan {name}, {ext}, {n}, {date}. Contoh: Dokumen_{n}_{name}{ext}"), this);
+    hint_->setObjectName(QStringLiteral("hint_label"));
+    hint_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    hint_->setTextFormat(Qt::PlainText);
+    layout->addWidget(hint_);
+    layout->addSpacing(12);
+
+    auto *form = new QGridLayout;
+    form->setContentsMargins(12, 10, 12, 10);
+    form->setHorizontalSpacing(24);
+    form->setVerticalSpacing(20);
+    auto *template_label = new QLabel(QStringLiteral("Template"), this);
+    template_label->setObjectName(QStringLiteral("template_label"));
+    template_entry_ = new QLineEdit(QStringLiteral("{name}_{n}{ext}"), this);
+    template_entry_->setObjectName(QStringLiteral("template_var"));
+    auto *start_label = new QLabel(QStringLiteral("Nomor awal"), this);
+    start_label->setObjectName(QStringLiteral("start_label"));
+    start_entry_ = new QLineEdit(QStringLiteral("1"), this);
+    start_entry_->setObjectName(QStringLiteral("start_var"));
+    start_entry_->setFixedWidth(100);
+    auto *digits_label = new QLabel(QStringLiteral("Digit nomor"), this);
+    digits_label->setObjectName(QStringLiteral("digits_label"));
+    digits_entry_ = new QLineEdit(QStringLiteral("3"), this);
+    digits_entry_->setObjectName(QStringLiteral("digits_var"));
+    digits_entry_->setFixedWidth(100);
+    form->addWidget(template_label, 0, 0);
+    form->addWidget(template_entry_, 0, 1, 1, 3);
+    form->addWidget(start_label, 1, 0);
+    form->addWidget(start_entry_, 1, 1, Qt::AlignLeft);
+    form->addWidget(digits_label, 1, 2);
+    form->addWidget(digits_entry_, 1, 3, Qt::AlignLeft);
+    form->setColumnStretch(3, 1);
+    layout->addLayout(form);
+
+    preview_box_ = new QPlainTextEdit(this);
+    preview_box_->setObjectName(QStringLiteral("preview_box"));
+    preview_box_->setReadOnly(true);
+    preview_box_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    preview_box_->setMinimumHeight(180);
+    QFont editor_font(QStringLiteral("Consolas"), 12);
+    editor_font.setBold(true);
+    preview_box_->setFont(editor_font);
+    layout->addWidget(preview_box_, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 12, 0, 0);
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    apply_button_ = new QPushButton(QStringLiteral("Terapkan"), this);
+    apply_button_->setObjectName(QStringLiteral("button_terapkan"));
+    apply_button_->setFixedWidth(120);
+    apply_button_->setAutoDefault(false);
+    cancel_button_ = new QPushButton(QStringLiteral("Batal"), this);
+    cancel_button_->setObjectName(QStringLiteral("button_batal"));
+    cancel_button_->setFixedWidth(100);
+    cancel_button_->setAutoDefault(false);
+    buttons->addWidget(apply_button_);
+    buttons->addWidget(cancel_button_);
+    layout->addLayout(buttons);
+
+    connect(apply_button_, &QPushButton::clicked, this, &MultiRenameDialog::apply);
+    connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
+    for (QLineEdit *e : {template_entry_, start_entry_, digits_entry_})
+        connect(e, &QLineEdit::textChanged, this, &MultiRenameDialog::update_preview);
+
+    if (apply_fonts) {
+        try {
+            apply_fonts(this);
+        } catch (...) {
+            // fonts are cosmetic
+        }
+    }
+    update_preview();
+}
+
+QStringList MultiRenameDialog::build_names() const
+{
+    return build_rename_names(sources_, template_entry_->text(), start_entry_->text(),
+                              digits_entry_->text());
+}
+
+void MultiRenameDialog::update_preview()
+{
+    QString text;
+    try {
+        text = rename_preview_text(sources_, build_names());
+    } catch (const Error &e) {
+        text = rename_preview_error_text(e.message());
+    }
+    preview_box_->setPlainText(text);
+}
+
+void MultiRenameDialog::apply()
+{
+    QString failure;
+    try {
+        const QStringList names = build_names();
+        if (action_)
+            action_(paths_, names);
+        accept();
+        return;
+    } catch (const Error &e) {
+        failure = e.message();
+    } catch (const std::exception &e) {
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    prompts().show_error(this, MULTI_RENAME_TITLE, failure);
+}
+
+}  // namespace kelvarin

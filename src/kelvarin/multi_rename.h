@@ -1,0 +1,120 @@
+#pragma once
+// Renaming many items at once through a name template: the template and numbering rules,
+// the two-phase rename with its undo, and the dialog that previews and applies it.
+#include <QDate>
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace kelvarin {
+
+inline const QString MULTI_RENAME_TITLE = QStringLiteral("Rename Multifile");
+inline constexpr int MULTI_RENAME_PREVIEW_LINES = 100;
+
+// Moves an item's note from one path to another (the window passes NotesDatabase::move).
+using NoteMover = std::function<void(const QString &from, const QString &to)>;
+// Runs the renames (the window's _rename_many); throws Error with the text to show.
+using RenameAction = std::function<void(const QStringList &paths, const QStringList &names)>;
+// Gives a widget and its descendants the window's fonts.
+using FontApplier = std::function<void(QWidget *)>;
+
+// Characters a typed or filled name may not hold; shared with the single rename.
+bool has_forbidden_name_char(const QString &name);
+
+// A whole number with an optional sign and blanks around it, or nothing.
+std::optional<qint64> parse_whole_number(const QString &text);
+// {n}: filled with zeros to at least `digits` characters, a minus sign in front of them.
+QString format_sequence_number(qint64 n, int digits);
+
+// A parsed name template: {name}, {ext}, {n}, {date}; "{{" and "}}" are literal braces.
+// Anything else in braces, or a lone brace, throws Error naming the problem.
+class NameTemplate {
+public:
+    explicit NameTemplate(const QString &text);
+    QString fill(const QString &stem, const QString &ext, const QString &number,
+                 const QString &date) const;
+
+private:
+    enum class Kind { Text, Name, Ext, Number, Date };
+    struct Part {
+        Kind kind;
+        QString text;
+    };
+    std::vector<Part> parts_;
+};
+
+// An item's current name and its parts, computed once per dialog.
+struct RenameSource {
+    QString name;
+    QString stem;
+    QString ext;
+};
+std::vector<RenameSource> rename_sources(const QStringList &paths);
+
+// The new names for the items in order, or Error with the text to show.
+QStringList build_rename_names(const std::vector<RenameSource> &items, const QString &templ,
+                               const QString &start, const QString &digits,
+                               const QDate &today = QDate::currentDate());
+
+// The preview box's text for names built (or the failure's text).
+QString rename_preview_text(const std::vector<RenameSource> &items, const QStringList &names);
+QString rename_preview_error_text(const QString &error);
+
+// "{count} item berhasil di-rename."
+QString rename_many_done_text(qsizetype count);
+
+// Gives every item its new name in its own folder. Every check runs before any change:
+// an empty name, duplicate targets (case-folded) and targets taken by something that is
+// not one of the items are refused with Error. The renames go through temporary names in
+// two phases, so names may be swapped among the items; notes follow through `move_note`
+// in the same two phases. On a failure everything done is undone in reverse order, notes
+// included, and the first failure is thrown as Error.
+void _rename_many(const QStringList &paths, const QStringList &new_names,
+                  const NoteMover &move_note);
+
+class MultiRenameDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `owner` is the explorer window; the dialog is modal for the whole program.
+    MultiRenameDialog(QWidget *owner, QStringList paths, RenameAction action,
+                      FontApplier apply_fonts = {});
+
+    // The new names from the fields; throws Error with the text to show.
+    QStringList build_names() const;
+    void update_preview();
+    // "Terapkan": build, run the action, close; a failure shows an error box and the
+    // dialog stays open.
+    void apply();
+
+    const QStringList &paths() const { return paths_; }
+    QLineEdit *template_entry() const { return template_entry_; }
+    QLineEdit *start_entry() const { return start_entry_; }
+    QLineEdit *digits_entry() const { return digits_entry_; }
+    QPlainTextEdit *preview_box() const { return preview_box_; }
+    QPushButton *apply_button() const { return apply_button_; }
+    QPushButton *cancel_button() const { return cancel_button_; }
+
+private:
+    QStringList paths_;
+    std::vector<RenameSource> sources_;
+    RenameAction action_;
+    QLabel *heading_ = nullptr;
+    QLabel *hint_ = nullptr;
+    QLineEdit *template_entry_ = nullptr;
+    QLineEdit *start_entry_ = nullptr;
+    QLineEdit *digits_entry_ = nullptr;
+    QPlainTextEdit *preview_box_ = nullptr;
+    QPushButton *apply_button_ = nullptr;
+    QPushButton *cancel_button_ = nullptr;
+};
+
+}  // namespace kelvarin

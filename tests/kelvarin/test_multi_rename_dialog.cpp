@@ -1,0 +1,196 @@
+#include <QApplication>
+#include <QDate>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "common/prompts.h"
+#include "kelvarin/error.h"
+#include "kelvarin/multi_rename.h"
+
+using namespace kelvarin;
+
+class TestMultiRenameDialog : public QObject {
+    Q_OBJECT
+
+private:
+    struct Calls {
+        int count = 0;
+        QStringList paths, names;
+    };
+    static RenameAction recorder(Calls &calls)
+    {
+        return [&calls](const QStringList &paths, const QStringList &names) {
+            ++calls.count;
+            calls.paths = paths;
+            calls.names = names;
+        };
+    }
+
+private slots:
+    void builds_the_window()
+    {
+        QWidget owner;
+        Calls calls;
+        MultiRenameDialog dlg(&owner, {"/d/Foto.jpg", "/d/Scan.png"}, recorder(calls));
+        QCOMPARE(dlg.windowTitle(), QString("Rename Multifile"));
+        QCOMPARE(dlg.size(), QSize(620, 430));
+        QCOMPARE(dlg.minimumSize(), QSize(560, 390));
+        QCOMPARE(dlg.windowModality(), Qt::ApplicationModal);
+        QCOMPARE(dlg.parentWidget(), &owner);
+        auto *heading = dlg.findChild<QLabel *>("heading_label");
+        QVERIFY(heading);
+        QCOMPARE(heading->text(), QString("Rename Banyak File"));
+        auto *hint = dlg.findChild<QLabel *>("hint_label");
+        QVERIFY(hint);
+        QCOMPARE(hint->text(),
+                 QString("Gunakan {name}, {ext}, {n}, {date}. Contoh: Dokumen_{n}_{name}{ext}"));
+        QCOMPARE(dlg.findChild<QLineEdit *>("template_var")->text(), QString("{name}_{n}{ext}"));
+        QCOMPARE(dlg.findChild<QLineEdit *>("start_var")->text(), QString("1"));
+        QCOMPARE(dlg.findChild<QLineEdit *>("digits_var")->text(), QString("3"));
+        QCOMPARE(dlg.findChild<QLineEdit *>("start_var")->width(), 100);
+        QCOMPARE(dlg.findChild<QPushButton *>("button_terapkan")->width(), 120);
+        QCOMPARE(dlg.findChild<QPushButton *>("button_batal")->width(), 100);
+        auto *preview = dlg.findChild<QPlainTextEdit *>("preview_box");
+        QVERIFY(preview);
+        QVERIFY(preview->isReadOnly());
+        // The preview runs once when the dialog opens.
+        QCOMPARE(preview->toPlainText(),
+                 QString::fromUtf8("Foto.jpg  \u2192  Foto_001.jpg\nScan.png  \u2192  Scan_002.png\n"));
+    }
+
+    void preview_follows_every_field()
+    {
+        QWidget owner;
+        Calls calls;
+        MultiRenameDialog dlg(&owner, {"/d/a.txt", "/e/b", "/d/c.md"}, recorder(calls));
+        auto *preview = dlg.preview_box();
+        dlg.start_entry()->setText("9");
+        dlg.digits_entry()->setText("1");
+        QCOMPARE(preview->toPlainText(),
+                 QString::fromUtf8("a.txt  \u2192  a_9.txt\nb  \u2192  b_10\nc.md  \u2192  c_11.md\n"));
+        dlg.start_entry()->setText("-5");
+        dlg.digits_entry()->setText("3");
+        dlg.template_entry()->setText("{n}{ext}");
+        QCOMPARE(preview->toPlainText(),
+                 QString::fromUtf8("a.txt  \u2192  -05.txt\nb  \u2192  -04\nc.md  \u2192  -03.md\n"));
+        const QString today = QDate::currentDate().toString("yyyyMMdd");
+        dlg.template_entry()->setText("{date}{{x}}");
+        QVERIFY(preview->toPlainText().startsWith(QString::fromUtf8("a.txt  \u2192  ") + today + "{x}\n"));
+
+        const struct {
+            const char *templ, *start, *digits, *text;
+        } failures[] = {
+            {"{name}", "1", "abc", "Kesalahan: Nomor awal dan digit nomor harus berupa angka."},
+            {"   ", "1", "3", "Kesalahan: Template tidak boleh kosong."},
+            {"x{n}:", "1", "3", "Kesalahan: Nama tidak valid: x001:"},
+            {"{foo}", "1", "3", "Kesalahan: Placeholder tidak dikenal: {foo}. Gunakan {name}, {ext}, {n} atau {date}."},
+        };
+        for (const auto &f : failures) {
+            dlg.template_entry()->setText(f.templ);
+            dlg.start_entry()->setText(f.start);
+            dlg.digits_entry()->setText(f.digits);
+            QCOMPARE(preview->toPlainText(), QString::fromUtf8(f.text));
+            QVERIFY(preview->isReadOnly());
+        }
+        QCOMPARE(calls.count, 0);
+    }
+
+    void preview_shows_the_first_hundred()
+    {
+        QStringList paths;
+        for (int i = 0; i < 150; ++i)
+            paths << QString("/d/f%1.txt").arg(i);
+        QWidget owner;
+        Calls calls;
+        MultiRenameDialog dlg(&owner, paths, recorder(calls));
+        const QStringList lines = dlg.preview_box()->toPlainText().split('\n');
+        QCOMPARE(lines.size(), 102);
+        QCOMPARE(lines[99], QString::fromUtf8("f99.txt  \u2192  f99_100.txt"));
+        QCOMPARE(lines[100], QString());
+        QCOMPARE(lines[101], QString("... dan 50 item lainnya"));
+    }
+
+    void apply_runs_the_action_and_closes()
+    {
+        ScopedScriptedPrompts prompts;
+        QWidget owner;
+        Calls calls;
+        MultiRenameDialog dlg(&owner, {"/d/Foto.jpg", "/d/Scan.png"}, recorder(calls));
+        dlg.show();
+        QTest::mouseClick(dlg.apply_button(), Qt::LeftButton);
+        QCOMPARE(calls.count, 1);
+        QCOMPARE(calls.paths, QStringList({"/d/Foto.jpg", "/d/Scan.png"}));
+        QCOMPARE(calls.names, QStringList({"Foto_001.jpg", "Scan_002.png"}));
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY(!dlg.isVisible());
+        QVERIFY(prompts->records().empty());
+    }
+
+    void failures_show_an_error_and_keep_the_dialog_open()
+    {
+        ScopedScriptedPrompts prompts;
+        QWidget owner;
+        int calls = 0;
+        MultiRenameDialog dlg(&owner, {"/d/a.txt", "/d/b.txt"},
+                              [&](const QStringList &, const QStringList &) {
+                                  ++calls;
+                                  throw Error("Nama tujuan sudah ada: a_001.txt");
+                              });
+        dlg.show();
+        QTest::mouseClick(dlg.apply_button(), Qt::LeftButton);
+        QCOMPARE(calls, 1);
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(prompts->records().size(), size_t(1));
+        QCOMPARE(prompts->records()[0].kind, QString("error"));
+        QCOMPARE(prompts->records()[0].title, QString("Rename Multifile"));
+        QCOMPARE(prompts->records()[0].text, QString("Nama tujuan sudah ada: a_001.txt"));
+
+        // A building failure never reaches the action.
+        dlg.digits_entry()->setText("x");
+        QTest::mouseClick(dlg.apply_button(), Qt::LeftButton);
+        QCOMPARE(calls, 1);
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(prompts->records().size(), size_t(2));
+        QCOMPARE(prompts->records()[1].text, QString("Nomor awal dan digit nomor harus berupa angka."));
+    }
+
+    void cancel_closes_without_renaming()
+    {
+        QWidget owner;
+        Calls calls;
+        MultiRenameDialog dlg(&owner, {"/d/a.txt", "/d/b.txt"}, recorder(calls));
+        dlg.show();
+        QTest::mouseClick(dlg.cancel_button(), Qt::LeftButton);
+        QCOMPARE(calls.count, 0);
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QVERIFY(!dlg.isVisible());
+    }
+
+    void fonts_come_from_the_window()
+    {
+        QWidget owner;
+        Calls calls;
+        QList<QWidget *> seen;
+        MultiRenameDialog dlg(&owner, {"/d/a", "/d/b"}, recorder(calls), [&](QWidget *w) {
+            seen << w;
+            for (auto *label : w->findChildren<QLabel *>()) {
+                QFont f("Segoe UI", 15);
+                f.setBold(true);
+                label->setFont(f);
+            }
+        });
+        QCOMPARE(seen, QList<QWidget *>({&dlg}));
+        QCOMPARE(dlg.findChild<QLabel *>("heading_label")->font().pointSize(), 15);
+
+        // A failing font pass is ignored.
+        MultiRenameDialog quiet(&owner, {"/d/a", "/d/b"}, recorder(calls),
+                                [](QWidget *) { throw std::runtime_error("no fonts"); });
+        QVERIFY(!quiet.preview_box()->toPlainText().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestMultiRenameDialog)
+#include "test_multi_rename_dialog.moc"
