@@ -244,6 +244,8 @@ SFTPRemoteClient::SFTPRemoteClient(const QString &host, int port, const QString 
         connect_and_verify(host, port, trust_unknown_host, timeouts);
         set_timeout(ssh, timeouts.auth);
         authenticate(username, password);
+        // No time-out for anything after the login.
+        set_timeout(ssh, std::chrono::milliseconds(0));
         if (trust_unknown_host) {
             try {
                 program_store_.save(program_path_);
@@ -301,7 +303,8 @@ void SFTPRemoteClient::connect_and_verify(const QString &host, int port, bool tr
         fail();
 
     socket_handle s = tcp_connect(host, port, timeouts.connect);
-    ssh_options_set(ssh, SSH_OPTIONS_FD, &s);  // libssh closes it from here on
+    fd_ = s;
+    ssh_options_set(ssh, SSH_OPTIONS_FD, &s);
     set_timeout(ssh, timeouts.banner);
     if (ssh_connect(ssh) != SSH_OK)
         fail();
@@ -472,6 +475,10 @@ void SFTPRemoteClient::release() noexcept
         ssh_disconnect(ssh);
         ssh_free(ssh);
         ssh = nullptr;
+    }
+    if (fd_ != -1) {
+        close_socket(socket_handle(fd_));
+        fd_ = -1;
     }
 }
 

@@ -66,6 +66,7 @@ private:
     sftp_session_struct *sftp = nullptr;
     std::uint32_t write_chunk_ = 32768;
     std::uint32_t read_chunk_ = 32768;
+    std::intptr_t fd_ = -1;  // our TCP socket; libssh does not close a socket it was given
     KnownHosts program_store_;  // the program's own known hosts, as loaded and accepted
     QString program_path_;
 };

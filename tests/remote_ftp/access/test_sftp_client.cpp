@@ -110,6 +110,12 @@ QString error_of(F &&call)
     return QStringLiteral("<no error>");
 }
 
+// Descriptors open in this process: a client must not leave any behind.
+int open_fds()
+{
+    return int(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
 // A listening socket on 127.0.0.1 with an ephemeral port.
 int listen_local(int *port)
 {
@@ -522,6 +528,7 @@ TEST_F(SftpClientTest, UnknownHostWithoutTrustNeverSendsTheLogin)
 
 TEST_F(SftpClientTest, WrongPasswordKeepsAnAcceptedKeyOnlyInAnExistingFile)
 {
+    const int fds_before = open_fds();
     // No program file yet: nothing is written when the login fails.
     EXPECT_TRUE(error_of([&] { connect(env.port, true, {}, "wrong-password"); })
                     .startsWith("Authentication failed"));
@@ -536,6 +543,7 @@ TEST_F(SftpClientTest, WrongPasswordKeepsAnAcceptedKeyOnlyInAnExistingFile)
                   pub_key(env.ed25519_pub) + '\n');
     // Now recorded, the host verifies without the trust option.
     EXPECT_NO_THROW(connect(env.port, false)->close());
+    EXPECT_EQ(open_fds(), fds_before);
 }
 
 TEST_F(SftpClientTest, SilentOrClosedServerFailsInBoundedTime)
@@ -543,6 +551,7 @@ TEST_F(SftpClientTest, SilentOrClosedServerFailsInBoundedTime)
     int port = 0;
     const int listener = listen_local(&port);
     ASSERT_GE(listener, 0);
+    const int fds_before = open_fds();
     // The kernel completes the TCP handshake; nothing is ever written back.
     SftpTimeouts short_wait{2s, 2s, 2s};
     const QString text = error_of([&] {
@@ -558,6 +567,7 @@ TEST_F(SftpClientTest, SilentOrClosedServerFailsInBoundedTime)
         SFTPRemoteClient(env.host, port, env.user, env.password, true, short_wait);
     });
     EXPECT_TRUE(refused.contains("Connection refused")) << refused.toStdString();
+    EXPECT_EQ(open_fds(), fds_before - 1);  // only the listener is gone
 }
 
 TEST_F(SftpClientTest, ConnectionDroppedMidTransferKeepsWhatWasWritten)
