@@ -248,8 +248,11 @@ Socket FTPRemoteClient::open_data(const QString &transfer_command, bool &accepte
         data = listener.accept(timeout);
     if (ftp->prot_p) {
         // Servers such as vsftpd insist that the data connection resumes the control
-        // connection's session; the current session carries the latest ticket.
-        SSL_SESSION *session = SSL_get1_session(ftp->socket.ssl());
+        // connection's session: the newest unused ticket of it, else the control
+        // connection's own session (TLS 1.2 sessions may be resumed many times).
+        SSL_SESSION *session = ftp->tls->take_session();
+        if (!session)
+            session = SSL_get1_session(ftp->socket.ssl());
         try {
             data.start_tls(ftp->tls->get(), ftp->host, session, timeout);
         } catch (...) {

@@ -193,11 +193,40 @@ TlsContext::TlsContext()
     // reply on the control connection tells whether the transfer was complete.
     SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_set_app_data(ctx_, this);
+    SSL_CTX_sess_set_new_cb(ctx_, &TlsContext::on_new_session);
 }
 
 TlsContext::~TlsContext()
 {
+    for (SSL_SESSION *s : sessions_)
+        SSL_SESSION_free(s);
     SSL_CTX_free(ctx_);
+}
+
+int TlsContext::on_new_session(SSL *ssl, SSL_SESSION *session)
+{
+    auto *self = static_cast<TlsContext *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    if (!self)
+        return 0;
+    self->sessions_.push_back(session);
+    while (self->sessions_.size() > 8) {
+        SSL_SESSION_free(self->sessions_.front());
+        self->sessions_.pop_front();
+    }
+    return 1;  // the reference is ours now
+}
+
+SSL_SESSION *TlsContext::take_session()
+{
+    while (!sessions_.empty()) {
+        SSL_SESSION *s = sessions_.back();
+        sessions_.pop_back();
+        if (SSL_SESSION_is_resumable(s) == 1)
+            return s;
+        SSL_SESSION_free(s);
+    }
+    return nullptr;
 }
 
 Socket::Socket(NativeSocket fd) : fd_(fd) {}

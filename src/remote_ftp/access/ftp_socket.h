@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <deque>
 #include <memory>
 
 #ifdef _WIN32
@@ -47,8 +48,16 @@ public:
     TlsContext &operator=(const TlsContext &) = delete;
     SSL_CTX *get() const { return ctx_; }
 
+    // A session to resume on a new data connection (caller frees it), or null. TLS 1.3
+    // tickets are single-use on servers such as vsftpd, so each one is handed out once and
+    // the tickets that later connections bring keep the supply going.
+    SSL_SESSION *take_session();
+
 private:
+    static int on_new_session(SSL *ssl, SSL_SESSION *session);
+
     SSL_CTX *ctx_ = nullptr;
+    std::deque<SSL_SESSION *> sessions_;  // newest last
 };
 
 class Socket {
