@@ -1,14 +1,364 @@
+// Shell of the explorer window: construction, look, fonts, queue pump and closing.
 #include "explorer_window.h"
 
-#include "kelvarin/file_helpers.h"
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QStyleFactory>
+#include <QStyleHints>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QTreeView>
+
+#include <type_traits>
+
+#include "common/prompts.h"
+#include "common/work_queue.h"
+#include "file_preview/preview_frame.h"
+#include "kelvarin/notes_database.h"
 
 namespace kelvarin {
 
+namespace {
+
+const QString kUiFamily = QStringLiteral("Segoe UI");
+const QString kEditorFamily = QStringLiteral("Consolas");
+
+bool system_prefers_dark()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    const auto scheme = QGuiApplication::styleHints()->colorScheme();
+    if (scheme != Qt::ColorScheme::Unknown)
+        return scheme == Qt::ColorScheme::Dark;
+#endif
+    // Before our palette replaces it, the application palette is the platform's.
+    static const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    return dark;
+}
+
+QPalette make_palette(bool dark)
+{
+    QPalette p;
+    const QColor accent = dark ? QColor(0x1F, 0x6A, 0xA5) : QColor(0x3B, 0x8E, 0xD0);
+    if (dark) {
+        p.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+        p.setColor(QPalette::WindowText, QColor(0xDC, 0xE4, 0xEE));
+        p.setColor(QPalette::Base, QColor(0x1D, 0x1E, 0x1E));
+        p.setColor(QPalette::AlternateBase, QColor(0x2B, 0x2B, 0x2B));
+        p.setColor(QPalette::Text, QColor(0xDC, 0xE4, 0xEE));
+        p.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+        p.setColor(QPalette::ButtonText, QColor(0xDC, 0xE4, 0xEE));
+        p.setColor(QPalette::ToolTipBase, QColor(0x33, 0x33, 0x33));
+        p.setColor(QPalette::ToolTipText, QColor(0xDC, 0xE4, 0xEE));
+        p.setColor(QPalette::PlaceholderText, QColor(0x9C, 0xA3, 0xAF));
+        p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+        p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+        p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+    } else {
+        p.setColor(QPalette::Window, QColor(0xEB, 0xEB, 0xEB));
+        p.setColor(QPalette::WindowText, QColor(0x1A, 0x1A, 0x1A));
+        p.setColor(QPalette::Base, QColor(0xF9, 0xF9, 0xFA));
+        p.setColor(QPalette::AlternateBase, QColor(0xF0, 0xF0, 0xF0));
+        p.setColor(QPalette::Text, QColor(0x1A, 0x1A, 0x1A));
+        p.setColor(QPalette::Button, QColor(0xDB, 0xDB, 0xDB));
+        p.setColor(QPalette::ButtonText, QColor(0x1A, 0x1A, 0x1A));
+        p.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
+        p.setColor(QPalette::ToolTipText, QColor(0x1A, 0x1A, 0x1A));
+        p.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
+        p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x9A, 0x9A, 0x9A));
+        p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x9A, 0x9A, 0x9A));
+        p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x9A, 0x9A, 0x9A));
+    }
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, accent);
+    return p;
+}
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+}  // namespace
+
+void Kelvarin::_apply_look()
+{
+    static bool fonts_substituted = false;
+    if (!fonts_substituted) {
+        // Systems without the Windows fonts fall back to the closest common ones.
+        QFont::insertSubstitutions(kUiFamily, {QStringLiteral("Noto Sans"),
+                                               QStringLiteral("DejaVu Sans"),
+                                               QStringLiteral("Liberation Sans"),
+                                               QStringLiteral("Helvetica Neue"),
+                                               QStringLiteral("Arial")});
+        QFont::insertSubstitutions(kEditorFamily, {QStringLiteral("Cascadia Mono"),
+                                                   QStringLiteral("DejaVu Sans Mono"),
+                                                   QStringLiteral("Liberation Mono"),
+                                                   QStringLiteral("Noto Sans Mono"),
+                                                   QStringLiteral("Menlo"),
+                                                   QStringLiteral("Courier New")});
+        fonts_substituted = true;
+    }
+    const bool dark = system_prefers_dark();
+    if (auto *style = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(style);
+    QApplication::setPalette(make_palette(dark));
+}
+
 Kelvarin::Kelvarin(QWidget *parent) : QMainWindow(parent)
 {
+    _apply_look();
     setWindowTitle(APP_NAME);
     resize(1510, 880);
     setMinimumSize(1160, 700);
+
+    ui_font = QFont(kUiFamily, font_size, QFont::Bold);
+    editor_font = QFont(kEditorFamily, font_size, QFont::Bold);
+    editor_font.setStyleHint(QFont::Monospace);
+    font_size_var.set(QStringLiteral("%1 pt").arg(font_size));
+    remote_window = nullptr;
+    // Throws Error when the data folder or the database cannot be opened: no window then.
+    notes_db = std::make_shared<NotesDatabase>();
+    const QString home = QDir::homePath();
+    const QString canonical_home = QFileInfo(home).canonicalFilePath();
+    current_dir = canonical_home.isEmpty() ? home : canonical_home;
+    history = {current_dir};
+    history_index = 0;
+    rows = new FileListModel(this);
+    task_queue = std::make_shared<ExplorerQueue>();
+    cancel_search = std::make_shared<std::atomic<bool>>(false);
+    address_var.set(native(current_dir));
+
+    _build_layout();
+    _bind_events();
+    pump_ = new QueuePump(this, [this] { _process_task_queue(); });
+    pump_->start();
+    navigate(current_dir, false);
+}
+
+Kelvarin::~Kelvarin()
+{
+    if (pump_)
+        pump_->stop();
+    cancel_search->store(true);
+    // Widgets go first, while the values they are bound to still exist.
+    delete takeCentralWidget();
+}
+
+// ---------------------------------------------------------------- fonts
+
+void Kelvarin::adjust_font_size(int delta)
+{
+    set_font_size(font_size + delta);
+}
+
+void Kelvarin::set_font_size(int size)
+{
+    size = std::clamp(size, min_font_size, max_font_size);
+    font_size = size;
+    font_size_var.set(QStringLiteral("%1 pt").arg(size));
+    apply_font_size(size);
+    if (remote_window) {
+        // The remote window offers apply_font_size(int) as a slot; a window that cannot
+        // take it is forgotten.
+        if (!QMetaObject::invokeMethod(remote_window, "apply_font_size", Q_ARG(int, size)))
+            remote_window = nullptr;
+    }
+}
+
+void Kelvarin::apply_font_size(int size)
+{
+    ui_font.setPointSize(size);
+    editor_font.setPointSize(size);
+    _apply_widget_fonts(this);
+    if constexpr (requires(UniversalPreviewFrame &p) { p.apply_font_size(size); }) {
+        if (preview) {
+            try {
+                preview->apply_font_size(size);
+            } catch (...) {
+            }
+        }
+    }
+    const QFont list_font(kUiFamily, size, QFont::Bold);
+    if (tree) {
+        tree->setFont(list_font);
+        tree->header()->setFont(list_font);
+        _set_row_height(std::max(32, size + 20));
+    }
+    if (context_menu)
+        context_menu->setFont(list_font);
+}
+
+void Kelvarin::_apply_widget_fonts(QWidget *root)
+{
+    if (!root)
+        return;
+    const auto children = root->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *w : children) {
+        if (qobject_cast<QPlainTextEdit *>(w) || qobject_cast<QTextEdit *>(w))
+            w->setFont(editor_font);
+        else if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w) ||
+                 qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) ||
+                 qobject_cast<QTabBar *>(w))
+            w->setFont(ui_font);
+        _apply_widget_fonts(w);
+    }
+}
+
+// ---------------------------------------------------------------- remote window
+
+void Kelvarin::show_wendrel_window()
+{
+    if (remote_window) {
+        if (remote_window->isMinimized())
+            remote_window->showNormal();
+        remote_window->raise();
+        remote_window->activateWindow();
+        return;
+    }
+    // The remote window is created here once it exists.
+}
+
+// ---------------------------------------------------------------- queue pump
+
+void Kelvarin::_process_task_queue()
+{
+    while (auto msg = task_queue->try_pop()) {
+        try {
+            std::visit([this](auto &m) { _apply_message(m); }, *msg);
+        } catch (const std::exception &e) {
+            // One bad message must not stop the others.
+            qWarning("explorer: message failed: %s", e.what());
+        }
+    }
+}
+
+void Kelvarin::_apply_message(DirectoryDone &msg)
+{
+    if (!same_path(msg.folder, current_dir) || !search_var.get().trimmed().isEmpty())
+        return;
+    const auto count = msg.rows.size();
+    insert_rows(std::move(msg.rows));
+    _resort_tree();
+    if (msg.error)
+        status_var.set(QStringLiteral("Gagal memuat: %1").arg(*msg.error));
+    else
+        status_var.set(QStringLiteral("%1 item di %2").arg(count).arg(native(msg.folder)));
+}
+
+void Kelvarin::_apply_message(SearchBatch &msg)
+{
+    if (search_id == 0 || msg.search_id != search_id)
+        return;
+    insert_rows(std::move(msg.rows));
+}
+
+void Kelvarin::_apply_message(SearchDone &msg)
+{
+    if (search_id == 0 || msg.search_id != search_id)
+        return;
+    _resort_tree();
+    if (msg.error)
+        status_var.set(QStringLiteral("Pencarian selesai dengan kesalahan: %1").arg(*msg.error));
+    else
+        status_var.set(QStringLiteral("Pencarian selesai: %1 hasil.").arg(msg.total));
+}
+
+void Kelvarin::_apply_message(FileopDone &msg)
+{
+    status_var.set(msg.message);
+    if (msg.clear_clipboard_if && clipboard_paths == *msg.clear_clipboard_if) {
+        clipboard_paths.clear();
+        clipboard_mode.clear();
+    }
+    if (!msg.errors.isEmpty())
+        prompts().show_error(this, QStringLiteral("Operasi File"),
+                             msg.errors.mid(0, 15).join(QLatin1Char('\n')));
+    refresh();
+}
+
+// ---------------------------------------------------------------- editor guard
+
+bool Kelvarin::_confirm_discard_editor()
+{
+    if (!editor_dirty)
+        return true;
+    const auto answer = prompts().ask_yes_no_cancel(this, QStringLiteral("Perubahan Belum Disimpan"),
+                                                     QStringLiteral("Simpan perubahan pada editor?"));
+    if (!answer)
+        return false;
+    if (*answer)
+        return save_editor();
+    editor_dirty = false;
+    return true;
+}
+
+bool Kelvarin::save_editor()
+{
+    // Saving arrives with the details panel; until then nothing can be saved.
+    return false;
+}
+
+void Kelvarin::clear_details()
+{
+    note_path.reset();
+    editor_path.reset();
+    editor_dirty = false;
+    if (details_label)
+        details_label->setText(QStringLiteral("Pilih file atau folder."));
+    if (note_box)
+        note_box->clear();
+}
+
+// ---------------------------------------------------------------- closing
+
+bool Kelvarin::on_close()
+{
+    if (!_confirm_discard_editor())
+        return false;
+    if (remote_window) {
+        try {
+            remote_window->close();
+        } catch (...) {
+        }
+        // The remote window refused (its own editor question): both stay open.
+        if (remote_window && remote_window->isVisible())
+            return false;
+    }
+    cancel_search->store(true);
+    if (preview) {
+        try {
+            preview->close();
+        } catch (...) {
+        }
+    }
+    if (notes_db) {
+        try {
+            notes_db->close();
+        } catch (...) {
+        }
+    }
+    if (pump_)
+        pump_->stop();
+    return true;
+}
+
+void Kelvarin::closeEvent(QCloseEvent *event)
+{
+    if (on_close())
+        event->accept();
+    else
+        event->ignore();
 }
 
 }  // namespace kelvarin

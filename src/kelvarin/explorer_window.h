@@ -1,12 +1,179 @@
 #pragma once
+// The explorer: the program's main window. Its operations are spread over several
+// sources by concern: explorer_window.cpp (shell, fonts, queue pump, closing),
+// explorer_navigation.cpp (history, listing, rows, sorting), explorer_layout.cpp
+// (widgets and bindings), explorer_platform.cpp (what differs between systems).
+#include <QFont>
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "kelvarin/explorer_list_model.h"
+#include "kelvarin/explorer_messages.h"
+#include "kelvarin/explorer_vars.h"
+#include "kelvarin/file_helpers.h"
+
+class QCloseEvent;
+class QFrame;
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QTreeView;
 
 namespace kelvarin {
+
+class NotesDatabase;
+
+// Paths compare as the platform compares them: without regard to case on Windows.
+bool same_path(const QString &a, const QString &b);
+class QueuePump;
+class RowHeightDelegate;
+class UniversalPreviewFrame;
 
 class Kelvarin : public QMainWindow {
     Q_OBJECT
 public:
+    // Throws Error when the data folder or the notes database cannot be opened.
     explicit Kelvarin(QWidget *parent = nullptr);
+    ~Kelvarin() override;
+
+    // ---- state (initial values as after construction) ----
+    int font_size = 12;
+    const int min_font_size = 9;
+    const int max_font_size = 24;
+    QFont ui_font;      // "Segoe UI", bold: labels, buttons, entry fields, check boxes
+    QFont editor_font;  // "Consolas", bold: every multi-line text box
+    ObservableValue<QString> font_size_var{QStringLiteral("12 pt")};
+    QPointer<QWidget> remote_window;  // the one remote window while it is open
+    std::shared_ptr<NotesDatabase> notes_db;
+    QString current_dir;  // absolute, symbolic links resolved, Qt separators
+    QStringList history;
+    int history_index = 0;
+    FileListModel *rows = nullptr;  // row table: path → FileRow, in display order
+    QString sort_column = QStringLiteral("name");
+    bool sort_reverse = false;
+    QStringList clipboard_paths;
+    QString clipboard_mode;  // "copy", "cut", or empty for none
+    std::shared_ptr<ExplorerQueue> task_queue;
+    std::shared_ptr<std::atomic<bool>> cancel_search;
+    // Id of the search whose messages are applied; 0 when none is listened to. A new
+    // search takes ++search_serial. Messages of any other id are dropped.
+    quint64 search_id = 0;
+    quint64 search_serial = 0;
+    ObservableValue<bool> show_hidden_var{false};
+    ObservableValue<bool> recursive_search_var{true};
+    ObservableValue<QString> status_var{QStringLiteral("Siap")};
+    ObservableValue<QString> address_var;
+    ObservableValue<QString> search_var;
+    std::optional<QString> note_path;
+    std::optional<QString> editor_path;
+    bool editor_dirty = false;
+
+    // ---- widgets other operations drive (null until their part of the layout exists) ----
+    QPushButton *back_button = nullptr;
+    QPushButton *forward_button = nullptr;
+    QLineEdit *address_entry = nullptr;
+    QLineEdit *search_entry = nullptr;
+    QLabel *mode_label = nullptr;
+    QTreeView *tree = nullptr;
+    QLabel *details_label = nullptr;
+    QTabWidget *detail_tabs = nullptr;
+    UniversalPreviewFrame *preview = nullptr;
+    QPlainTextEdit *editor = nullptr;
+    QPlainTextEdit *note_box = nullptr;
+    QMenu *context_menu = nullptr;
+    // Containers the layout is built in, so that later pieces slot in.
+    QGridLayout *window_grid = nullptr;    // rows: toolbar, sidebar | main area, status bar
+    QHBoxLayout *toolbar_layout = nullptr;
+    QFrame *sidebar = nullptr;             // row 1, column 0, 220 wide
+    QFrame *main_area = nullptr;           // row 1, column 1
+    QHBoxLayout *command_bar_layout = nullptr;  // main area row 0, ends in mode_label
+    QSplitter *split_pane = nullptr;       // main area row 1: list | details panel
+
+    // ---- shell ----
+    void adjust_font_size(int delta);
+    void set_font_size(int size);
+    void apply_font_size(int size);
+    // Gives every descendant of root the window's fonts: multi-line text boxes the
+    // editor font; labels, buttons, entry fields, check boxes, choice boxes the UI font.
+    void _apply_widget_fonts(QWidget *root);
+    void show_wendrel_window();
+    // Runs the closing questions and steps; false when the window stays open.
+    bool on_close();
+
+    // ---- navigation and listing ----
+    // Goes to a folder; a file is opened with its application instead. Returns true when
+    // the folder shown changed to the path (even when it cannot be listed).
+    bool navigate(const QString &path, bool add_history = true);
+    void navigate_address();
+    void go_back();
+    void go_forward();
+    void go_up();
+    void refresh();
+    void load_directory();
+    void clear_tree();
+    void insert_rows(std::vector<FileRow> new_rows);
+    void sort_by(const QString &column);
+    void _resort_tree();
+    QStringList selected_paths() const;
+    void select_all();
+    // Row of one path (symbolic links followed), or none. Callable from any thread.
+    static std::optional<FileRow> _row_from_path(const QString &path);
+    static QStringList _get_drives();
+    static bool _is_hidden(const QString &path);
+    // Lists one folder level and posts DirectoryDone to the queue. Runs on a background
+    // thread; it receives values only.
+    static void _scan_directory_worker(QString folder, bool show_hidden,
+                                       std::shared_ptr<ExplorerQueue> queue);
+
+    // ---- details panel and editor (filled in by the details panel) ----
+    void clear_details();
+    // Whether the caller may go on: asks about unsaved editor changes.
+    bool _confirm_discard_editor();
+    bool save_editor();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    static void _apply_look();
+    void _build_layout();
+    void _build_toolbar();
+    void _build_sidebar();
+    void _build_main_area();
+    void _build_status_bar();
+    void _bind_events();
+    void _update_nav_buttons();
+    void _process_task_queue();
+    void _apply_message(DirectoryDone &msg);
+    void _apply_message(SearchBatch &msg);
+    void _apply_message(SearchDone &msg);
+    void _apply_message(FileopDone &msg);
+    void _rerun_search();
+    void _stretch_columns(int viewport_width);
+    void _set_row_height(int height);
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    QueuePump *pump_ = nullptr;
+    RowHeightDelegate *row_delegate_ = nullptr;
+    // Widths the user gave the columns; the stretching ones get the spare width on top.
+    std::array<int, FileRowColumns::column_count> column_base_{};
+    std::array<int, FileRowColumns::column_count> column_extra_{};
+    bool stretching_columns_ = false;
+    QObject *list_viewport_ = nullptr;
 };
 
 }  // namespace kelvarin

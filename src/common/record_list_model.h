@@ -1,0 +1,238 @@
+#pragma once
+// A flat table model over plain records, made for lists of 100,000 rows and more:
+// - every row has an identity (a text); a record whose identity is already shown is
+//   never added twice;
+// - records are stored once in slots that never move; sorting permutes row → slot only;
+// - sort keys are computed at most once per row and column, when a sort first needs them;
+// - sorting is stable in both directions, and the descending order reverses the whole
+//   key, the rank (e.g. folders before files) included;
+// - bulk changes use one reset / insert / layout signal, never one signal per row.
+//
+// Traits describe the record:
+//   using Record = ...;                 // the row record
+//   using Key = ...;                    // sort value of one column, ordered by <
+//   struct KeyCache { ... };            // state shared by key computations (may be empty)
+//   static constexpr int column_count;
+//   static QString heading(int column);
+//   static QString id(const Record &);
+//   static QVariant display(const Record &, int column);
+//   static int rank(const Record &);    // first part of every sort key
+//   static Key key(const Record &, int column, KeyCache &);
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace kelvarin {
+
+template <typename Traits>
+class RecordListModel : public QAbstractTableModel {
+public:
+    using Record = typename Traits::Record;
+    using Key = typename Traits::Key;
+    static constexpr int kColumns = Traits::column_count;
+
+    explicit RecordListModel(QObject *parent = nullptr) : QAbstractTableModel(parent) {}
+
+    // --- Qt model interface ---
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(order_.size());
+    }
+    int columnCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : kColumns;
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumns)
+            return {};
+        if (role == Qt::DisplayRole)
+            return Traits::display(at(index.row()), index.column());
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || section < 0 || section >= kColumns)
+            return {};
+        if (role == Qt::DisplayRole)
+            return Traits::heading(section);
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        return {};
+    }
+
+    // --- the row table ---
+    int size() const { return static_cast<int>(order_.size()); }
+    bool empty() const { return order_.empty(); }
+    const Record &at(int row) const { return slots_[order_[row]].record; }
+    bool contains(const QString &id) const { return index_.contains(id); }
+    // The record shown under this identity, or nullptr.
+    const Record *find(const QString &id) const
+    {
+        const auto it = index_.constFind(id);
+        return it == index_.constEnd() ? nullptr : &slots_[*it].record;
+    }
+    // Display row of the identity, or -1.
+    int row_of(const QString &id) const
+    {
+        const auto it = index_.constFind(id);
+        return it == index_.constEnd() ? -1 : row_of_slot_[*it];
+    }
+
+    // Appends the records whose identity is not shown yet, in the given order. Returns
+    // how many were added.
+    int insert_rows(std::vector<Record> records)
+    {
+        const auto first_slot = static_cast<int>(slots_.size());
+        std::vector<Record> accepted;
+        accepted.reserve(records.size());
+        for (auto &r : records) {
+            const QString id = Traits::id(r);
+            if (index_.contains(id))
+                continue;
+            // Claims the identity now so that duplicates inside the batch are skipped too;
+            // views only see the rows after the begin signal below.
+            index_.insert(id, first_slot + static_cast<int>(accepted.size()));
+            accepted.push_back(std::move(r));
+        }
+        if (accepted.empty())
+            return 0;
+        const int first_row = size();
+        const int count = static_cast<int>(accepted.size());
+        const bool was_empty = order_.empty();
+        if (was_empty)
+            beginResetModel();
+        else
+            beginInsertRows(QModelIndex(), first_row, first_row + count - 1);
+        slots_.reserve(slots_.size() + accepted.size());
+        order_.reserve(order_.size() + accepted.size());
+        row_of_slot_.reserve(row_of_slot_.size() + accepted.size());
+        for (auto &r : accepted) {
+            const int slot = static_cast<int>(slots_.size());
+            slots_.push_back(Slot{std::move(r), {}});
+            order_.push_back(slot);
+            row_of_slot_.push_back(static_cast<int>(order_.size()) - 1);
+        }
+        if (was_empty)
+            endResetModel();
+        else
+            endInsertRows();
+        return count;
+    }
+
+    // Removes every row.
+    void clear_rows()
+    {
+        beginResetModel();
+        slots_.clear();
+        slots_.shrink_to_fit();
+        order_.clear();
+        order_.shrink_to_fit();
+        row_of_slot_.clear();
+        row_of_slot_.shrink_to_fit();
+        index_.clear();
+        cache_ = {};
+        endResetModel();
+    }
+
+    // Sorts every row by (rank, key of the column), ascending or, with reverse, with the
+    // whole key descending. Rows with equal keys keep their current order. Selections and
+    // other persistent indexes follow their rows.
+    void sort_rows(int column, bool reverse)
+    {
+        if (column < 0 || column >= kColumns || order_.empty())
+            return;
+        for (auto &s : slots_) {
+            if (!s.keys[column])
+                s.keys[column] = Traits::key(s.record, column, cache_);
+        }
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        std::vector<int> order = order_;
+        auto less = [&](int a, int b) {
+            const int ra = rank_of(a), rb = rank_of(b);
+            if (ra != rb)
+                return ra < rb;
+            return *slots_[a].keys[column] < *slots_[b].keys[column];
+        };
+        if (reverse)
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return less(b, a); });
+        else
+            std::stable_sort(order.begin(), order.end(), less);
+        const QModelIndexList before = persistentIndexList();
+        const std::vector<int> old_order = std::exchange(order_, std::move(order));
+        for (int row = 0; row < size(); ++row)
+            row_of_slot_[order_[row]] = row;
+        if (!before.isEmpty()) {
+            QModelIndexList after;
+            after.reserve(before.size());
+            for (const QModelIndex &old : before) {
+                const bool known = old.isValid() && old.row() < static_cast<int>(old_order.size());
+                after.push_back(known ? index(row_of_slot_[old_order[old.row()]], old.column())
+                                      : QModelIndex());
+            }
+            changePersistentIndexList(before, after);
+        }
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+
+    // Checks that the row table, the identity map and the display order agree. Returns
+    // true when they do; otherwise false and, if asked, the first problem found.
+    bool check_consistency(QString *problem = nullptr) const
+    {
+        auto fail = [&](const QString &why) {
+            if (problem)
+                *problem = why;
+            return false;
+        };
+        const auto n = slots_.size();
+        if (order_.size() != n || row_of_slot_.size() != n)
+            return fail(QStringLiteral("order sizes %1/%2 for %3 slots")
+                            .arg(order_.size()).arg(row_of_slot_.size()).arg(n));
+        if (static_cast<std::size_t>(index_.size()) != n)
+            return fail(QStringLiteral("identity map holds %1 for %2 slots").arg(index_.size()).arg(n));
+        std::vector<char> seen(n, 0);
+        for (std::size_t row = 0; row < n; ++row) {
+            const int slot = order_[row];
+            if (slot < 0 || static_cast<std::size_t>(slot) >= n || seen[slot])
+                return fail(QStringLiteral("row %1 points at slot %2 twice or out of range").arg(row).arg(slot));
+            seen[slot] = 1;
+            if (row_of_slot_[slot] != static_cast<int>(row))
+                return fail(QStringLiteral("slot %1 thinks it is row %2, shown at %3")
+                                .arg(slot).arg(row_of_slot_[slot]).arg(row));
+        }
+        for (std::size_t slot = 0; slot < n; ++slot) {
+            const QString id = Traits::id(slots_[slot].record);
+            const auto it = index_.constFind(id);
+            if (it == index_.constEnd() || *it != static_cast<int>(slot))
+                return fail(QStringLiteral("identity %1 does not map to its slot %2").arg(id).arg(slot));
+        }
+        if (rowCount() != static_cast<int>(n))
+            return fail(QStringLiteral("row count %1 for %2 rows").arg(rowCount()).arg(n));
+        return true;
+    }
+
+private:
+    struct Slot {
+        Record record;
+        std::array<std::optional<Key>, kColumns> keys;
+    };
+
+    int rank_of(int slot) const { return Traits::rank(slots_[slot].record); }
+
+    std::vector<Slot> slots_;
+    std::vector<int> order_;        // display row → slot
+    std::vector<int> row_of_slot_;  // slot → display row
+    QHash<QString, int> index_;     // identity → slot
+    typename Traits::KeyCache cache_;
+};
+
+}  // namespace kelvarin

@@ -1,0 +1,273 @@
+// Navigation and folder listing of the explorer window: history, address field, the
+// background scan, the row table and sorting.
+#include "explorer_window.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTreeView>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "common/prompts.h"
+
+namespace kelvarin {
+
+namespace {
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+bool starts_with_home_tilde(const QString &path)
+{
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        return true;
+#ifdef _WIN32
+    if (path.startsWith(QLatin1String("~\\")))
+        return true;
+#endif
+    return false;
+}
+
+QString expand_tilde(const QString &path)
+{
+    return starts_with_home_tilde(path) ? QDir::homePath() + path.mid(1) : path;
+}
+
+// %NAME%, ${NAME} and $NAME are replaced by the variable's value; variables that are not
+// set stay as written.
+QString expand_variables(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(%([^%\s]+)%|\$\{([^}\s]+)\}|\$([A-Za-z0-9_]+))"));
+    QString result;
+    qsizetype last = 0;
+    auto it = pattern.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        QString name = m.captured(1);
+        if (name.isEmpty())
+            name = m.captured(2);
+        if (name.isEmpty())
+            name = m.captured(3);
+        result += text.mid(last, m.capturedStart() - last);
+        if (qEnvironmentVariableIsSet(name.toLocal8Bit().constData()))
+            result += qEnvironmentVariable(name.toLocal8Bit().constData());
+        else
+            result += m.captured(0);
+        last = m.capturedEnd();
+    }
+    result += text.mid(last);
+    return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- moving between folders
+
+bool Kelvarin::navigate(const QString &path_in, bool add_history)
+{
+    QString path = expand_tilde(path_in);
+    auto not_found = [&] {
+        prompts().show_error(this, QStringLiteral("Folder"),
+                             QStringLiteral("Lokasi tidak ditemukan:\n%1").arg(native(path)));
+        return false;
+    };
+    if (path.isEmpty())
+        return not_found();
+    // A relative path is taken inside the folder shown, not the program's working folder.
+    const QString absolute = QDir(current_dir).absoluteFilePath(QDir::fromNativeSeparators(path));
+    const QFileInfo info(absolute);
+    if (!info.exists())
+        return not_found();
+    if (!info.isDir()) {
+        try {
+            open_with_default_app(absolute);
+        } catch (const Error &e) {
+            prompts().show_error(this, QStringLiteral("Folder"), e.message());
+        }
+        return false;
+    }
+    const QString folder = info.canonicalFilePath();
+    if (folder.isEmpty())  // vanished or unreadable since the test above
+        return not_found();
+
+    if (!_confirm_discard_editor())
+        return false;
+    cancel_search->store(true);
+    search_id = 0;
+
+    current_dir = folder;
+    address_var.set(native(folder));
+    search_var.set(QString());
+    if (mode_label)
+        mode_label->setText(QStringLiteral("Folder"));
+
+    if (add_history) {
+        if (history_index + 1 < history.size())
+            history.erase(history.begin() + history_index + 1, history.end());
+        if (history.isEmpty() || !same_path(history.last(), folder)) {
+            history.append(folder);
+            history_index = static_cast<int>(history.size()) - 1;
+        }
+    }
+    _update_nav_buttons();
+    load_directory();
+    return true;
+}
+
+void Kelvarin::navigate_address()
+{
+    const QString text = expand_variables(expand_tilde(address_var.get().trimmed()));
+    if (text.trimmed().isEmpty())
+        return;
+    navigate(text);
+}
+
+void Kelvarin::go_back()
+{
+    if (history_index <= 0 || history_index >= history.size())
+        return;
+    const int before = history_index;
+    --history_index;
+    // A refused or failed move leaves the folder shown, so the position goes back too.
+    if (!navigate(history[history_index], false))
+        history_index = before;
+    _update_nav_buttons();
+}
+
+void Kelvarin::go_forward()
+{
+    if (history_index + 1 >= history.size())
+        return;
+    const int before = history_index;
+    ++history_index;
+    if (!navigate(history[history_index], false))
+        history_index = before;
+    _update_nav_buttons();
+}
+
+void Kelvarin::go_up()
+{
+    if (QDir(current_dir).isRoot())
+        return;
+    const QString parent = QFileInfo(current_dir).path();
+    if (parent.isEmpty() || same_path(parent, current_dir))
+        return;
+    navigate(parent);
+}
+
+void Kelvarin::_update_nav_buttons()
+{
+    if (back_button)
+        back_button->setEnabled(history_index > 0);
+    if (forward_button)
+        forward_button->setEnabled(history_index < history.size() - 1);
+}
+
+void Kelvarin::refresh()
+{
+    if (!search_var.get().trimmed().isEmpty())
+        _rerun_search();
+    else
+        load_directory();
+}
+
+void Kelvarin::_rerun_search()
+{
+    // Searching is wired in with the search field; there is no search to run again yet.
+}
+
+// ---------------------------------------------------------------- listing
+
+void Kelvarin::load_directory()
+{
+    status_var.set(QStringLiteral("Memuat %1 ...").arg(native(current_dir)));
+    clear_tree();
+    try {
+        std::thread(&Kelvarin::_scan_directory_worker, current_dir, show_hidden_var.get(),
+                    task_queue)
+            .detach();
+    } catch (const std::system_error &e) {
+        status_var.set(QStringLiteral("Gagal memuat: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void Kelvarin::clear_tree()
+{
+    rows->clear_rows();
+    clear_details();
+}
+
+void Kelvarin::insert_rows(std::vector<FileRow> new_rows)
+{
+    rows->insert_rows(std::move(new_rows));
+}
+
+std::optional<FileRow> Kelvarin::_row_from_path(const QString &path)
+{
+    const auto st = safe_stat(path);
+    if (!st)
+        return std::nullopt;
+    FileRow row;
+    row.path = path;
+    row.name = name_of(path);
+    if (row.name.isEmpty())
+        row.name = path;
+    row.is_dir = st->is_dir;
+    row.size = st->is_dir ? 0 : st->size;
+    row.kind = st->is_dir ? QStringLiteral("Folder") : file_type(path);
+    row.modified = st->modified;
+    return row;
+}
+
+// ---------------------------------------------------------------- sorting and selection
+
+void Kelvarin::sort_by(const QString &column)
+{
+    if (FileRowColumns::column_of(column) < 0)
+        return;
+    if (column == sort_column) {
+        sort_reverse = !sort_reverse;
+    } else {
+        sort_column = column;
+        sort_reverse = false;
+    }
+    _resort_tree();
+}
+
+void Kelvarin::_resort_tree()
+{
+    rows->sort_rows(FileRowColumns::column_of(sort_column), sort_reverse);
+}
+
+QStringList Kelvarin::selected_paths() const
+{
+    QStringList paths;
+    if (!tree || !tree->selectionModel())
+        return paths;
+    std::vector<int> selected;
+    for (const QModelIndex &index : tree->selectionModel()->selectedRows())
+        selected.push_back(index.row());
+    std::sort(selected.begin(), selected.end());
+    for (int row : selected) {
+        if (row >= 0 && row < rows->size())
+            paths.append(rows->at(row).path);
+    }
+    return paths;
+}
+
+void Kelvarin::select_all()
+{
+    if (tree)
+        tree->selectAll();
+}
+
+}  // namespace kelvarin

@@ -1,0 +1,176 @@
+// What the explorer does differently per system: hidden items, drive roots, path
+// comparison and reading a folder. Everything Windows-only of the explorer is here.
+#include "explorer_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <cerrno>
+#endif
+
+namespace kelvarin {
+
+bool same_path(const QString &a, const QString &b)
+{
+#ifdef _WIN32
+    return QDir::fromNativeSeparators(a).compare(QDir::fromNativeSeparators(b),
+                                                 Qt::CaseInsensitive) == 0;
+#else
+    return a == b;
+#endif
+}
+
+QStringList Kelvarin::_get_drives()
+{
+#ifdef _WIN32
+    QStringList drives;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const QString root = QStringLiteral("%1:\\").arg(QLatin1Char(letter));
+        if (QFileInfo::exists(root))
+            drives.append(root);
+    }
+    return drives;
+#else
+    return {QStringLiteral("/")};
+#endif
+}
+
+bool Kelvarin::_is_hidden(const QString &path)
+{
+    if (name_of(path).startsWith(QLatin1Char('.')))
+        return true;
+#ifdef _WIN32
+    const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    return (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+#else
+    return false;
+#endif
+}
+
+namespace {
+
+QString join(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+// Type label of an item that is known not to be a folder.
+QString type_from_name(const QString &name)
+{
+    const QString ext = name_extension(name);
+    if (ext.isEmpty())
+        return QStringLiteral("File");
+    return ext.mid(1).toUpper() + QStringLiteral(" File");
+}
+
+[[maybe_unused]] QString system_text(int error)
+{
+    return QString::fromStdString(std::error_code(error, std::generic_category()).message());
+}
+
+}  // namespace
+
+void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
+                                      std::shared_ptr<ExplorerQueue> queue)
+{
+    DirectoryDone done;
+    done.folder = folder;
+    try {
+#ifdef _WIN32
+        std::error_code ec;
+        std::filesystem::directory_iterator it(folder.toStdWString(), ec);
+        const std::filesystem::directory_iterator end;
+        for (; !ec && it != end; it.increment(ec)) {
+            const QString name = QString::fromStdWString(it->path().filename().wstring());
+            const QString path = join(folder, name);
+            if (!show_hidden && _is_hidden(path))
+                continue;
+            std::error_code entry_ec;
+            const auto status = it->symlink_status(entry_ec);
+            if (entry_ec)
+                continue;
+            const bool is_link = std::filesystem::is_symlink(status);
+            const bool is_dir = std::filesystem::is_directory(status);
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
+            if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
+                continue;
+            FileRow row;
+            row.path = path;
+            row.name = name;
+            row.is_dir = is_dir;
+            row.size = is_dir ? 0
+                              : static_cast<qint64>((quint64(data.nFileSizeHigh) << 32) |
+                                                    data.nFileSizeLow);
+            row.kind = is_dir ? QStringLiteral("Folder")
+                              : (is_link ? file_type(path) : type_from_name(name));
+            const quint64 ticks = (quint64(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                  data.ftLastWriteTime.dwLowDateTime;
+            row.modified = static_cast<double>(ticks) / 1e7 - 11644473600.0;
+            done.rows.push_back(std::move(row));
+        }
+        if (ec)
+            done.error = QString::fromStdString(ec.message());
+#else
+        const QByteArray native = QFile::encodeName(folder);
+        DIR *dir = ::opendir(native.constData());
+        if (!dir) {
+            done.error = system_text(errno);
+        } else {
+            const int fd = ::dirfd(dir);
+            for (;;) {
+                errno = 0;
+                const dirent *entry = ::readdir(dir);
+                if (!entry) {
+                    if (errno != 0)
+                        done.error = system_text(errno);
+                    break;
+                }
+                const char *raw = entry->d_name;
+                if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
+                    continue;
+                const QString name = QFile::decodeName(raw);
+                const QString path = join(folder, name);
+                if (!show_hidden && _is_hidden(path))
+                    continue;
+                struct stat sb;
+                if (::fstatat(fd, raw, &sb, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                const bool is_dir = S_ISDIR(sb.st_mode);
+                FileRow row;
+                row.path = path;
+                row.name = name;
+                row.is_dir = is_dir;
+                row.size = is_dir ? 0 : static_cast<qint64>(sb.st_size);
+                // A link is typed by its target: a link to a folder reads "Folder".
+                row.kind = is_dir ? QStringLiteral("Folder")
+                                  : (S_ISLNK(sb.st_mode) ? file_type(path) : type_from_name(name));
+                row.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
+                done.rows.push_back(std::move(row));
+            }
+            ::closedir(dir);
+        }
+#endif
+    } catch (const std::exception &e) {
+        done.error = QString::fromLocal8Bit(e.what());
+    }
+    queue->push(std::move(done));
+}
+
+}  // namespace kelvarin

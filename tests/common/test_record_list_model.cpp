@@ -1,0 +1,176 @@
+// The record list model: identities, stable sorting in both directions, selections that
+// follow their rows, and its own consistency check.
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+
+#include <random>
+
+#include "common/record_list_model.h"
+
+using namespace kelvarin;
+
+namespace {
+
+struct Item {
+    QString id;
+    int group = 1;  // rank: 0 sorts before 1 in ascending order
+    int value = 0;
+    QString label;
+};
+
+struct ItemColumns {
+    using Record = Item;
+    using Key = int;
+    struct KeyCache {
+        int computed = 0;
+    };
+    static constexpr int column_count = 2;
+    static QString heading(int c) { return c == 0 ? QStringLiteral("Id") : QStringLiteral("Nilai"); }
+    static QString id(const Item &r) { return r.id; }
+    static QVariant display(const Item &r, int c) { return c == 0 ? QVariant(r.id) : QVariant(r.value); }
+    static int rank(const Item &r) { return r.group; }
+    static Key key(const Item &r, int c, KeyCache &cache)
+    {
+        ++cache.computed;
+        ++computed_total;
+        return c == 0 ? r.id.size() : r.value;
+    }
+    static inline int computed_total = 0;
+};
+
+using Model = RecordListModel<ItemColumns>;
+
+QStringList ids(const Model &m)
+{
+    QStringList out;
+    for (int r = 0; r < m.size(); ++r)
+        out << m.at(r).id;
+    return out;
+}
+
+}  // namespace
+
+class TestRecordListModel : public QObject {
+    Q_OBJECT
+private slots:
+    void insert_skips_shown_and_repeated_identities()
+    {
+        Model m;
+        QCOMPARE(m.insert_rows({{"a", 1, 1, {}}, {"b", 1, 2, {}}, {"a", 1, 9, {}}}), 2);
+        QCOMPARE(m.insert_rows({{"b", 1, 5, {}}, {"c", 1, 3, {}}}), 1);
+        QCOMPARE(ids(m), QStringList({"a", "b", "c"}));
+        QCOMPARE(m.find("a")->value, 1);  // the first one shown stays
+        QCOMPARE(m.find("b")->value, 2);
+        QVERIFY(m.find("zzz") == nullptr);
+        QCOMPARE(m.row_of("c"), 2);
+        QCOMPARE(m.rowCount(), 3);
+        QString why;
+        QVERIFY2(m.check_consistency(&why), qPrintable(why));
+        m.clear_rows();
+        QCOMPARE(m.rowCount(), 0);
+        QVERIFY(!m.contains("a"));
+        QVERIFY2(m.check_consistency(&why), qPrintable(why));
+        QCOMPARE(m.insert_rows({{"a", 1, 1, {}}}), 1);
+        QVERIFY2(m.check_consistency(&why), qPrintable(why));
+    }
+
+    void appending_to_a_filled_model_signals_one_insert()
+    {
+        Model m;
+        m.insert_rows({{"a", 1, 1, {}}});
+        QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(&m, &QAbstractItemModel::modelReset);
+        std::vector<Item> more;
+        for (int i = 0; i < 500; ++i)
+            more.push_back({QStringLiteral("x%1").arg(i), 1, i, {}});
+        m.insert_rows(std::move(more));
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 1);
+        QCOMPARE(inserted.at(0).at(2).toInt(), 500);
+    }
+
+    void sort_is_stable_both_ways_and_descending_reverses_the_rank()
+    {
+        Model m;
+        // Two groups; equal values inside each group in a known order.
+        m.insert_rows({{"f1", 1, 5, {}}, {"d1", 0, 0, {}}, {"f2", 1, 1, {}}, {"d2", 0, 0, {}},
+                       {"f3", 1, 5, {}}, {"d3", 0, 0, {}}, {"f4", 1, 1, {}}});
+        m.sort_rows(1, false);
+        QCOMPARE(ids(m), QStringList({"d1", "d2", "d3", "f2", "f4", "f1", "f3"}));
+        m.sort_rows(1, true);
+        // Whole key reversed: files first, largest first; ties keep the previous order.
+        QCOMPARE(ids(m), QStringList({"f1", "f3", "f2", "f4", "d1", "d2", "d3"}));
+        m.sort_rows(1, false);
+        QCOMPARE(ids(m), QStringList({"d1", "d2", "d3", "f2", "f4", "f1", "f3"}));
+        QString why;
+        QVERIFY2(m.check_consistency(&why), qPrintable(why));
+        for (const QString &id : ids(m))
+            QCOMPARE(m.at(m.row_of(id)).id, id);
+    }
+
+    void keys_are_computed_once_per_row_and_column()
+    {
+        Model m;
+        m.insert_rows({{"a", 1, 3, {}}, {"b", 1, 2, {}}, {"c", 1, 1, {}}});
+        const int before = ItemColumns::computed_total;
+        m.sort_rows(1, false);
+        m.sort_rows(1, true);
+        m.sort_rows(1, false);
+        QCOMPARE(ItemColumns::computed_total - before, 3);
+        m.insert_rows({{"d", 1, 0, {}}});
+        m.sort_rows(1, false);
+        QCOMPARE(ItemColumns::computed_total - before, 4);
+        QCOMPARE(ids(m), QStringList({"d", "c", "b", "a"}));
+    }
+
+    void selection_follows_rows_through_a_sort()
+    {
+        Model m;
+        m.insert_rows({{"a", 1, 3, {}}, {"b", 1, 1, {}}, {"c", 1, 2, {}}, {"d", 1, 0, {}}});
+        QTreeView view;
+        view.setModel(&m);
+        view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view.setSelectionBehavior(QAbstractItemView::SelectRows);
+        auto *sel = view.selectionModel();
+        sel->select(m.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        sel->select(m.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        m.sort_rows(1, false);  // d b c a
+        QStringList selected;
+        for (const QModelIndex &i : sel->selectedRows())
+            selected << m.at(i.row()).id;
+        selected.sort();
+        QCOMPARE(selected, QStringList({"a", "c"}));
+    }
+
+    void consistency_holds_through_random_inserts_and_sorts()
+    {
+        Model m;
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> pick(0, 400), value(0, 20), group(0, 1);
+        for (int round = 0; round < 30; ++round) {
+            std::vector<Item> batch;
+            for (int i = 0; i < 50; ++i)
+                batch.push_back({QStringLiteral("i%1").arg(pick(rng)), group(rng), value(rng), {}});
+            m.insert_rows(std::move(batch));
+            const bool reverse = round % 2;
+            m.sort_rows(round % 3 == 0 ? 0 : 1, reverse);
+            QString why;
+            QVERIFY2(m.check_consistency(&why), qPrintable(why));
+            // The order really is sorted by (rank, key), reversed when asked.
+            for (int r = 1; r < m.size(); ++r) {
+                const Item &a = m.at(r - 1), &b = m.at(r);
+                const int col = round % 3 == 0 ? 0 : 1;
+                const auto ka = std::make_pair(a.group, col == 0 ? int(a.id.size()) : a.value);
+                const auto kb = std::make_pair(b.group, col == 0 ? int(b.id.size()) : b.value);
+                QVERIFY(reverse ? !(ka < kb) : !(kb < ka));
+            }
+        }
+    }
+};
+
+QTEST_MAIN(TestRecordListModel)
+#include "test_record_list_model.moc"
