@@ -395,7 +395,7 @@ void BookmarkManager::save(const Bookmark &bookmark, const QString &password, bo
     }
 
     if (remember_password) {
-        bool stored = credential_store_set(BOOKMARK_CREDENTIAL_SERVICE, bookmark.id, password);
+        bool stored = credential_store_set(CREDENTIAL_SERVICE, bookmark.id, password);
         if (stored) {
             try {
                 _fallback_delete(bookmark.id);
@@ -405,18 +405,18 @@ void BookmarkManager::save(const Bookmark &bookmark, const QString &password, bo
         }
         if (!stored) {
             // An older entry the store still holds would shadow the fallback one.
-            credential_store_delete(BOOKMARK_CREDENTIAL_SERVICE, bookmark.id);
+            credential_store_delete(CREDENTIAL_SERVICE, bookmark.id);
             _fallback_set(bookmark.id, password);
         }
     } else {
-        credential_store_delete(BOOKMARK_CREDENTIAL_SERVICE, bookmark.id);
+        credential_store_delete(CREDENTIAL_SERVICE, bookmark.id);
         _fallback_delete(bookmark.id);
     }
 }
 
 QString BookmarkManager::password(const QString &id) const
 {
-    const auto stored = credential_store_get(BOOKMARK_CREDENTIAL_SERVICE, id);
+    const auto stored = credential_store_get(CREDENTIAL_SERVICE, id);
     if (stored && !stored->isEmpty())
         return *stored;
     return _fallback_get(id);
@@ -442,7 +442,7 @@ void BookmarkManager::remove(const QString &id)
         data = before;
         throw;
     }
-    credential_store_delete(BOOKMARK_CREDENTIAL_SERVICE, id);
+    credential_store_delete(CREDENTIAL_SERVICE, id);
     _fallback_delete(id);
 }
 

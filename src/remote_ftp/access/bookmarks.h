@@ -9,10 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-namespace kelvarin {
+#include "remote_ftp/access/remote_entry.h"
 
-// Service name of the bookmark passwords in the credential store.
-inline const QString BOOKMARK_CREDENTIAL_SERVICE = QStringLiteral("Kelvarin.Wendrel");
+namespace kelvarin {
 
 struct Bookmark {
     QString id;

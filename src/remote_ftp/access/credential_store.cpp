@@ -50,6 +50,7 @@ bool run_job(QKeychain::Job *job, OnFinished on_finished)
     });
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(CREDENTIAL_STORE_TIMEOUT_MS);
     job->start();

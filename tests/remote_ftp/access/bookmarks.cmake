@@ -16,3 +16,11 @@ kelvarin_add_test(test_credentials_keyring
   SOURCES test_credentials_keyring.cpp test_credentials_main.cpp
   LIBS kelvarin_remote_access GTest::gtest
   LABELS integration)
+
+# Runs itself again under dbus-run-session, on a private bus where it plays a Secret
+# Service that never answers.
+kelvarin_add_test(test_credentials_timeout
+  SOURCES test_credentials_timeout.cpp
+  LIBS kelvarin_remote_access GTest::gtest Qt6::DBus
+  LABELS integration
+  TIMEOUT 240)

@@ -14,7 +14,7 @@
 
 using kelvarin::Bookmark;
 using kelvarin::BookmarkManager;
-using kelvarin::BOOKMARK_CREDENTIAL_SERVICE;
+using kelvarin::CREDENTIAL_SERVICE;
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -54,7 +54,7 @@ Bookmark make(const QString &id, const QString &name)
 
 std::optional<QString> in_store(const QString &id)
 {
-    return kelvarin::credential_store_get(BOOKMARK_CREDENTIAL_SERVICE, id);
+    return kelvarin::credential_store_get(CREDENTIAL_SERVICE, id);
 }
 
 class KeyringTest : public ::testing::Test {
@@ -68,7 +68,7 @@ protected:
     void TearDown() override
     {
         for (const QString &id : used)
-            kelvarin::credential_store_delete(BOOKMARK_CREDENTIAL_SERVICE, id);
+            kelvarin::credential_store_delete(CREDENTIAL_SERVICE, id);
     }
     QString id()
     {
@@ -159,13 +159,13 @@ TEST_F(KeyringTest, TheStoreWinsUnlessItsEntryIsEmpty)
     BookmarkManager manager(dir.path());
     const QString a = id();
     write_fallback({{a, QStringLiteral("from file")}});
-    ASSERT_TRUE(kelvarin::credential_store_set(BOOKMARK_CREDENTIAL_SERVICE, a, QStringLiteral("from store")));
+    ASSERT_TRUE(kelvarin::credential_store_set(CREDENTIAL_SERVICE, a, QStringLiteral("from store")));
     EXPECT_EQ(manager.password(a), QStringLiteral("from store"));
 
-    ASSERT_TRUE(kelvarin::credential_store_set(BOOKMARK_CREDENTIAL_SERVICE, a, QString()));
+    ASSERT_TRUE(kelvarin::credential_store_set(CREDENTIAL_SERVICE, a, QString()));
     EXPECT_EQ(manager.password(a), QStringLiteral("from file"));
 
-    ASSERT_TRUE(kelvarin::credential_store_delete(BOOKMARK_CREDENTIAL_SERVICE, a));
+    ASSERT_TRUE(kelvarin::credential_store_delete(CREDENTIAL_SERVICE, a));
     EXPECT_EQ(manager.password(a), QStringLiteral("from file"));
     EXPECT_FALSE(kelvarin::credential_store_stuck());
 }
