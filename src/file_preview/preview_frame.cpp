@@ -145,7 +145,8 @@ UniversalPreviewFrame::UniversalPreviewFrame(QWidget *parent, int font_size, int
     status_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     status_label_->setWordWrap(true);
     status_label_->setMaximumWidth(900);
-    sh->addWidget(status_label_, 1, Qt::AlignLeft);
+    sh->addWidget(status_label_, 1);
+    sh->addStretch(0);
     grid->addWidget(status_holder, 3, 0);
 
     for (auto *b : {prev_button_, next_button_, play_button_, pause_button_, stop_button_})
