@@ -18,6 +18,12 @@
 
 using namespace kelvarin;
 
+// Readable values in failure messages.
+void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace {
 
 void write_file(const QString &path, const QByteArray &data = {})
