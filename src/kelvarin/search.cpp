@@ -476,13 +476,17 @@ public:
         return true;
     }
 
-    void finish(std::optional<QString> error)
+    // After the last entry: the rest of the batch, then the done message.
+    void finish()
     {
         if (cancelled())
             return;
-        if (!error && !batch_.empty())
+        if (!batch_.empty())
             queue_.push(SearchBatch{id_, std::move(batch_)});
-        queue_.push(SearchDone{id_, count_, std::move(error)});
+        SearchDone done;
+        done.search_id = id_;
+        done.total = count_;
+        queue_.push(std::move(done));
     }
 
     qint64 count() const { return count_; }
@@ -543,6 +547,7 @@ void _search_worker(const QString &root, const QString &query, bool recursive,
     if (!cancel)
         cancel = std::make_shared<std::atomic<bool>>(false);
     qint64 count = 0;
+    QString error;
     try {
         const NameMatcher matcher(query);
         Walk walk(matcher, show_hidden, *cancel, search_id, *queue);
@@ -555,17 +560,22 @@ void _search_worker(const QString &root, const QString &query, bool recursive,
             throw;
         }
         if (completed)
-            walk.finish(std::nullopt);
+            walk.finish();
         return;
     } catch (const Error &e) {
-        if (!cancel->load())
-            queue->push(SearchDone{search_id, count, e.message()});
+        error = e.message();
     } catch (const std::exception &e) {
-        if (!cancel->load())
-            queue->push(SearchDone{search_id, count, QString::fromLocal8Bit(e.what())});
+        error = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        if (!cancel->load())
-            queue->push(SearchDone{search_id, count, QStringLiteral("Kesalahan tidak dikenal")});
+        error = QStringLiteral("Kesalahan tidak dikenal");
+    }
+    // A failure ends the search with the count so far; the unsent batch is dropped.
+    if (!cancel->load()) {
+        SearchDone done;
+        done.search_id = search_id;
+        done.total = count;
+        done.error = std::move(error);
+        queue->push(std::move(done));
     }
 }
 
