@@ -282,7 +282,7 @@ TEST_F(NotesTest, SharedConnectionFromTwoThreads)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(db->get(files + QStringLiteral("/m%1").arg(kCount)), "berjalan");
     EXPECT_EQ(db->get(files + "/m0"), QString());
-    EXPECT_EQ(db->get(files + "/w77"), "77");
+    EXPECT_EQ(db->get(files + "/w37"), "37");
     EXPECT_EQ(table_rows(root + "/notes.db").size(), static_cast<size_t>(2 * kCount + 1));
 }
 
