@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <system_error>
 
@@ -107,8 +108,39 @@ std::optional<QByteArray> read_file(const QString &path)
     return bytes;
 }
 
+// Nesting depth of a JSON text, strings skipped. Writing a value back recurses once per
+// level, so absurdly deep documents are treated as unreadable.
+int nesting_depth(const QByteArray &bytes)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : bytes) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+constexpr int MAX_JSON_DEPTH = 512;
+
 std::optional<json> parse_json(const QByteArray &bytes)
 {
+    if (nesting_depth(bytes) > MAX_JSON_DEPTH)
+        return std::nullopt;
     try {
         return json::parse(bytes.constBegin(), bytes.constEnd());
     } catch (const json::exception &) {
@@ -168,10 +200,11 @@ std::optional<Bookmark> bookmark_from_item(const json &item)
     const auto port = item.find("port");
     if (port == item.end() || !port->is_number_integer())
         return std::nullopt;
-    const auto port_value = port->get<long long>();
-    if (port->is_number_unsigned() ? port->get<unsigned long long>() > 65535
-                                   : (port_value < 0 || port_value > 65535))
+    // Any whole number that fits the field; a wrong port fails when connecting.
+    if (port->is_number_unsigned() ? port->get<unsigned long long>() > INT_MAX
+                                   : (port->get<long long>() < INT_MIN || port->get<long long>() > INT_MAX))
         return std::nullopt;
+    const auto port_value = port->get<long long>();
     for (const char *key : FLAG_KEYS) {
         const auto it = item.find(key);
         if (it != item.end() && !it->is_boolean())

@@ -241,8 +241,8 @@ TEST_F(BookmarksTest, ItemsThatAreNoValidBookmarkAreLeftOutButKept)
         R"({"id": 9, "name": "numeric id", )" + base + "}",
         R"({"id": "x10", "name": "text port", "protocol": "FTP", "host": "h", "port": "21", "username": "u", "start_path": "/"})",
         R"({"id": "x11", "name": "real port", "protocol": "FTP", "host": "h", "port": 21.5, "username": "u", "start_path": "/"})",
-        R"({"id": "x12", "name": "port too big", "protocol": "FTP", "host": "h", "port": 70000, "username": "u", "start_path": "/"})",
-        R"({"id": "x13", "name": "negative port", "protocol": "FTP", "host": "h", "port": -1, "username": "u", "start_path": "/"})",
+        R"({"id": "x12", "name": "port beyond any number type", "protocol": "FTP", "host": "h", "port": 99999999999, "username": "u", "start_path": "/"})",
+        R"({"id": "x13", "name": "boolean port", "protocol": "FTP", "host": "h", "port": true, "username": "u", "start_path": "/"})",
         R"({"id": "x14", "name": "text flag", )" + base + R"(, "passive": "yes"})",
         R"({"id": "x15", "name": "null flag", )" + base + R"(, "trust_host": null})",
         R"({"id": null, "name": "null id", )" + base + "}",
@@ -254,15 +254,19 @@ TEST_F(BookmarksTest, ItemsThatAreNoValidBookmarkAreLeftOutButKept)
     std::string items;
     for (const std::string &item : bad)
         items += item + ", ";
-    write_bytes(bookmarks(), QByteArray::fromStdString(R"({"items": [)" + items + good + "]}"));
+    // A port out of the usual range is still a number: listed, it fails when connecting.
+    const std::string odd_port = R"({"id": "odd", "name": "Odd port", "protocol": "FTP", "host": "h", "port": 70000, "username": "u", "start_path": "/"})";
+    write_bytes(bookmarks(), QByteArray::fromStdString(R"({"items": [)" + items + good + ", " + odd_port + "]}"));
 
     BookmarkManager manager(folder());
-    EXPECT_EQ(ids(manager.all()), QStringList{QStringLiteral("good")});
+    EXPECT_EQ(ids(manager.all()), (QStringList{QStringLiteral("good"), QStringLiteral("odd")}));
+    EXPECT_EQ(manager.get(QStringLiteral("odd"))->port, 70000);
     for (const char *id : {"x1", "x7", "x8", "x10", "x12", "x14"})
         EXPECT_FALSE(manager.get(QString::fromLatin1(id))) << id;
 
     manager.save(make(QStringLiteral("new"), QStringLiteral("Another")), QString(), false);
     manager.remove(QStringLiteral("good"));
+    manager.remove(QStringLiteral("odd"));
     const json written = json::parse(read_bytes(bookmarks()).toStdString());
     ASSERT_EQ(written["items"].size(), std::size(bad) + 1);
     for (size_t i = 0; i < std::size(bad); ++i)
@@ -285,6 +289,7 @@ TEST_F(BookmarksTest, UnreadableFilesAreCopiedAsideAndReplacedWithABackup)
         {"array", QByteArray::fromStdString("[" + item_text("a", "A") + "]"), false},
         {"number", "42", false},
         {"text", "\"items\"", false},
+        {"nested beyond reason", "{\"x\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}", true},
     };
     const QDateTime old = QDateTime::fromSecsSinceEpoch(1500000000);
     for (const Case &c : cases) {
@@ -428,6 +433,20 @@ TEST_F(BookmarksTest, SaveReplacesTheSameIdOrTheSameName)
     EXPECT_EQ(ids(manager.all()), (QStringList{QStringLiteral("B"), QStringLiteral("C")}));
     EXPECT_EQ(manager.get(QStringLiteral("C"))->port, 2222);
     EXPECT_FALSE(manager.get_by_name(QStringLiteral("my server")));
+}
+
+TEST_F(BookmarksTest, StartPathIsStoredInNormalForm)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"", "/"}, {" /srv//x/./y/ ", "/srv/x/y"}, {"\\srv\\data", "/srv/data"}, {"/a/b/../c", "/a/c"},
+    };
+    BookmarkManager manager(folder());
+    for (const auto &[typed, stored] : cases) {
+        Bookmark b = make(QStringLiteral("p"), QStringLiteral("P"));
+        b.start_path = QString::fromLatin1(typed);
+        manager.save(b, QString(), false);
+        EXPECT_EQ(json::parse(read_bytes(bookmarks()).toStdString())["items"][0]["start_path"], stored) << typed;
+    }
 }
 
 TEST_F(BookmarksTest, RemoveClearsLastIdOnlyForThatBookmark)
