@@ -39,6 +39,7 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const QString &path)
     bool locked = false, failed = false;
     fz_var(doc);
     fz_var(locked);
+    fz_var(pages);
     fz_try(ctx)
     {
         doc = reinterpret_cast<fz_document *>(pdf_open_document(ctx, name.constData()));
