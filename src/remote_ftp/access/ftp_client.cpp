@@ -210,7 +210,7 @@ QString FTPRemoteClient::pwd_locked()
 
 // ---- data connections ----
 
-Socket FTPRemoteClient::open_data(const QString &transfer_command, bool &accepted)
+Socket FTPRemoteClient::open_data(const QString &transfer_command, DataStage &stage)
 {
     const std::chrono::milliseconds timeout = ftp->timeout;
     const ftp::Address control_peer = ftp->socket.peer_address();
@@ -243,9 +243,15 @@ Socket FTPRemoteClient::open_data(const QString &transfer_command, bool &accepte
         throw ReplyError(reply);
 
     // From here the server owes a final reply, which the caller collects.
-    accepted = true;
-    if (!ftp->passive)
+    stage = DataStage::Accepted;
+    if (!ftp->passive) {
         data = listener.accept(timeout);
+        // Only the server may connect back: anyone else on the network could otherwise
+        // feed a plain download or read a plain upload.
+        const QString from = data.peer_address().host();
+        if (from != control_peer.host())
+            throw ConnectionError(QStringLiteral("data connection from an unexpected address: %1").arg(from));
+    }
     if (ftp->prot_p) {
         // Servers such as vsftpd insist that the data connection resumes the control
         // connection's session: the newest unused ticket of it, else the control
@@ -253,6 +259,7 @@ Socket FTPRemoteClient::open_data(const QString &transfer_command, bool &accepte
         SSL_SESSION *session = ftp->tls->take_session();
         if (!session)
             session = SSL_get1_session(ftp->socket.ssl());
+        stage = DataStage::Handshake;
         try {
             data.start_tls(ftp->tls->get(), ftp->host, session, timeout);
         } catch (...) {
@@ -267,21 +274,23 @@ Socket FTPRemoteClient::open_data(const QString &transfer_command, bool &accepte
 void FTPRemoteClient::transfer(const QString &transfer_command, const std::function<void(Socket &)> &body)
 {
     Socket data;
-    bool accepted = false;
+    DataStage stage = DataStage::None;
     try {
-        data = open_data(transfer_command, accepted);
+        data = open_data(transfer_command, stage);
     } catch (const ConnectionError &) {
         data.close();
-        if (!accepted || !ftp->broken.isEmpty())
+        if (stage == DataStage::None || !ftp->broken.isEmpty())
             throw;
         // The server took the command but the data connection failed: its final reply
-        // is owed, and usually says why (vsftpd's 522 for a session not resumed).
+        // is owed. After a failed handshake it usually says why (vsftpd's 522 for a
+        // session not resumed); otherwise our own reason stands.
         std::optional<Reply> owed;
         try {
             owed = read_reply();
         } catch (const Error &) {
         }
-        if (owed && (owed->kind() == QLatin1Char('4') || owed->kind() == QLatin1Char('5')))
+        if (stage == DataStage::Handshake && owed
+            && (owed->kind() == QLatin1Char('4') || owed->kind() == QLatin1Char('5')))
             throw ReplyError(*owed);
         throw;
     }

@@ -63,7 +63,8 @@ private:
     // Opens a data connection for transfer_command, hands it to body, closes it and
     // checks the final reply.
     void transfer(const QString &transfer_command, const std::function<void(ftp::Socket &)> &body);
-    ftp::Socket open_data(const QString &transfer_command, bool &accepted);
+    enum class DataStage { None, Accepted, Handshake };
+    ftp::Socket open_data(const QString &transfer_command, DataStage &stage);
 
     std::recursive_mutex lock;
     std::unique_ptr<Control> ftp;

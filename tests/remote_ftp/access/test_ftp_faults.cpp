@@ -268,6 +268,22 @@ TEST(FtpScripted, TwoHundredBeforeOneHundredAndActiveMode)
             }
             ::close(fd);
             s.reply("226 Transfer complete.");
+        } else if (verb == "RETR") {
+            // Someone else on the machine (source 127.0.0.2) connects back first.
+            s.reply("150 Opening data connection.");
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(0x7F000002);
+            ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<uint16_t>(port_target));
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+                ::send(fd, "forged", 6, MSG_NOSIGNAL);
+            ::close(fd);
+            s.reply("426 Connection closed; transfer aborted.");
         } else {
             return false;
         }
@@ -277,6 +293,15 @@ TEST(FtpScripted, TwoHundredBeforeOneHundredAndActiveMode)
     client->write_bytes("/f.txt", QByteArray("active\r\nmode"));
     EXPECT_EQ(stored, "active\r\nmode");
     EXPECT_FALSE(server.received("PASV"));
+
+    QByteArray got;
+    const QString error = error_of([&] { got = client->read_bytes("/f.txt"); });
+    EXPECT_TRUE(error.contains("unexpected address: 127.0.0.2")) << error.toStdString();
+    EXPECT_TRUE(got.isEmpty());
+    // The server's final reply was collected: the connection is still in step.
+    stored.clear();
+    client->write_bytes("/g.txt", QByteArray("again"));
+    EXPECT_EQ(stored, "again");
 }
 
 TEST(FtpScripted, CloseFromAnotherThreadWaitsForTheRunningCall)
