@@ -39,10 +39,15 @@ namespace kelvarin {
 
 bool has_forbidden_name_char(const QString &name)
 {
-    static const QString forbidden = QStringLiteral("<>:/\\|?*\"");
-    for (QChar c : name)
-        if (forbidden.contains(c))
+    // One bit per ASCII character: < > : / \\ | ? * "
+    constexpr quint64 low = (1ULL << '<') | (1ULL << '>') | (1ULL << ':') | (1ULL << '/') |
+                            (1ULL << '?') | (1ULL << '*') | (1ULL << '"');
+    constexpr quint64 high = (1ULL << ('\\' - 64)) | (1ULL << ('|' - 64));
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 64 ? (low >> u) & 1 : u < 128 && ((high >> (u - 64)) & 1))
             return true;
+    }
     return false;
 }
 
@@ -71,19 +76,36 @@ std::optional<qint64> parse_whole_number(const QString &text)
     return negative ? -value : value;
 }
 
-QString format_sequence_number(qint64 n, int digits)
+namespace {
+
+// Appends {n} to `out` without building intermediate strings (the preview fills thousands
+// of names on every key press).
+void append_sequence_number(QString &out, qint64 n, int digits)
 {
     // A name longer than any file system allows fails at the rename anyway; the cap only
     // keeps a silly digit count from eating memory.
     digits = std::clamp(digits, 1, 1024);
-    const QString magnitude = QString::number(n < 0 ? -n : n);
+    char buf[24];
+    int len = 0;
+    quint64 magnitude = n < 0 ? quint64(0) - quint64(n) : quint64(n);
+    do {
+        buf[sizeof buf - 1 - len++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
     const int width = n < 0 ? digits - 1 : digits;
-    QString out;
     if (n < 0)
         out += QLatin1Char('-');
-    if (magnitude.size() < width)
-        out += QString(width - magnitude.size(), QLatin1Char('0'));
-    out += magnitude;
+    for (int i = len; i < width; ++i)
+        out += QLatin1Char('0');
+    out += QLatin1StringView(buf + sizeof buf - len, len);
+}
+
+}  // namespace
+
+QString format_sequence_number(qint64 n, int digits)
+{
+    QString out;
+    append_sequence_number(out, n, digits);
     return out;
 }
 
@@ -144,17 +166,32 @@ NameTemplate::NameTemplate(const QString &text)
     flush();
 }
 
-QString NameTemplate::fill(const QString &stem, const QString &ext, const QString &number,
-                           const QString &date) const
+QString NameTemplate::fill(QStringView stem, QStringView ext, QStringView number,
+                           QStringView date) const
 {
-    QString out;
+    qsizetype size = 0;
     for (const Part &p : parts_) {
         switch (p.kind) {
-        case Kind::Text: out += p.text; break;
-        case Kind::Name: out += stem; break;
-        case Kind::Ext: out += ext; break;
-        case Kind::Number: out += number; break;
-        case Kind::Date: out += date; break;
+        case Kind::Text: size += p.text.size(); break;
+        case Kind::Name: size += stem.size(); break;
+        case Kind::Ext: size += ext.size(); break;
+        case Kind::Number: size += number.size(); break;
+        case Kind::Date: size += date.size(); break;
+        }
+    }
+    QString out(size, Qt::Uninitialized);
+    QChar *dst = out.data();
+    auto put = [&dst](QStringView v) {
+        std::copy(v.begin(), v.end(), dst);
+        dst += v.size();
+    };
+    for (const Part &p : parts_) {
+        switch (p.kind) {
+        case Kind::Text: put(p.text); break;
+        case Kind::Name: put(stem); break;
+        case Kind::Ext: put(ext); break;
+        case Kind::Number: put(number); break;
+        case Kind::Date: put(date); break;
         }
     }
     return out;
@@ -191,8 +228,11 @@ QStringList build_rename_names(const std::vector<RenameSource> &items, const QSt
     QStringList names;
     names.reserve(static_cast<qsizetype>(items.size()));
     qint64 n = *start_n;
+    QString number;
     for (const RenameSource &item : items) {
-        QString name = tpl.fill(item.stem, item.ext, format_sequence_number(n++, width), date);
+        number.resize(0);
+        append_sequence_number(number, n++, width);
+        QString name = tpl.fill(item.stem, item.ext, number, date);
         if (has_forbidden_name_char(name))
             throw Error(QStringLiteral("Nama tidak valid: %1").arg(name));
         names.push_back(std::move(name));

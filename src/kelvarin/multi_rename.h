@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <functional>
 #include <optional>
@@ -40,8 +41,7 @@ QString format_sequence_number(qint64 n, int digits);
 class NameTemplate {
 public:
     explicit NameTemplate(const QString &text);
-    QString fill(const QString &stem, const QString &ext, const QString &number,
-                 const QString &date) const;
+    QString fill(QStringView stem, QStringView ext, QStringView number, QStringView date) const;
 
 private:
     enum class Kind { Text, Name, Ext, Number, Date };
