@@ -49,8 +49,8 @@ QString shown(const QString &path)
 }
 
 // Best effort: a copy with the source's permission bits and times.
-void copy_with_times(const QString &from, const QString &to, bool owner_only = false)
-{
+void copy_with_times(const QString &from, const QString &to, bool owner_only = false) noexcept
+try {
     std::error_code ec;
     if (!fs::copy_file(fs_path(from), fs_path(to), fs::copy_options::overwrite_existing, ec) || ec)
         return;
@@ -65,6 +65,8 @@ void copy_with_times(const QString &from, const QString &to, bool owner_only = f
     const auto modified = fs::last_write_time(fs_path(from), ec);
     if (!ec)
         fs::last_write_time(fs_path(to), modified, ec);
+} catch (const std::exception &) {
+    // A path the file system layer cannot convert: no copy, as with any other failure.
 }
 
 // Writes the bytes to `tmp` (created fresh, owner-only when asked), then puts it in place
@@ -87,7 +89,11 @@ void write_replace(const QString &target, const QString &tmp, const QByteArray &
         throw Error(QStringLiteral("Tidak dapat menulis %1: %2").arg(shown(tmp), write_error));
     }
     std::error_code ec;
-    fs::rename(fs_path(tmp), fs_path(target), ec);
+    try {
+        fs::rename(fs_path(tmp), fs_path(target), ec);
+    } catch (const std::exception &) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+    }
     if (ec) {
         QFile::remove(tmp);
         throw Error(QStringLiteral("Tidak dapat mengganti %1: %2")
