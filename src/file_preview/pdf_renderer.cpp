@@ -86,7 +86,7 @@ QImage PdfDocument::render_page(int index, float zoom) const
         const double area = double(bounds.x1 - bounds.x0) * double(bounds.y1 - bounds.y0);
         float z = zoom;
         if (area > 0 && area * z * z > MAX_PDF_RENDER_PIXELS)
-            z = float(std::sqrt(MAX_PDF_RENDER_PIXELS / area));
+            z = float(std::sqrt(MAX_PDF_RENDER_PIXELS / area) * 0.998);  // room for pixel rounding
         pix = fz_new_pixmap_from_page(ctx, page, fz_scale(z, z), fz_device_rgb(ctx), 0);
     }
     fz_always(ctx)

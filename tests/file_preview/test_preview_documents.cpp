@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "file_preview/office_readers.h"
+#include "file_preview/pdf_renderer.h"
 #include "file_preview/preview_frame.h"
 #include "kelvarin/error.h"
 #include "preview_fixtures.h"
@@ -119,6 +120,14 @@ private slots:
                                f.text_content() == "PDF tidak memiliki halaman.";
             QVERIFY2(failed || shown, qPrintable(name + ": " + f.text_content()));
         }
+        // A page far larger than any screen renders below the pixel cap instead of at 1.7.
+        const QString poster = dir.filePath("poster.pdf");
+        fixtures::write_pdf(poster, {{{6000, 3000}}});
+        f.show_path(poster);
+        QCOMPARE(f.status_text(), QString("PDF — halaman 1 dari 1"));
+        QVERIFY(double(f.image_source().width()) * f.image_source().height() <= MAX_PDF_RENDER_PIXELS);
+        QVERIFY(f.image_source().width() > 8000);
+
         f.show_path(dir.filePath("garbage.pdf"));
         QVERIFY(f.text_content().startsWith("Preview gagal:\nMuPDF: "));
         QCOMPARE(f.status_text(), QString("Preview gagal:"));
