@@ -27,7 +27,7 @@ inline void write_file(const QString &path, const QByteArray &data)
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
-inline void write_zip(const QString &path, const Members &members)
+inline void write_zip(const QString &path, const Members &members, const char *password = nullptr)
 {
     int err = 0;
     zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -38,8 +38,11 @@ inline void write_zip(const QString &path, const Members &members)
     for (const auto &[name, data] : members) {
         keep.push_back(data);
         zip_source_t *s = zip_source_buffer(z, keep.back().constData(), zip_uint64_t(keep.back().size()), 0);
-        if (!s || zip_file_add(z, name.toUtf8().constData(), s, ZIP_FL_OVERWRITE) < 0)
+        const zip_int64_t index = s ? zip_file_add(z, name.toUtf8().constData(), s, ZIP_FL_OVERWRITE) : -1;
+        if (index < 0)
             throw std::runtime_error("zip_file_add failed");
+        if (password && zip_file_set_encryption(z, zip_uint64_t(index), ZIP_EM_AES_256, password) != 0)
+            throw std::runtime_error("zip_file_set_encryption failed");
     }
     if (zip_close(z) != 0)
         throw std::runtime_error("zip_close failed");

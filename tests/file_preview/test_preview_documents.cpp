@@ -249,6 +249,13 @@ private slots:
                     .startsWith("Bagian dokumen tidak ditemukan: word/document.xml"));
         QVERIFY(failure(".pptx", {{"_rels/.rels", fixtures::root_rels("ppt/presentation.xml")}})
                     .startsWith("Bagian dokumen tidak ditemukan"));
+        // Password-protected members.
+        const QString locked = dir.filePath("locked.docx");
+        fixtures::write_zip(locked, fixtures::docx(w_p("rahasia")), "sandi");
+        f.show_path(locked);
+        QVERIFY2(f.text_content().startsWith("Preview gagal:\nBagian ") &&
+                     f.text_content().contains(" tidak dapat dibuka (libzip: "),
+                 qPrintable(f.text_content()));
         // Entity expansion through a DTD is refused before any expansion happens.
         const QByteArray laughs =
             "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\">"
