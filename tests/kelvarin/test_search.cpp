@@ -173,6 +173,32 @@ TEST(SearchTexts, StatusAndCompletion)
               "Pencarian selesai dengan kesalahan: Permission denied: /x");
 }
 
+TEST(SearchRows, RowFromPathAndHiddenNames)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString file = tmp.path() + "/notes.TxT";
+    touch(file);
+    const auto row = search_row_from_path(file);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->name, "notes.TxT");
+    EXPECT_EQ(row->kind, "TXT File");
+    EXPECT_EQ(row->size, 1);
+    EXPECT_FALSE(search_row_from_path(tmp.path() + "/missing"));
+    ASSERT_TRUE(QFile::link(tmp.path() + "/nowhere", tmp.path() + "/dangling"));
+    EXPECT_FALSE(search_row_from_path(tmp.path() + "/dangling"));
+    // A root has an empty name; its row shows the whole path.
+    const auto root = search_row_from_path("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->name, "/");
+    EXPECT_TRUE(root->is_dir);
+
+    EXPECT_TRUE(is_hidden_item("/x/.git"));
+    EXPECT_TRUE(is_hidden_item("/x/.env.txt"));
+    EXPECT_FALSE(is_hidden_item("/x/a.git"));
+    EXPECT_FALSE(is_hidden_item("/x/.y/visible"));
+}
+
 class SearchTree : public ::testing::Test {
 protected:
     void SetUp() override
