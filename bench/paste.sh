@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Pasting (copy) a folder of 10,000 small files beside cp -r of the same folder, into the
+# same file system. Median of 5 runs each, alternating, a fresh destination every time.
+set -euo pipefail
+bin="${KELVARIN_BENCH_BIN:?set by tools/bench}"
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvarin-bench-paste-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$bin/bench_paste" --make-tree "$work/src"
+src="$work/src/small"
+mkdir -p "$work/ours" "$work/cp"
+
+now_ns() { date +%s%N; }
+ours=() theirs=()
+for run in 0 1 2 3 4 5; do
+  rm -rf "$work/ours/small" "$work/cp/small"
+  sync
+  t0=$(now_ns); "$bin/bench_paste" "$src" "$work/ours" >/dev/null; t1=$(now_ns)
+  t2=$(now_ns); cp -r "$src" "$work/cp/"; t3=$(now_ns)
+  if [ "$run" -gt 0 ]; then  # run 0 warms the caches
+    ours+=($(( (t1 - t0) / 1000000 )))
+    theirs+=($(( (t3 - t2) / 1000000 )))
+  fi
+done
+count=$(find "$work/ours/small" -type f | wc -l)
+[ "$count" -eq 10000 ] || { echo "paste copied $count files, expected 10000" >&2; exit 1; }
+median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
+a=$(median "${ours[@]}")
+b=$(median "${theirs[@]}")
+echo "paste copy of 10,000 small files: kelvarin ${a} ms, cp -r ${b} ms, ratio $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') (goal <= 1.5)"
