@@ -600,6 +600,7 @@ SearchRequest SearchRunner::start(const QString &root, const QString &query, boo
     req.search_id = ++current_id_;
     req.cancel = std::make_shared<std::atomic<bool>>(false);
     current_cancel_ = req.cancel;
+    current_active_ = true;
     auto finished = std::make_shared<std::atomic<bool>>(false);
     current_finished_ = finished;
     threads_.push_back(Thread{std::thread([req, queue = std::move(queue), finished] {
@@ -616,6 +617,7 @@ void SearchRunner::cancel()
 {
     if (current_cancel_)
         current_cancel_->store(true);
+    current_active_ = false;
 }
 
 bool SearchRunner::running() const

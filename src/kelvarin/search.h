@@ -100,10 +100,15 @@ public:
     // (with its id and flag).
     SearchRequest start(const QString &root, const QString &query, bool recursive,
                         bool show_hidden, std::shared_ptr<ExplorerQueue> queue);
-    // Sets the current search's flag (clear_search, navigate, closing the window).
+    // Sets the current search's flag (clear_search, navigate, closing the window); from
+    // then on no search is current.
     void cancel();
-    // Messages whose id is not the current one belong to a cancelled search.
-    bool is_current(quint64 search_id) const { return search_id != 0 && search_id == current_id_; }
+    // Whether a message belongs to the search that is running now; messages of cancelled
+    // or superseded searches are to be dropped.
+    bool is_current(quint64 search_id) const
+    {
+        return current_active_ && search_id != 0 && search_id == current_id_;
+    }
     quint64 current_id() const { return current_id_; }
     // Whether the current search is still walking (for tests and the status of the window).
     bool running() const;
@@ -118,6 +123,7 @@ private:
     void reap_finished();
 
     quint64 current_id_ = 0;
+    bool current_active_ = false;
     std::shared_ptr<std::atomic<bool>> current_cancel_;
     std::shared_ptr<std::atomic<bool>> current_finished_;
     std::vector<Thread> threads_;

@@ -433,8 +433,12 @@ TEST_F(SearchTree, RunnerCancelsThePreviousSearchAndTagsMessages)
 
     // clear_search: the flag of the current search is set.
     const SearchRequest third = runner.start(root, "*", true, false, q);
+    EXPECT_TRUE(runner.is_current(third.search_id));
     runner.cancel();
     EXPECT_TRUE(third.cancel->load());
+    // Whatever it posted before it noticed belongs to no current search.
+    EXPECT_FALSE(runner.is_current(third.search_id));
+    EXPECT_FALSE(runner.is_current(0));
 }
 
 TEST_F(SearchTree, CancellingMidWalkStopsBeforeTheEnd)
