@@ -13,6 +13,8 @@
 #include <QResizeEvent>
 #include <QTimer>
 
+#include <cmath>
+
 #include <vlc/vlc.h>
 
 #include "common/prompts.h"
@@ -27,6 +29,9 @@ namespace kelvarin {
 using namespace file_preview;
 
 namespace {
+
+// 24 megapixels: 96 MB as RGBA, under Qt's default allocation limit of 128 MB.
+constexpr double MAX_IMAGE_SOURCE_PIXELS = 24'000'000;
 
 QStringList &extra_vlc_options()
 {
@@ -327,16 +332,25 @@ void UniversalPreviewFrame::_show_image(const QString &path)
                           .arg(QString::fromLatin1(format).toUpper()));
         return;
     }
+    // A photo of many megapixels is decoded at a size that still exceeds any screen, so it
+    // stays within Qt's image allocation limit instead of failing.
+    QSize full = reader.size();
+    if (full.isValid() && double(full.width()) * full.height() > MAX_IMAGE_SOURCE_PIXELS) {
+        const double s = std::sqrt(MAX_IMAGE_SOURCE_PIXELS / (double(full.width()) * full.height()));
+        reader.setScaledSize(QSize(std::max(1, int(full.width() * s)), std::max(1, int(full.height() * s))));
+    }
     QImage image = reader.read();  // the first frame of an animation
     if (image.isNull())
         throw Error(QStringLiteral("Gambar tidak dapat dibaca: %1").arg(reader.errorString()));
+    if (!full.isValid())
+        full = image.size();
     image_source_ = image.convertToFormat(QImage::Format_RGBA8888);
     if (image_source_.isNull())
         throw Error(QStringLiteral("Gambar terlalu besar untuk memori."));
     _show_picture_mode();
     _set_status(QStringLiteral("Gambar: %1 × %2 piksel — %3")
-                    .arg(image_source_.width())
-                    .arg(image_source_.height())
+                    .arg(full.width())
+                    .arg(full.height())
                     .arg(human_size(QFileInfo(path).size())));
     fit_timer_->start();
 }

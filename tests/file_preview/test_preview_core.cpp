@@ -241,6 +241,21 @@ private slots:
         QVERIFY(f.displayed_image().isNull());
     }
 
+    void very_large_photo_is_decoded_reduced()
+    {
+        // 8000 x 6000 would need 192 MB as RGBA, beyond Qt's allocation limit.
+        QImage photo(8000, 6000, QImage::Format_RGB888);
+        photo.fill(QColor(200, 30, 30));
+        QVERIFY(photo.save(path("48mp.jpg"), "JPEG", 50));
+        photo = QImage();
+        UniversalPreviewFrame f;
+        f.show_path(path("48mp.jpg"));
+        QVERIFY2(f.has_image_source(), qPrintable(f.text_content()));
+        QVERIFY(f.status_text().startsWith(QString("Gambar: 8000 × 6000 piksel — ")));
+        QVERIFY(double(f.image_source().width()) * f.image_source().height() <= 24'000'000);
+        QVERIFY(f.image_source().width() >= 5000);
+    }
+
     void animated_gif_shows_first_frame()
     {
         // Two 1x1 frames: red, then blue.
