@@ -251,9 +251,7 @@ QStringList move_to_trash(const QStringList &paths)
         if (file.moveToTrash())
             continue;
         QString reason = file.errorString();
-        if (!path_exists_nofollow(path))
-            reason = fsops::error_text(std::make_error_code(std::errc::no_such_file_or_directory));
-        else if (reason.isEmpty())
+        if (reason.isEmpty())
             reason = QStringLiteral("Tidak dapat dipindahkan ke Recycle Bin.");
         errors << fsops::error_line(path, reason);
     }
