@@ -107,7 +107,11 @@ NotesDatabase::~NotesDatabase()
 
 void NotesDatabase::open()
 {
+#ifdef _WIN32
+    const QByteArray name = db_path_.toUtf8();  // SQLite takes UTF-8 names there
+#else
     const QByteArray name = QFile::encodeName(db_path_);
+#endif
     const int rc = sqlite3_open_v2(name.constData(), &connection_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                    nullptr);
