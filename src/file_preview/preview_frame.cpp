@@ -232,8 +232,12 @@ void UniversalPreviewFrame::show_path(const QString &path, const QString &displa
     }
 
     const QString ext = path_extension(path);
+    // Pipes, sockets and devices are never read: a pipe would block the window forever.
+    const bool regular = info.isFile();
     try {
-        if (IMAGE_EXTENSIONS().contains(ext)) {
+        if (!regular) {
+            _show_unsupported(info);
+        } else if (IMAGE_EXTENSIONS().contains(ext)) {
             _show_image(path);
         } else if (ext == u".pdf") {
             _show_pdf(path);
@@ -248,12 +252,7 @@ void UniversalPreviewFrame::show_path(const QString &path, const QString &displa
         } else if (TEXT_EXTENSIONS().contains(ext) || looks_like_text(path)) {
             _show_text_file(path);
         } else {
-            _show_message(QStringLiteral("Preview internal belum tersedia untuk format ini.\n\n"
-                                         "Nama: %1\nUkuran: %2\nLokasi: %3\n\n"
-                                         "Gunakan tombol Buka Eksternal untuk membukanya dengan "
-                                         "aplikasi Windows.")
-                              .arg(info.fileName(), human_size(info.size()),
-                                   QDir::toNativeSeparators(info.absolutePath())));
+            _show_unsupported(info);
         }
     } catch (const Error &e) {
         _reset_view();
@@ -262,6 +261,16 @@ void UniversalPreviewFrame::show_path(const QString &path, const QString &displa
         _reset_view();
         _show_message(QStringLiteral("Preview gagal:\nMemori tidak cukup."));
     }
+}
+
+void UniversalPreviewFrame::_show_unsupported(const QFileInfo &info)
+{
+    _show_message(QStringLiteral("Preview internal belum tersedia untuk format ini.\n\n"
+                                 "Nama: %1\nUkuran: %2\nLokasi: %3\n\n"
+                                 "Gunakan tombol Buka Eksternal untuk membukanya dengan "
+                                 "aplikasi Windows.")
+                      .arg(info.fileName(), human_size(info.size()),
+                           QDir::toNativeSeparators(info.absolutePath())));
 }
 
 void UniversalPreviewFrame::show_message(const QString &text, const QString &title)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+class QFileInfo;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -74,6 +75,7 @@ private:
     void _show_message(const QString &text);
     void _show_text(const QString &text);
     void _show_text_file(const QString &path);
+    void _show_unsupported(const QFileInfo &info);
     void _show_image(const QString &path);
     void _render_current_image();
     void _on_resize();

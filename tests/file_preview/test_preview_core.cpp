@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include "common/prompts.h"
 #include "file_preview/image_fit.h"
 #include "file_preview/preview_common.h"
@@ -120,6 +122,11 @@ private slots:
                  "Lokasi: " + QDir::toNativeSeparators(dir.path()) +
                  "\n\nGunakan tombol Buka Eksternal untuk membukanya dengan aplikasi Windows.");
         QCOMPARE(f.status_text(), QString("Preview internal belum tersedia untuk format ini."));
+
+        // A named pipe is described, never read (reading would block).
+        QVERIFY(mkfifo(QFile::encodeName(path("pipe.txt")).constData(), 0600) == 0);
+        f.show_path(path("pipe.txt"));
+        QVERIFY(f.text_content().startsWith("Preview internal belum tersedia untuk format ini.\n\nNama: pipe.txt"));
 
         // A UTF-8 character cut by the 4096-byte sample fails the sniff.
         QByteArray cut(4095, 'a');
