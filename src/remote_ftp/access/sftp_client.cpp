@@ -289,8 +289,9 @@ void SFTPRemoteClient::connect_and_verify(const QString &host, int port, bool tr
     const unsigned int port_number = unsigned(port);
     const int verbosity = SSH_LOG_NOLOG;
     const int no = 0;
+    const bool no_config = false;
     // Only what is set here counts: no ~/.ssh/config, no agent, no key files.
-    ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no_config);
     ssh_options_set(ssh, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
     ssh_options_set(ssh, SSH_OPTIONS_HOST, host_utf8.constData());
     ssh_options_set(ssh, SSH_OPTIONS_PORT, &port_number);
@@ -590,7 +591,7 @@ std::vector<RemoteEntry> SFTPRemoteClient::listdir(const QString &path)
                 fail();
             break;
         }
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QStringDecoder decoder(QStringDecoder::Utf8);
         const QString name = decoder(QByteArray(attributes->name));
         if (decoder.hasError()) {
             throw Error(QStringLiteral("A name in %1 is not valid UTF-8: %2")

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <atomic>
+#include <fcntl.h>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -400,6 +401,25 @@ TEST_F(SftpClientTest, SymbolicLinkIsListedAsLink)
     ASSERT_NE(link, nullptr);
     EXPECT_FALSE(link->is_dir);
     EXPECT_TRUE(link->permissions.startsWith('l')) << link->permissions.toStdString();
+}
+
+// Names are UTF-8 on the wire; one that is not fails the listing instead of being altered.
+TEST_F(SftpClientTest, NameThatIsNotUtf8FailsTheListing)
+{
+    auto client = connect(env.port, true);
+    const QString dir = make_work(*client);
+    client->write_bytes(dir + "/ok.txt", "x");
+    EXPECT_EQ(client->listdir(dir).size(), 1u);
+    // Made on the server's disk directly: no client would send such a name.
+    const QByteArray bad = QFile::encodeName(dir) + "/caf\xe9.txt";
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0)
+        GTEST_SKIP() << "cannot create a file in " << dir.toStdString();
+    ::close(fd);
+    const QString text = error_of([&] { client->listdir(dir); });
+    EXPECT_TRUE(text.contains("not valid UTF-8")) << text.toStdString();
+    ::unlink(bad.constData());  // before the cleanup lists the folder
+    EXPECT_EQ(client->listdir(dir).size(), 1u);
 }
 
 TEST_F(SftpClientTest, CloseFromAnotherThreadWaitsForTheRunningCall)
