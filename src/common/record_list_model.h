@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -73,13 +72,13 @@ public:
     // --- the row table ---
     int size() const { return static_cast<int>(order_.size()); }
     bool empty() const { return order_.empty(); }
-    const Record &at(int row) const { return slots_[order_[row]].record; }
+    const Record &at(int row) const { return records_[order_[row]]; }
     bool contains(const QString &id) const { return index_.contains(id); }
     // The record shown under this identity, or nullptr.
     const Record *find(const QString &id) const
     {
         const auto it = index_.constFind(id);
-        return it == index_.constEnd() ? nullptr : &slots_[*it].record;
+        return it == index_.constEnd() ? nullptr : &records_[*it];
     }
     // Display row of the identity, or -1.
     int row_of(const QString &id) const
@@ -92,34 +91,31 @@ public:
     // how many were added.
     int insert_rows(std::vector<Record> records)
     {
-        const auto first_slot = static_cast<int>(slots_.size());
-        std::vector<Record> accepted;
-        accepted.reserve(records.size());
+        const std::size_t first_slot = records_.size();
+        records_.reserve(records_.size() + records.size());
+        index_.reserve(static_cast<qsizetype>(records_.size() + records.size()));
         for (auto &r : records) {
-            const QString id = Traits::id(r);
+            auto id = Traits::id(r);
             if (index_.contains(id))
                 continue;
-            // Claims the identity now so that duplicates inside the batch are skipped too;
-            // views only see the rows after the begin signal below.
-            index_.insert(id, first_slot + static_cast<int>(accepted.size()));
-            accepted.push_back(std::move(r));
+            // Views see new rows only through order_, after the begin signal below; the
+            // identity is claimed now so that repeats inside the batch are skipped too.
+            index_.insert(std::move(id), static_cast<int>(records_.size()));
+            records_.push_back(std::move(r));
         }
-        if (accepted.empty())
+        const int count = static_cast<int>(records_.size() - first_slot);
+        if (count == 0)
             return 0;
         const int first_row = size();
-        const int count = static_cast<int>(accepted.size());
         const bool was_empty = order_.empty();
         if (was_empty)
             beginResetModel();
         else
             beginInsertRows(QModelIndex(), first_row, first_row + count - 1);
-        slots_.reserve(slots_.size() + accepted.size());
-        order_.reserve(order_.size() + accepted.size());
-        row_of_slot_.reserve(row_of_slot_.size() + accepted.size());
-        for (auto &r : accepted) {
-            const int slot = static_cast<int>(slots_.size());
-            slots_.push_back(Slot{std::move(r), {}});
-            order_.push_back(slot);
+        order_.reserve(records_.size());
+        row_of_slot_.reserve(records_.size());
+        for (std::size_t slot = first_slot; slot < records_.size(); ++slot) {
+            order_.push_back(static_cast<int>(slot));
             row_of_slot_.push_back(static_cast<int>(order_.size()) - 1);
         }
         if (was_empty)
@@ -133,13 +129,13 @@ public:
     void clear_rows()
     {
         beginResetModel();
-        slots_.clear();
-        slots_.shrink_to_fit();
-        order_.clear();
-        order_.shrink_to_fit();
-        row_of_slot_.clear();
-        row_of_slot_.shrink_to_fit();
-        index_.clear();
+        // Swapping with empty containers gives the memory of a big listing back.
+        std::vector<Record>().swap(records_);
+        std::vector<int>().swap(order_);
+        std::vector<int>().swap(row_of_slot_);
+        for (auto &k : keys_)
+            std::vector<Key>().swap(k);
+        index_ = QHash<QString, int>();
         cache_ = {};
         endResetModel();
     }
@@ -151,22 +147,36 @@ public:
     {
         if (column < 0 || column >= kColumns || order_.empty())
             return;
-        for (auto &s : slots_) {
-            if (!s.keys[column])
-                s.keys[column] = Traits::key(s.record, column, cache_);
-        }
+        // Keys exist for the slots before keys_[column].size(); slots only ever grow.
+        auto &keys = keys_[column];
+        keys.reserve(records_.size());
+        for (std::size_t slot = keys.size(); slot < records_.size(); ++slot)
+            keys.push_back(Traits::key(records_[slot], column, cache_));
+
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        std::vector<int> order = order_;
-        auto less = [&](int a, int b) {
-            const int ra = rank_of(a), rb = rank_of(b);
-            if (ra != rb)
-                return ra < rb;
-            return *slots_[a].keys[column] < *slots_[b].keys[column];
+        // A compact array in the current display order keeps the comparisons in cache.
+        struct Item {
+            int rank;
+            int slot;
+            const Key *key;
         };
+        std::vector<Item> items;
+        items.reserve(order_.size());
+        for (int slot : order_)
+            items.push_back(Item{Traits::rank(records_[slot]), slot, &keys[slot]});
         if (reverse)
-            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return less(b, a); });
+            std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+                return b.rank != a.rank ? b.rank < a.rank : *b.key < *a.key;
+            });
         else
-            std::stable_sort(order.begin(), order.end(), less);
+            std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+                return a.rank != b.rank ? a.rank < b.rank : *a.key < *b.key;
+            });
+        std::vector<int> order;
+        order.reserve(items.size());
+        for (const Item &item : items)
+            order.push_back(item.slot);
+
         const QModelIndexList before = persistentIndexList();
         const std::vector<int> old_order = std::exchange(order_, std::move(order));
         for (int row = 0; row < size(); ++row)
@@ -193,7 +203,7 @@ public:
                 *problem = why;
             return false;
         };
-        const auto n = slots_.size();
+        const auto n = records_.size();
         if (order_.size() != n || row_of_slot_.size() != n)
             return fail(QStringLiteral("order sizes %1/%2 for %3 slots")
                             .arg(order_.size()).arg(row_of_slot_.size()).arg(n));
@@ -210,10 +220,14 @@ public:
                                 .arg(slot).arg(row_of_slot_[slot]).arg(row));
         }
         for (std::size_t slot = 0; slot < n; ++slot) {
-            const QString id = Traits::id(slots_[slot].record);
+            const QString id = Traits::id(records_[slot]);
             const auto it = index_.constFind(id);
             if (it == index_.constEnd() || *it != static_cast<int>(slot))
                 return fail(QStringLiteral("identity %1 does not map to its slot %2").arg(id).arg(slot));
+        }
+        for (int c = 0; c < kColumns; ++c) {
+            if (keys_[c].size() > n)
+                return fail(QStringLiteral("column %1 has %2 keys for %3 rows").arg(c).arg(keys_[c].size()).arg(n));
         }
         if (rowCount() != static_cast<int>(n))
             return fail(QStringLiteral("row count %1 for %2 rows").arg(rowCount()).arg(n));
@@ -221,16 +235,10 @@ public:
     }
 
 private:
-    struct Slot {
-        Record record;
-        std::array<std::optional<Key>, kColumns> keys;
-    };
-
-    int rank_of(int slot) const { return Traits::rank(slots_[slot].record); }
-
-    std::vector<Slot> slots_;
+    std::vector<Record> records_;  // slot → record; slots never move
     std::vector<int> order_;        // display row → slot
     std::vector<int> row_of_slot_;  // slot → display row
+    std::array<std::vector<Key>, kColumns> keys_;  // column → slot → key, made on demand
     QHash<QString, int> index_;     // identity → slot
     typename Traits::KeyCache cache_;
 };

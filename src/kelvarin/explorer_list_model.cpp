@@ -57,27 +57,85 @@ QVariant FileRowColumns::display(const FileRow &row, int column)
     return {};
 }
 
+namespace {
+
+void put(std::string &out, char32_t value)
+{
+    out.push_back(static_cast<char>((value >> 16) & 0xFF));
+    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+    out.push_back(static_cast<char>(value & 0xFF));
+}
+
+bool is_ascii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string natural_key_bytes(const QString &text)
+{
+    std::string out;
+    if (!is_ascii(text)) {
+        const NaturalKey key = natural_key(text);
+        out.reserve(key.packed().size() * 3);
+        for (const char32_t v : key.packed())
+            put(out, v);
+        return out;
+    }
+    // Same packing as natural_key: text parts as code point + 1 ended by 0; number parts
+    // as their digit count without leading zeros, then the digits. ASCII folds to lower case.
+    const auto *s = text.utf16();
+    const qsizetype n = text.size();
+    out.reserve(static_cast<std::size_t>(n) * 3 + 6);
+    qsizetype i = 0;
+    for (;;) {
+        while (i < n && !(s[i] >= '0' && s[i] <= '9')) {
+            char16_t c = s[i++];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char16_t>(c - 'A' + 'a');
+            put(out, static_cast<char32_t>(c) + 1);
+        }
+        put(out, 0);
+        if (i >= n)
+            break;
+        while (i < n && s[i] == '0')
+            ++i;
+        qsizetype end = i;
+        while (end < n && s[end] >= '0' && s[end] <= '9')
+            ++end;
+        put(out, static_cast<char32_t>(end - i));
+        for (; i < end; ++i)
+            put(out, static_cast<char32_t>(s[i] - '0'));
+    }
+    return out;
+}
+
 FileRowColumns::Key FileRowColumns::key(const FileRow &row, int column, KeyCache &cache)
 {
     auto cached = [&cache](const QString &text) {
         auto it = cache.texts.find(text);
         if (it == cache.texts.end())
-            it = cache.texts.insert(text, natural_key(text));
-        return *it;
+            it = cache.texts.insert(text, natural_key_bytes(text));
+        return FileSortKey{*it, 0.0};
     };
     switch (column) {
     case Name:
-        return natural_key(row.name);
+        return FileSortKey{natural_key_bytes(row.name), 0.0};
     case Size:
-        return row.size;
+        return FileSortKey{{}, static_cast<double>(row.size)};
     case Type:
         return cached(row.kind);
     case Modified:
-        return row.modified;
+        return FileSortKey{{}, row.modified};
     case Location:
         return cached(containing_folder_text(row.path));
     }
-    return qint64(0);
+    return {};
 }
 
 }  // namespace kelvarin

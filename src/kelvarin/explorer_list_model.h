@@ -3,19 +3,36 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <variant>
+#include <string>
 
 #include "common/record_list_model.h"
 #include "kelvarin/file_helpers.h"
 
 namespace kelvarin {
 
+// Sort value of one cell: the natural key of a text as bytes (memcmp order is the
+// natural order), or a number.
+struct FileSortKey {
+    std::string text;
+    double number = 0.0;
+    friend bool operator<(const FileSortKey &a, const FileSortKey &b)
+    {
+        const int c = a.text.compare(b.text);
+        return c != 0 ? c < 0 : a.number < b.number;
+    }
+};
+
+// The natural key of a text packed into bytes: every code unit of the key as three
+// big-endian bytes, so plain byte order is the key's order. ASCII text, the common case,
+// is packed directly without the Unicode folding tables; the result is the same.
+std::string natural_key_bytes(const QString &text);
+
 struct FileRowColumns {
     using Record = FileRow;
-    using Key = std::variant<NaturalKey, qint64, double>;
+    using Key = FileSortKey;
     // Types and folders repeat across rows: their keys are made once per distinct text.
     struct KeyCache {
-        QHash<QString, NaturalKey> texts;
+        QHash<QString, std::string> texts;
     };
 
     enum Column { Name = 0, Size, Type, Modified, Location };

@@ -518,6 +518,34 @@ private slots:
         QCOMPARE(w->rows->size(), 0);
     }
 
+    void name_keys_pack_the_natural_order_into_bytes()
+    {
+        // The direct ASCII packing must give exactly the bytes of the general one.
+        auto general = [](const QString &text) {
+            std::string out;
+            const NaturalKey key = natural_key(text);
+            for (const char32_t v : key.packed()) {
+                out.push_back(static_cast<char>((v >> 16) & 0xFF));
+                out.push_back(static_cast<char>((v >> 8) & 0xFF));
+                out.push_back(static_cast<char>(v & 0xFF));
+            }
+            return out;
+        };
+        const QStringList names = {"", "a", "file2", "File10.TXT", "007", "a000", "a07b7",
+                                   " x", "_x", "123456789012345678901234567890", "x.0.0",
+                                   "Zeta", "0", "00a", "a b  c", "~!@#$%^&*()"};
+        for (const QString &n : names)
+            QVERIFY2(natural_key_bytes(n) == general(n), qPrintable(n));
+        // Byte order is the natural order, beyond ASCII too.
+        const QStringList ordered = {"1abc", " x", "_x", "abc", "file2", "file10", "z", "Zeta",
+                                     "éclair"};
+        for (int i = 1; i < ordered.size(); ++i)
+            QVERIFY2(natural_key_bytes(ordered[i - 1]) < natural_key_bytes(ordered[i]),
+                     qPrintable(ordered[i]));
+        QCOMPARE(natural_key_bytes("Straße"), natural_key_bytes("STRASSE"));
+        QCOMPARE(natural_key_bytes("File2"), natural_key_bytes("file02"));
+    }
+
     void scan_reports_a_folder_it_cannot_read()
     {
         auto queue = std::make_shared<ExplorerQueue>();

@@ -1,0 +1,148 @@
+// Times the explorer window listing one big folder: from navigate() to the status
+// "{count} item di {folder}", with the longest stall of the GUI thread meanwhile (the
+// largest gap between ticks of a 10 ms timer); then the re-sort after a click on the
+// "Nama" heading. Prints key=value lines in milliseconds.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "kelvarin/explorer_window.h"
+
+using namespace kelvarin;
+
+namespace {
+
+// Records the largest gap between ticks of a 10 ms timer.
+struct StallMeter {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst = 0;
+
+    StallMeter()
+    {
+        timer.setInterval(10);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            worst = std::max(worst, now - last);
+            last = now;
+        });
+    }
+    void start()
+    {
+        worst = 0;
+        clock.start();
+        last = 0;
+        timer.start();
+    }
+    qint64 stop()
+    {
+        timer.stop();
+        return std::max(worst, clock.elapsed() - last);
+    }
+};
+
+bool wait_for(const std::function<bool()> &done, int timeout_ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: explorer_bench FOLDER COUNT [RUNS]\n");
+        return 2;
+    }
+    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).canonicalPath();
+    const int count = QString::fromLocal8Bit(argv[2]).toInt();
+    const int runs = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 3;
+    QTemporaryDir data, home;
+    qputenv("LOCALAPPDATA", data.path().toLocal8Bit());
+    qputenv("HOME", home.path().toLocal8Bit());
+
+    Kelvarin w;
+    w.show();
+    const QString expected = QStringLiteral("%1 item di %2").arg(count).arg(QDir::toNativeSeparators(folder));
+    if (!wait_for([&] { return w.status_var.get().contains(QLatin1String(" item di ")); }, 10000))
+        return 1;
+
+    StallMeter meter;
+    qint64 best_list = -1, worst_stall = 0;
+    for (int run = 0; run < runs; ++run) {
+        w.navigate(home.path());
+        wait_for([&] { return w.status_var.get().contains(QLatin1String(" item di ")); }, 10000);
+        meter.start();
+        QElapsedTimer t;
+        t.start();
+        w.navigate(folder);
+        if (!wait_for([&] { return w.status_var.get() == expected; }, 120000)) {
+            std::fprintf(stderr, "listing did not finish: %s\n", qPrintable(w.status_var.get()));
+            return 1;
+        }
+        const qint64 elapsed = t.elapsed();
+        worst_stall = std::max(worst_stall, meter.stop());
+        best_list = best_list < 0 ? elapsed : std::min(best_list, elapsed);
+    }
+
+    // A click on "Nama": the rows are sorted by name already, so it reverses them.
+    QHeaderView *header = w.tree->header();
+    QElapsedTimer t;
+    t.start();
+    emit header->sectionClicked(0);
+    QCoreApplication::processEvents();
+    const qint64 sort_name = t.elapsed();
+    // The first sort by type computes its keys.
+    t.restart();
+    emit header->sectionClicked(2);
+    QCoreApplication::processEvents();
+    const qint64 sort_type = t.elapsed();
+    if (!w.rows->check_consistency())
+        return 1;
+
+    // Where the GUI thread's time goes when a listing arrives: inserting, sorting by
+    // name (keys made afresh), and the list view laying out the rows.
+    std::vector<FileRow> copy;
+    copy.reserve(static_cast<std::size_t>(w.rows->size()));
+    for (int r = 0; r < w.rows->size(); ++r)
+        copy.push_back(w.rows->at(r));
+    w.sort_column = QStringLiteral("name");
+    w.sort_reverse = false;
+    w.rows->clear_rows();
+    QCoreApplication::processEvents();
+    t.restart();
+    w.insert_rows(std::move(copy));
+    const qint64 insert_ms = t.restart();
+    w._resort_tree();
+    const qint64 sort_ms = t.restart();
+    QCoreApplication::processEvents();
+    const qint64 view_ms = t.restart();
+
+    std::printf("rows=%d\nlisting_ms=%lld\nmax_gui_stall_ms=%lld\nsort_name_click_ms=%lld\n"
+                "sort_type_first_ms=%lld\ninsert_ms=%lld\nfirst_name_sort_ms=%lld\n"
+                "view_layout_ms=%lld\n",
+                w.rows->size(), static_cast<long long>(best_list),
+                static_cast<long long>(worst_stall), static_cast<long long>(sort_name),
+                static_cast<long long>(sort_type), static_cast<long long>(insert_ms),
+                static_cast<long long>(sort_ms), static_cast<long long>(view_ms));
+    return 0;
+}
