@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "common/prompts.h"
 #include "file_preview/image_fit.h"
@@ -123,10 +125,12 @@ private slots:
                  "\n\nGunakan tombol Buka Eksternal untuk membukanya dengan aplikasi Windows.");
         QCOMPARE(f.status_text(), QString("Preview internal belum tersedia untuk format ini."));
 
+#ifndef _WIN32
         // A named pipe is described, never read (reading would block).
         QVERIFY(mkfifo(QFile::encodeName(path("pipe.txt")).constData(), 0600) == 0);
         f.show_path(path("pipe.txt"));
         QVERIFY(f.text_content().startsWith("Preview internal belum tersedia untuk format ini.\n\nNama: pipe.txt"));
+#endif
 
         // A UTF-8 character cut by the 4096-byte sample fails the sniff.
         QByteArray cut(4095, 'a');
