@@ -180,11 +180,6 @@ void Kelvarin::refresh()
         load_directory();
 }
 
-void Kelvarin::_rerun_search()
-{
-    // Searching is wired in with the search field; there is no search to run again yet.
-}
-
 // ---------------------------------------------------------------- listing
 
 void Kelvarin::load_directory()

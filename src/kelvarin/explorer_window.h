@@ -139,11 +139,26 @@ public:
     static void _scan_directory_worker(QString folder, bool show_hidden,
                                        std::shared_ptr<ExplorerQueue> queue);
 
-    // ---- details panel and editor (filled in by the details panel) ----
+    // ---- details panel, notes and editor (explorer_details.cpp) ----
     void clear_details();
     // Whether the caller may go on: asks about unsaved editor changes.
     bool _confirm_discard_editor();
     bool save_editor();
+
+    // ---- search (explorer_search.cpp) ----
+    void start_search();
+    void clear_search();
+
+    // ---- file operations (explorer_fileops.cpp) ----
+    void open_selected();
+    void copy_selected();
+    void cut_selected();
+    void paste_items();
+    void rename_selected();
+    void delete_selected();
+    void create_folder();
+    void create_text_file();
+    void copy_paths_to_clipboard();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
