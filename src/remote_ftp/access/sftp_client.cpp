@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <cstring>
 #include <deque>
+#include <map>
 #include <fcntl.h>
 #include <algorithm>
 #include <memory>
@@ -35,11 +37,9 @@ namespace kelvarin {
 
 namespace {
 
-// Requests in flight while downloading; with the read size this keeps a few MiB moving.
-constexpr int READ_DEPTH = 64;
 // Every SFTP server must take packets of this size (draft-ietf-secsh-filexfer).
 constexpr std::uint32_t SAFE_CHUNK = 32768;
-constexpr std::uint32_t MAX_READ_CHUNK = 64 * 1024;
+constexpr std::uint32_t MAX_READ_CHUNK = 256 * 1024;
 constexpr std::uint32_t MAX_WRITE_CHUNK = 4 * 1024 * 1024;
 
 struct FileCloser {
@@ -483,6 +483,210 @@ void SFTPRemoteClient::release() noexcept
     }
 }
 
+namespace {
+
+// Bulk transfers speak SFTP on the channel directly: libssh 0.10 waits for every write
+// and keeps its channel window small while reading, which halves throughput. While a
+// transfer runs it owns the channel (under the client's lock) and collects every reply
+// it asked for before returning, so libssh's own SFTP state is never disturbed.
+class RawSftp {
+public:
+    RawSftp(ssh_session ssh, ssh_channel channel, sftp_file_struct *file)
+        : ssh_(ssh), channel_(channel)
+    {
+        handle_ = QByteArray(static_cast<const char *>(ssh_string_data(file->handle)),
+                             qsizetype(ssh_string_len(file->handle)));
+        scratch_.resize(4 * 1024 * 1024);
+    }
+
+    struct Reply {
+        std::uint8_t type = 0;
+        QByteArray payload;  // after the id
+    };
+
+    std::uint32_t send_read(std::uint64_t offset, std::uint32_t length)
+    {
+        const std::uint32_t id = next_id_++;
+        begin(5 /* SSH_FXP_READ */, id, offset, length);
+        finish();
+        return id;
+    }
+
+    std::uint32_t send_write(std::uint64_t offset, const char *data, std::uint32_t length)
+    {
+        const std::uint32_t id = next_id_++;
+        begin(6 /* SSH_FXP_WRITE */, id, offset, length);
+        put_bytes(data, length);
+        finish();
+        return id;
+    }
+
+    // The reply to one request; replies to others that come first are kept.
+    Reply take(std::uint32_t id)
+    {
+        while (true) {
+            auto found = stash_.find(id);
+            if (found != stash_.end()) {
+                Reply reply = std::move(found->second);
+                stash_.erase(found);
+                return reply;
+            }
+            read_packet();
+        }
+    }
+
+    // Collects the replies still owed, so none is left on the channel.
+    void drain(const std::vector<std::uint32_t> &ids) noexcept
+    {
+        try {
+            for (std::uint32_t id : ids) {
+                if (dead_)
+                    return;
+                take(id);
+            }
+        } catch (...) {
+        }
+    }
+
+    // Text of a STATUS reply, as libssh words it.
+    static QString status_text(const Reply &reply)
+    {
+        const QByteArray &p = reply.payload;
+        if (p.size() < 8)
+            return QStringLiteral("SFTP server: malformed status");
+        const auto *u = reinterpret_cast<const unsigned char *>(p.constData());
+        const std::uint32_t length = read_u32(u + 4);
+        const QString message =
+            length <= std::uint32_t(p.size() - 8) ? QString::fromUtf8(p.constData() + 8, qsizetype(length))
+                                                  : QString();
+        return QStringLiteral("SFTP server: %1").arg(message);
+    }
+
+    static std::uint32_t status_code(const Reply &reply)
+    {
+        if (reply.payload.size() < 4)
+            return 4;  // SSH_FX_FAILURE
+        return read_u32(reinterpret_cast<const unsigned char *>(reply.payload.constData()));
+    }
+
+private:
+    [[noreturn]] void broken(const QString &why)
+    {
+        dead_ = true;
+        QString text = QString::fromUtf8(ssh_get_error(ssh_));
+        throw Error(text.isEmpty() ? why : text);
+    }
+
+    void put_u32(std::uint32_t v)
+    {
+        const std::size_t at = packet_.size();
+        packet_.resize(at + 4);
+        packet_[at] = char(v >> 24);
+        packet_[at + 1] = char(v >> 16);
+        packet_[at + 2] = char(v >> 8);
+        packet_[at + 3] = char(v);
+    }
+
+    void put_bytes(const char *data, std::size_t size)
+    {
+        const std::size_t at = packet_.size();
+        packet_.resize(at + size);
+        if (size > 0)
+            std::memcpy(packet_.data() + at, data, size);
+    }
+
+    // Type, id, handle, offset and length: the head of both READ and WRITE; the buffer is
+    // reused so that big writes do not allocate every time.
+    void begin(std::uint8_t type, std::uint32_t id, std::uint64_t offset, std::uint32_t length)
+    {
+        packet_.clear();
+        put_u32(0);  // length, set by finish
+        put_bytes(reinterpret_cast<const char *>(&type), 1);
+        put_u32(id);
+        put_u32(std::uint32_t(handle_.size()));
+        put_bytes(handle_.constData(), std::size_t(handle_.size()));
+        put_u32(std::uint32_t(offset >> 32));
+        put_u32(std::uint32_t(offset));
+        put_u32(length);
+    }
+
+    void finish()
+    {
+        const std::uint32_t length = std::uint32_t(packet_.size() - 4);
+        packet_[0] = char(length >> 24);
+        packet_[1] = char(length >> 16);
+        packet_[2] = char(length >> 8);
+        packet_[3] = char(length);
+        std::size_t sent = 0;
+        while (sent < packet_.size()) {
+            const int n = ssh_channel_write(channel_, packet_.data() + sent,
+                                            std::uint32_t(packet_.size() - sent));
+            if (n <= 0)
+                broken(QStringLiteral("The SFTP channel is closed"));
+            sent += std::size_t(n);
+        }
+    }
+
+    void fill(qsizetype need)
+    {
+        while (in_.size() - pos_ < need) {
+            // A large read lets libssh open its window wide, so the server keeps sending.
+            const int n = ssh_channel_read(channel_, scratch_.data(), std::uint32_t(scratch_.size()), 0);
+            if (n <= 0)
+                broken(QStringLiteral("The SFTP channel is closed"));
+            if (pos_ > 0 && pos_ == in_.size()) {
+                in_.clear();
+                pos_ = 0;
+            } else if (pos_ > 8 * 1024 * 1024) {
+                in_.remove(0, pos_);
+                pos_ = 0;
+            }
+            in_.append(scratch_.data(), n);
+        }
+    }
+
+    void read_packet()
+    {
+        fill(4);
+        const std::uint32_t length = read_u32(reinterpret_cast<const unsigned char *>(in_.constData() + pos_));
+        if (length < 5 || length > 16 * 1024 * 1024)
+            broken(QStringLiteral("Malformed SFTP reply from the server"));
+        fill(4 + qsizetype(length));
+        const auto *p = reinterpret_cast<const unsigned char *>(in_.constData() + pos_ + 4);
+        Reply reply;
+        reply.type = p[0];
+        const std::uint32_t id = read_u32(p + 1);
+        reply.payload = QByteArray(reinterpret_cast<const char *>(p + 5), qsizetype(length - 5));
+        pos_ += 4 + qsizetype(length);
+        if (id - first_id_ >= next_id_ - first_id_ || stash_.count(id))
+            broken(QStringLiteral("Unexpected SFTP reply from the server"));
+        stash_.emplace(id, std::move(reply));
+    }
+
+    ssh_session ssh_;
+    ssh_channel channel_;
+    QByteArray handle_;
+    // Ids far from libssh's own counter, which starts at 1.
+    static constexpr std::uint32_t first_id_ = 0x80000000u;
+    std::uint32_t next_id_ = first_id_;
+    std::map<std::uint32_t, Reply> stash_;
+    QByteArray in_;
+    qsizetype pos_ = 0;
+    std::vector<char> scratch_;
+    std::vector<char> packet_;
+    bool dead_ = false;
+};
+
+constexpr std::uint8_t FXP_STATUS = 101;
+constexpr std::uint8_t FXP_DATA = 103;
+constexpr std::uint32_t FX_OK = 0;
+constexpr std::uint32_t FX_EOF = 1;
+// Bytes requested ahead of what has arrived; measured best on loopback against OpenSSH.
+constexpr std::uint64_t READ_IN_FLIGHT = 8 * 1024 * 1024;
+constexpr std::uint64_t WRITE_IN_FLIGHT = 4 * 1024 * 1024;
+
+}  // namespace
+
 template <typename Sink>
 void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, Sink &&sink)
 {
@@ -491,85 +695,115 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, Sink &&sink)
         std::uint64_t offset;
         std::uint32_t length;
     };
-    std::deque<Request> pending;
-    std::uint64_t next = 0;
-    bool at_end = false;
     std::optional<std::uint64_t> expected;
     if (Attributes attributes{sftp_fstat(file)};
         attributes && (attributes->flags & SSH_FILEXFER_ATTR_SIZE))
         expected = attributes->size;
 
+    RawSftp raw(ssh, sftp->channel, file);
+    const std::size_t depth = std::max<std::size_t>(4, READ_IN_FLIGHT / read_chunk_);
+    std::uint32_t chunk = read_chunk_;
+    std::deque<Request> pending;
+    std::uint64_t next = 0;
+    bool at_end = false;
     auto issue = [&](std::uint64_t offset, std::uint32_t length, bool first) {
-        sftp_seek64(file, offset);
-        const int id = sftp_async_read_begin(file, length);
-        if (id < 0)
-            fail();
-        const Request request{std::uint32_t(id), offset, length};
+        const Request request{raw.send_read(offset, length), offset, length};
         if (first)
             pending.push_front(request);
         else
             pending.push_back(request);
     };
-    // Replies still owed by the server are collected so none is left behind in libssh.
-    auto drain = [&] {
-        for (const Request &request : pending) {
-            std::vector<char> scratch(request.length);
-            sftp_seek64(file, request.offset);
-            if (sftp_async_read(file, scratch.data(), request.length, request.id) < 0)
-                break;
-        }
-        pending.clear();
-    };
     auto top_up = [&] {
-        while (!at_end && int(pending.size()) < READ_DEPTH && (!expected || next < *expected)) {
-            issue(next, read_chunk_, false);
-            next += read_chunk_;
+        while (!at_end && pending.size() < depth && (!expected || next < *expected)) {
+            issue(next, chunk, false);
+            next += chunk;
         }
         // Past the expected size one request more finds the end (or a file that grew).
         if (!at_end && pending.empty()) {
-            issue(next, read_chunk_, false);
-            next += read_chunk_;
+            issue(next, chunk, false);
+            next += chunk;
         }
     };
+    auto owed = [&] {
+        std::vector<std::uint32_t> ids;
+        for (const Request &request : pending)
+            ids.push_back(request.id);
+        return ids;
+    };
 
-    std::vector<char> buffer(read_chunk_);
     try {
         top_up();
         while (!pending.empty()) {
             const Request request = pending.front();
             pending.pop_front();
-            sftp_seek64(file, request.offset);  // clears libssh's end flag so the reply is read
-            const int n = sftp_async_read(file, buffer.data(), request.length, request.id);
-            if (n < 0)
-                fail();
+            const RawSftp::Reply reply = raw.take(request.id);
             if (at_end)
                 continue;
+            if (reply.type == FXP_STATUS) {
+                if (RawSftp::status_code(reply) == FX_EOF) {
+                    at_end = true;
+                    continue;
+                }
+                throw Error(RawSftp::status_text(reply));
+            }
+            if (reply.type != FXP_DATA || reply.payload.size() < 4)
+                throw Error(QStringLiteral("Malformed SFTP reply from the server"));
+            const std::uint32_t n =
+                read_u32(reinterpret_cast<const unsigned char *>(reply.payload.constData()));
+            if (n > request.length || qsizetype(n) > reply.payload.size() - 4)
+                throw Error(QStringLiteral("Malformed SFTP reply from the server"));
             if (n == 0) {
                 at_end = true;
                 continue;
             }
-            sink(buffer.data(), std::size_t(n));
-            if (std::uint32_t(n) < request.length) {
-                // A short reply: ask for the rest before anything that follows it.
-                issue(request.offset + std::uint32_t(n), request.length - std::uint32_t(n), true);
+            sink(reply.payload.constData() + 4, std::size_t(n));
+            // A short reply: ask for the rest before anything that follows it, and ask for
+            // no more than the server gives from now on (not for the file's last piece).
+            if (n < request.length) {
+                issue(request.offset + n, request.length - n, true);
+                if (!expected || request.offset + n < *expected)
+                    chunk = std::max<std::uint32_t>(n, 4096);
             }
             top_up();
         }
     } catch (...) {
-        drain();
+        raw.drain(owed());
         throw;
     }
 }
 
-void SFTPRemoteClient::write_all(sftp_file_struct *file, const char *data, std::int64_t size)
+template <typename Source>
+void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, Source &&source)
 {
-    std::int64_t done = 0;
-    while (done < size) {
-        const std::size_t piece = std::size_t(std::min<std::int64_t>(size - done, write_chunk_));
-        const ssize_t n = sftp_write(file, data + done, piece);
-        if (n < 0)
-            fail();
-        done += n;
+    RawSftp raw(ssh, sftp->channel, file);
+    const std::size_t depth = std::max<std::size_t>(4, WRITE_IN_FLIGHT / write_chunk_);
+    std::deque<std::uint32_t> pending;
+    std::vector<char> buffer(write_chunk_);
+    std::uint64_t offset = 0;
+    bool more = true;
+    try {
+        while (true) {
+            while (more && pending.size() < depth) {
+                const qint64 n = source(buffer.data(), qint64(buffer.size()));
+                if (n <= 0) {
+                    more = false;
+                    break;
+                }
+                pending.push_back(raw.send_write(offset, buffer.data(), std::uint32_t(n)));
+                offset += std::uint64_t(n);
+            }
+            if (pending.empty())
+                break;
+            const RawSftp::Reply reply = raw.take(pending.front());
+            pending.pop_front();
+            if (reply.type != FXP_STATUS)
+                throw Error(QStringLiteral("Malformed SFTP reply from the server"));
+            if (RawSftp::status_code(reply) != FX_OK)
+                throw Error(RawSftp::status_text(reply));
+        }
+    } catch (...) {
+        raw.drain(std::vector<std::uint32_t>(pending.begin(), pending.end()));
+        throw;
     }
 }
 
@@ -642,7 +876,13 @@ void SFTPRemoteClient::write_bytes(const QString &path, const QByteArray &data)
     FileHandle file(sftp_open(sftp, raw_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
     if (!file)
         fail();
-    write_all(file.get(), data.constData(), data.size());
+    qint64 given = 0;
+    pipelined_write(file.get(), [&](char *out, qint64 room) {
+        const qint64 n = std::min(room, qint64(data.size()) - given);
+        std::memcpy(out, data.constData() + given, size_t(n));
+        given += n;
+        return n;
+    });
     if (sftp_close(file.release()) != SSH_OK)
         fail();
 }
@@ -660,15 +900,12 @@ void SFTPRemoteClient::upload_file(const QString &local_path, const QString &rem
     FileHandle file(sftp_open(sftp, raw_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
     if (!file)
         fail();
-    std::vector<char> buffer(write_chunk_);
-    while (true) {
-        const qint64 n = local.read(buffer.data(), qint64(buffer.size()));
+    pipelined_write(file.get(), [&](char *out, qint64 room) {
+        const qint64 n = local.read(out, room);
         if (n < 0)
             throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
-        if (n == 0)
-            break;
-        write_all(file.get(), buffer.data(), n);
-    }
+        return n;
+    });
     if (sftp_close(file.release()) != SSH_OK)
         fail();
     Attributes attributes(sftp_stat(sftp, raw_path.constData()));

@@ -58,7 +58,9 @@ private:
     // Reads the open file to its end with many requests in flight; sink gets the bytes in order.
     template <typename Sink>
     void pipelined_read(sftp_file_struct *file, Sink &&sink);
-    void write_all(sftp_file_struct *file, const char *data, std::int64_t size);
+    // Writes what source(buffer, room) gives until it returns 0, many requests in flight.
+    template <typename Source>
+    void pipelined_write(sftp_file_struct *file, Source &&source);
     void release() noexcept;
 
     std::recursive_mutex lock;

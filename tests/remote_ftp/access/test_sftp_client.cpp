@@ -364,6 +364,9 @@ TEST_F(SftpClientTest, EveryOperationOfTheContract)
         std::function<void()> call;
         const char *text;
     } failures[] = {
+        // Refused after the reads are under way: the replies still owed are collected.
+        {"read a folder", [&] { client->read_bytes(dir); }, "Failure"},
+        {"download a folder", [&] { client->download_file(dir, local.filePath("folder.bin")); }, "Failure"},
         {"read missing", [&] { client->read_bytes(dir + "/nope"); }, "No such file"},
         {"list missing", [&] { client->listdir(dir + "/nope"); }, "No such file"},
         {"download missing", [&] { client->download_file(dir + "/nope", local.filePath("keep.txt")); }, "No such file"},
