@@ -119,6 +119,13 @@ int main(int argc, char **argv)
     if (!w.rows->check_consistency())
         return 1;
 
+    // The folder scan alone, on this thread.
+    auto queue = std::make_shared<ExplorerQueue>();
+    t.restart();
+    Kelvarin::_scan_directory_worker(folder, false, queue);
+    const qint64 scan_ms = t.restart();
+    queue.reset();
+
     // Where the GUI thread's time goes when a listing arrives: inserting, sorting by
     // name (keys made afresh), and the list view laying out the rows.
     std::vector<FileRow> copy;
@@ -139,10 +146,10 @@ int main(int argc, char **argv)
 
     std::printf("rows=%d\nlisting_ms=%lld\nmax_gui_stall_ms=%lld\nsort_name_click_ms=%lld\n"
                 "sort_type_first_ms=%lld\ninsert_ms=%lld\nfirst_name_sort_ms=%lld\n"
-                "view_layout_ms=%lld\n",
+                "view_layout_ms=%lld\nscan_ms=%lld\n",
                 w.rows->size(), static_cast<long long>(best_list),
                 static_cast<long long>(worst_stall), static_cast<long long>(sort_name),
                 static_cast<long long>(sort_type), static_cast<long long>(insert_ms),
-                static_cast<long long>(sort_ms), static_cast<long long>(view_ms));
+                static_cast<long long>(sort_ms), static_cast<long long>(view_ms), static_cast<long long>(scan_ms));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -57,15 +58,29 @@ QString window_style(bool dark)
                "  padding: 0 4px; }"
                "QPushButton:hover { background: %6; }"
                "QPushButton:pressed { background: %6; }"
-               "QPushButton:disabled { background: %7; color: #E5E7EB; }"
-               "QTreeView#tree { background: #FFFFFF; alternate-background-color: #FFFFFF;"
-               "  color: #111827; border: none; selection-background-color: #1D4ED8;"
-               "  selection-color: #FFFFFF; outline: 0; }"
-               "QTreeView#tree::item:selected { background: #1D4ED8; color: #FFFFFF; }"
-               "QTreeView#tree QHeaderView::section { background: #DDE7F5; color: #111827;"
-               "  border: none; border-right: 1px solid #C3CFE2; padding: 0 6px; }")
+               "QPushButton:disabled { background: %7; color: #E5E7EB; }")
         .arg(panel, field, field_border, text, button, button_hover, disabled);
 }
+
+}  // namespace
+
+// The list keeps its own light look in both modes. Its font is part of the sheet: a
+// style sheet on the list would otherwise reset the heading font when it is polished.
+QString list_style(int size)
+{
+    return QStringLiteral(
+               "QTreeView#tree { background: #FFFFFF; alternate-background-color: #FFFFFF;"
+               "  color: #111827; border: none; selection-background-color: #1D4ED8;"
+               "  selection-color: #FFFFFF; outline: 0; font: bold %1pt \"Segoe UI\"; }"
+               "QTreeView#tree::item:selected { background: #1D4ED8; color: #FFFFFF; }"
+               "QTreeView#tree QHeaderView { background: #DDE7F5; font: bold %1pt \"Segoe UI\"; }"
+               "QTreeView#tree QHeaderView::section { background: #DDE7F5; color: #111827;"
+               "  border: none; border-right: 1px solid #C3CFE2; padding: 4px 6px;"
+               "  font: bold %1pt \"Segoe UI\"; }")
+        .arg(size);
+}
+
+namespace {
 
 QPushButton *make_button(const QString &text, const QString &object_name, int width)
 {
@@ -215,10 +230,16 @@ void Kelvarin::_build_main_area()
     header->setMinimumSectionSize(kMinColumnWidth);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionResizeMode(QHeaderView::Interactive);
-    for (int c = 0; c < FileRowColumns::column_count; ++c) {
+    for (int c = 0; c < FileRowColumns::column_count; ++c)
         column_base_[c] = kColumnWidths[c];
-        header->resizeSection(c, kColumnWidths[c]);
-    }
+    // Where the interface font is replaced by a wider one, the time column grows so that
+    // a whole time fits.
+    const QFontMetrics metrics(QFont(ui_font.family(), font_size, QFont::Bold));
+    column_base_[FileRowColumns::Modified] =
+        std::max(column_base_[FileRowColumns::Modified],
+                 metrics.horizontalAdvance(QStringLiteral("00-00-0000 00:00:00")) + 16);
+    for (int c = 0; c < FileRowColumns::column_count; ++c)
+        header->resizeSection(c, column_base_[c]);
     connect(header, &QHeaderView::sectionResized, this, [this](int c, int, int size) {
         if (!stretching_columns_ && c >= 0 && c < FileRowColumns::column_count)
             column_base_[c] = std::max(kMinColumnWidth, size - column_extra_[c]);

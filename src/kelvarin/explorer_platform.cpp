@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <system_error>
 
@@ -70,14 +71,25 @@ QString join(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
-// Type label of an item that is known not to be a folder.
-QString type_from_name(const QString &name)
-{
-    const QString ext = name_extension(name);
-    if (ext.isEmpty())
-        return QStringLiteral("File");
-    return ext.mid(1).toUpper() + QStringLiteral(" File");
-}
+// Type labels of items known not to be folders, made once per extension: the rows of a
+// big folder then share a handful of texts.
+class TypeLabels {
+public:
+    QString of(const QString &name)
+    {
+        const QString ext = name_extension(name);
+        auto it = labels_.constFind(ext);
+        if (it != labels_.constEnd())
+            return *it;
+        const QString label = ext.isEmpty() ? QStringLiteral("File")
+                                            : ext.mid(1).toUpper() + QStringLiteral(" File");
+        labels_.insert(ext, label);
+        return label;
+    }
+
+private:
+    QHash<QString, QString> labels_;
+};
 
 [[maybe_unused]] QString system_text(int error)
 {
@@ -91,6 +103,7 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
 {
     DirectoryDone done;
     done.folder = folder;
+    TypeLabels types;
     try {
 #ifdef _WIN32
         std::error_code ec;
@@ -119,7 +132,7 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
                               : static_cast<qint64>((quint64(data.nFileSizeHigh) << 32) |
                                                     data.nFileSizeLow);
             row.kind = is_dir ? QStringLiteral("Folder")
-                              : (is_link ? file_type(path) : type_from_name(name));
+                              : (is_link ? file_type(path) : types.of(name));
             const quint64 ticks = (quint64(data.ftLastWriteTime.dwHighDateTime) << 32) |
                                   data.ftLastWriteTime.dwLowDateTime;
             row.modified = static_cast<double>(ticks) / 1e7 - 11644473600.0;
@@ -145,10 +158,11 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
                 const char *raw = entry->d_name;
                 if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
                     continue;
+                // Away from Windows a leading dot is all that makes an item hidden.
+                if (!show_hidden && raw[0] == '.')
+                    continue;
                 const QString name = QFile::decodeName(raw);
                 const QString path = join(folder, name);
-                if (!show_hidden && _is_hidden(path))
-                    continue;
                 struct stat sb;
                 if (::fstatat(fd, raw, &sb, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
@@ -160,7 +174,7 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
                 row.size = is_dir ? 0 : static_cast<qint64>(sb.st_size);
                 // A link is typed by its target: a link to a folder reads "Folder".
                 row.kind = is_dir ? QStringLiteral("Folder")
-                                  : (S_ISLNK(sb.st_mode) ? file_type(path) : type_from_name(name));
+                                  : (S_ISLNK(sb.st_mode) ? file_type(path) : types.of(name));
                 row.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
                 done.rows.push_back(std::move(row));
             }

@@ -91,6 +91,8 @@ QString native(const QString &path)
 
 }  // namespace
 
+QString list_style(int size);
+
 void Kelvarin::_apply_look()
 {
     static bool fonts_substituted = false;
@@ -191,6 +193,7 @@ void Kelvarin::apply_font_size(int size)
     }
     const QFont list_font(kUiFamily, size, QFont::Bold);
     if (tree) {
+        tree->setStyleSheet(list_style(size));
         tree->setFont(list_font);
         tree->header()->setFont(list_font);
         _set_row_height(std::max(32, size + 20));
