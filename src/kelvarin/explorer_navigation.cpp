@@ -101,8 +101,7 @@ bool Kelvarin::navigate(const QString &path_in, bool add_history)
 
     if (!_confirm_discard_editor())
         return false;
-    cancel_search->store(true);
-    search_id = 0;
+    _cancel_search();
 
     current_dir = folder;
     address_var.set(native(folder));

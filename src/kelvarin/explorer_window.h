@@ -19,6 +19,7 @@
 #include "kelvarin/explorer_messages.h"
 #include "kelvarin/explorer_vars.h"
 #include "kelvarin/file_helpers.h"
+#include "kelvarin/search.h"
 
 class QCloseEvent;
 class QFrame;
@@ -68,11 +69,14 @@ public:
     QStringList clipboard_paths;
     QString clipboard_mode;  // "copy", "cut", or empty for none
     std::shared_ptr<ExplorerQueue> task_queue;
+    // Flag of the latest search; setting it stops that search's worker.
     std::shared_ptr<std::atomic<bool>> cancel_search;
-    // Id of the search whose messages are applied; 0 when none is listened to. A new
-    // search takes ++search_serial. Messages of any other id are dropped.
+    // Id of the search whose messages are applied; 0 when none is listened to. Messages
+    // of any other id are dropped. search_serial is the last id handed out.
     quint64 search_id = 0;
     quint64 search_serial = 0;
+    // Ids, flags and threads of the searches started here (the search threads).
+    SearchRunner search_runner;
     ObservableValue<bool> show_hidden_var{false};
     ObservableValue<bool> recursive_search_var{true};
     ObservableValue<QString> status_var{QStringLiteral("Siap")};
@@ -148,6 +152,8 @@ public:
     // ---- search (explorer_search.cpp) ----
     void start_search();
     void clear_search();
+    // Stops the running search and listens to none (clear_search, navigate).
+    void _cancel_search();
 
     // ---- file operations (explorer_fileops.cpp) ----
     void open_selected();
@@ -159,6 +165,9 @@ public:
     void create_folder();
     void create_text_file();
     void copy_paths_to_clipboard();
+    void _rename_one(const QString &path, const QString &new_name);
+    // Renames the items to the names (the multi-rename dialog's action); throws Error.
+    void _rename_many(const QStringList &paths, const QStringList &new_names);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

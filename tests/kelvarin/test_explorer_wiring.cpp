@@ -1,0 +1,696 @@
+// Search, file operations and multi-file rename driven through the real explorer window,
+// offscreen, on folders made by the test.
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "common/prompts.h"
+#include "kelvarin/explorer_window.h"
+#include "kelvarin/multi_rename.h"
+#include "kelvarin/notes_database.h"
+
+using namespace kelvarin;
+
+namespace {
+
+QString canonical(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+bool make_file(const QString &path, const QByteArray &content = "x")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    return f.write(content) == content.size();
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList row_names(const Kelvarin &w)
+{
+    QStringList names;
+    for (int r = 0; r < w.rows->size(); ++r)
+        names << w.rows->at(r).name;
+    return names;
+}
+
+QString listed_status(const QString &folder, int count)
+{
+    return QStringLiteral("%1 item di %2").arg(count).arg(QDir::toNativeSeparators(folder));
+}
+
+bool wait_status(Kelvarin &w, const QString &status)
+{
+    return QTest::qWaitFor([&] { return w.status_var.get() == status; }, 15000);
+}
+
+// Lets the pump handle everything posted so far.
+bool drain(Kelvarin &w)
+{
+    if (!QTest::qWaitFor([&] { return w.task_queue->empty(); }, 10000))
+        return false;
+    QTest::qWait(200);  // one more pump period: the last message popped is also applied
+    return w.task_queue->empty();
+}
+
+// Blocks the GUI thread (so the pump cannot run) until the current search's worker has
+// posted everything it will post.
+bool wait_worker_blocking(Kelvarin &w)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (w.search_runner.running()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void select_names(Kelvarin &w, const QStringList &names)
+{
+    auto *sel = w.tree->selectionModel();
+    sel->clearSelection();
+    for (const QString &name : names) {
+        for (int r = 0; r < w.rows->size(); ++r) {
+            if (w.rows->at(r).name == name)
+                sel->select(w.rows->index(r, 0),
+                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+}
+
+}  // namespace
+
+class TestExplorerWiring : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir data_dir_;
+    QTemporaryDir home_dir_;
+    QTemporaryDir work_;
+    QString home_;
+    // Every status the window showed since the last clear: a finished paste's message is
+    // followed at once by the listing's own status.
+    QStringList statuses_;
+
+    bool seen(const QString &status)
+    {
+        return QTest::qWaitFor([&] { return statuses_.contains(status); }, 15000);
+    }
+
+    QString folder(const QString &name)
+    {
+        const QString path = work_.filePath(name);
+        QDir().mkpath(path);
+        return canonical(path);
+    }
+
+    std::unique_ptr<Kelvarin> open_window()
+    {
+        auto w = std::make_unique<Kelvarin>();
+        statuses_.clear();
+        w->status_var.watch([this](const QString &s) { statuses_ << s; });
+        w->show();
+        return w;
+    }
+
+    // Shows the folder and waits for its listing.
+    static bool go(Kelvarin &w, const QString &path)
+    {
+        if (!w.navigate(path))
+            return false;
+        const int count = static_cast<int>(
+            QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+        return wait_status(w, listed_status(canonical(path), count));
+    }
+
+    static bool search(Kelvarin &w, const QString &query, qint64 expected)
+    {
+        w.search_var.set(query);
+        w.start_search();
+        return wait_status(w, QStringLiteral("Pencarian selesai: %1 hasil.").arg(expected));
+    }
+
+    // Runs the multi-rename dialog of the window's rename action; `drive` acts on it while
+    // exec() runs. A dialog still open afterwards is cancelled so the test never hangs.
+    static bool run_multi_rename(Kelvarin &w, const std::function<void(MultiRenameDialog &)> &drive)
+    {
+        bool driven = false;
+        QTimer poll;
+        poll.setInterval(20);
+        int tries = 0;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *dlg = w.findChild<MultiRenameDialog *>();
+            if (++tries > 500) {
+                poll.stop();
+                if (dlg)
+                    dlg->reject();
+                return;
+            }
+            if (!dlg || !dlg->isVisible())
+                return;
+            poll.stop();
+            driven = true;
+            drive(*dlg);
+            if (dlg->isVisible())
+                dlg->findChild<QPushButton *>("button_batal")->click();
+        });
+        poll.start();
+        w.rename_selected();
+        return driven;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(data_dir_.isValid() && home_dir_.isValid() && work_.isValid());
+        qputenv("LOCALAPPDATA", data_dir_.path().toLocal8Bit());
+        qputenv("HOME", home_dir_.path().toLocal8Bit());
+        qunsetenv("XDG_DATA_HOME");
+        home_ = canonical(home_dir_.path());
+    }
+
+    // ---------------------------------------------------------------- search
+
+    void search_streams_batches_then_sorts_and_reports()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString root = folder("s_stream");
+        // 250 hits over three levels, plus names that do not match and a hidden folder.
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(make_file(QStringLiteral("%1/top%2.TXT").arg(root).arg(i)));
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(make_file(QStringLiteral("%1/sub/mid%2.txt").arg(root).arg(i)));
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(make_file(QStringLiteral("%1/sub/deep/low%2.txt").arg(root).arg(i)));
+        QVERIFY(make_file(root + "/notes.md"));
+        QVERIFY(make_file(root + "/.git/inner.txt"));
+
+        auto w = open_window();
+        QVERIFY(go(*w, root));
+        std::vector<int> sizes;
+        auto record = [&] { sizes.push_back(w->rows->size()); };
+        connect(w->rows, &QAbstractItemModel::rowsInserted, this, record);
+        connect(w->rows, &QAbstractItemModel::modelReset, this, record);
+
+        w->search_var.set(QStringLiteral("  *.txt "));
+        w->start_search();
+        QCOMPARE(w->mode_label->text(), QString("Hasil Pencarian"));
+        QCOMPARE(w->status_var.get(), QStringLiteral("Mencari \u201c*.txt\u201d di %1 ...")
+                                          .arg(QDir::toNativeSeparators(root)));
+        QVERIFY(wait_status(*w, "Pencarian selesai: 250 hasil."));
+        // clear_tree's reset is the 0; then one change per batch of 100.
+        sizes.erase(std::remove(sizes.begin(), sizes.end(), 0), sizes.end());
+        QCOMPARE(sizes, (std::vector<int>{100, 200, 250}));
+        QCOMPARE(w->rows->size(), 250);
+        QVERIFY(!row_names(*w).contains("inner.txt"));
+        QVERIFY(!row_names(*w).contains("notes.md"));
+        // Sorted once complete: natural name order.
+        QCOMPARE(row_names(*w).first(), QString("low0.txt"));
+        QCOMPARE(row_names(*w).at(1), QString("low1.txt"));
+        QCOMPARE(row_names(*w).last(), QString("top99.TXT"));
+        QCOMPARE(w->search_var.get(), QString("  *.txt "));
+
+        // refresh runs the same search again; with the current folder only, fewer hits.
+        w->recursive_search_var.set(false);
+        w->status_var.set(QString());
+        w->refresh();
+        QVERIFY(wait_status(*w, "Pencarian selesai: 100 hasil."));
+        QCOMPARE(w->rows->size(), 100);
+
+        // Hidden items on: the hidden folder is entered.
+        w->recursive_search_var.set(true);
+        w->show_hidden_var.set(true);
+        QVERIFY(search(*w, "inner", 1));
+        QCOMPARE(row_names(*w), QStringList{"inner.txt"});
+        w->show_hidden_var.set(false);
+
+        // Blanks only: the folder is shown again.
+        w->search_var.set(QStringLiteral("   "));
+        w->start_search();
+        QCOMPARE(w->mode_label->text(), QString("Folder"));
+        QVERIFY(wait_status(*w, listed_status(root, 102)));
+        QCOMPARE(w->rows->size(), 102);
+    }
+
+    void a_search_that_cannot_list_its_folder_reports_the_error()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString root = folder("s_gone");
+        auto w = open_window();
+        QVERIFY(go(*w, root));
+        QVERIFY(QDir(root).removeRecursively());
+        w->recursive_search_var.set(false);
+        w->search_var.set("x");
+        w->start_search();
+        QVERIFY(QTest::qWaitFor([&] {
+            return w->status_var.get().startsWith("Pencarian selesai dengan kesalahan: ");
+        }, 15000));
+        w->recursive_search_var.set(true);
+        QVERIFY(search(*w, "x", 0));
+    }
+
+    void messages_of_a_cancelled_search_are_dropped()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString root = folder("s_cancel");
+        const QString other = folder("s_cancel_other");
+        for (int i = 0; i < 120; ++i)
+            QVERIFY(make_file(QStringLiteral("%1/d%2/hit%3.txt").arg(root).arg(i % 7).arg(i)));
+        QVERIFY(make_file(other + "/only.md"));
+        auto w = open_window();
+        QVERIFY(go(*w, root));
+
+        // clear_search: the walk finished and posted everything before the pump ran.
+        w->search_var.set("hit");
+        w->start_search();
+        const quint64 cleared_id = w->search_id;
+        QVERIFY(cleared_id != 0);
+        const auto flag = w->cancel_search;
+        QVERIFY(wait_worker_blocking(*w));
+        QVERIFY(!w->task_queue->empty());
+        w->clear_search();
+        QVERIFY(flag->load());
+        QCOMPARE(w->search_var.get(), QString());
+        QCOMPARE(w->mode_label->text(), QString("Folder"));
+        QVERIFY(wait_status(*w, listed_status(root, 7)));
+        QVERIFY(drain(*w));
+        QCOMPARE(w->rows->size(), 7);
+        QCOMPARE(w->status_var.get(), listed_status(root, 7));
+        // A straggler of that search posted later is dropped too.
+        w->task_queue->push(SearchDone{cleared_id, 1, std::nullopt});
+        QVERIFY(drain(*w));
+        QCOMPARE(w->status_var.get(), listed_status(root, 7));
+
+        // Navigating away drops the old search's messages as well.
+        w->search_var.set("hit");
+        w->start_search();
+        QVERIFY(w->search_id > cleared_id);
+        QVERIFY(wait_worker_blocking(*w));
+        QVERIFY(w->navigate(other));
+        QCOMPARE(w->search_var.get(), QString());
+        QVERIFY(wait_status(*w, listed_status(other, 1)));
+        QVERIFY(drain(*w));
+        QCOMPARE(row_names(*w), QStringList{"only.md"});
+        QCOMPARE(w->status_var.get(), listed_status(other, 1));
+
+        // A newer search supersedes: only its own hits arrive.
+        QVERIFY(go(*w, root));
+        w->search_var.set("hit1");
+        w->start_search();
+        QVERIFY(wait_worker_blocking(*w));
+        QVERIFY(search(*w, "hit11", 11));  // hit11, hit110..hit119
+        QVERIFY(drain(*w));
+        QCOMPARE(w->rows->size(), 11);
+        for (const QString &name : row_names(*w))
+            QVERIFY2(name.startsWith("hit11"), qPrintable(name));
+        QCOMPARE(w->status_var.get(), QString("Pencarian selesai: 11 hasil."));
+    }
+
+    // ---------------------------------------------------------------- clipboard and paste
+
+    void copy_paste_with_clashes_and_errors_shows_fifteen_lines()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString src = folder("p_copy/src");
+        QVERIFY(make_file(src + "/report.txt", "isi"));
+        auto w = open_window();
+        QVERIFY(go(*w, src));
+
+        // Nothing selected: nothing changes.
+        w->copy_selected();
+        QVERIFY(w->clipboard_paths.isEmpty());
+        w->paste_items();
+        QCOMPARE(w->status_var.get(), QString("Clipboard file kosong."));
+
+        select_names(*w, {"report.txt"});
+        w->copy_selected();
+        QCOMPARE(w->clipboard_mode, QString("copy"));
+        QCOMPARE(w->clipboard_paths, QStringList{src + "/report.txt"});
+        QCOMPARE(w->status_var.get(), QString("1 item siap disalin."));
+        statuses_.clear();
+        w->paste_items();
+        QVERIFY(seen("1 item selesai."));
+        statuses_.clear();
+        w->paste_items();
+        QVERIFY(seen("1 item selesai."));
+        QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == 3; }, 10000));
+        QCOMPARE(row_names(*w), QStringList({"report - Copy 1.txt", "report - Copy 2.txt",
+                                             "report.txt"}));
+        QCOMPARE(read_file(src + "/report - Copy 2.txt"), QByteArray("isi"));
+        QCOMPARE(w->clipboard_paths, QStringList{src + "/report.txt"});  // copy keeps it
+        QVERIFY(prompts->of_kind("error").empty());
+
+        // A chain of 17 nested folders pasted into the deepest: each one would be copied
+        // into itself, so each is refused; the file beside them is copied.
+        QString chain = folder("p_copy/chain");
+        QStringList clip;
+        for (int i = 1; i <= 17; ++i) {
+            chain += QStringLiteral("/n%1").arg(i);
+            clip << chain;
+        }
+        QVERIFY(QDir().mkpath(chain));
+        clip << src + "/report.txt";
+        w->clipboard_paths = clip;
+        w->clipboard_mode = "copy";
+        QVERIFY(go(*w, chain));
+        statuses_.clear();
+        w->paste_items();
+        QCOMPARE(w->status_var.get(), QString("Memproses 18 item ..."));
+        QVERIFY(seen("1 item selesai."));
+        const auto errors = prompts->of_kind("error");
+        QCOMPARE(errors.size(), std::size_t(1));
+        QCOMPARE(errors[0].title, QString("Operasi File"));
+        const QStringList lines = errors[0].text.split('\n');
+        QCOMPARE(lines.size(), 15);
+        for (int i = 0; i < 15; ++i)
+            QVERIFY2(lines[i].startsWith(QDir::toNativeSeparators(clip[i]) + ": "),
+                     qPrintable(lines[i]));
+        QVERIFY(QTest::qWaitFor([&] { return row_names(*w) == QStringList{"report.txt"}; }, 10000));
+        QVERIFY(!QFileInfo::exists(chain + "/n1"));
+    }
+
+    void cut_paste_moves_the_note_and_empties_the_clipboard()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString src = folder("p_cut/src");
+        const QString dst = folder("p_cut/dst");
+        QVERIFY(make_file(src + "/a.txt", "A"));
+        QVERIFY(make_file(src + "/b.txt", "B"));
+        QVERIFY(make_file(src + "/c.txt", "C"));
+        auto w = open_window();
+        w->notes_db->set(src + "/a.txt", "catatan a");
+        QVERIFY(go(*w, src));
+
+        select_names(*w, {"a.txt", "b.txt"});
+        w->cut_selected();
+        QCOMPARE(w->clipboard_mode, QString("cut"));
+        QCOMPARE(w->status_var.get(), QString("2 item siap dipindahkan."));
+        QVERIFY(QFile::remove(src + "/b.txt"));  // gone before the paste
+        QVERIFY(go(*w, dst));
+        statuses_.clear();
+        w->paste_items();
+        QCOMPARE(w->status_var.get(), QString("Memproses 1 item ..."));
+        QVERIFY(seen("1 item selesai."));
+        QCOMPARE(statuses_.at(1), QString("1 item selesai."));
+        QVERIFY(w->clipboard_paths.isEmpty());
+        QVERIFY(w->clipboard_mode.isEmpty());
+        QCOMPARE(read_file(dst + "/a.txt"), QByteArray("A"));
+        QVERIFY(!QFileInfo::exists(src + "/a.txt"));
+        QCOMPARE(w->notes_db->get(dst + "/a.txt"), QString("catatan a"));
+        QCOMPARE(w->notes_db->get(src + "/a.txt"), QString());
+        QVERIFY(QTest::qWaitFor([&] { return row_names(*w) == QStringList{"a.txt"}; }, 10000));
+
+        // A cut whose clipboard was replaced meanwhile leaves the new clipboard alone.
+        QVERIFY(go(*w, src));
+        select_names(*w, {"c.txt"});
+        w->cut_selected();
+        QVERIFY(go(*w, dst));
+        statuses_.clear();
+        w->paste_items();
+        w->clipboard_paths = {dst + "/a.txt"};
+        w->clipboard_mode = "copy";
+        QVERIFY(seen("1 item selesai."));
+        QCOMPARE(read_file(dst + "/c.txt"), QByteArray("C"));
+        QCOMPARE(w->clipboard_paths, QStringList{dst + "/a.txt"});
+
+        // Every source gone: the clipboard is emptied at once.
+        w->clipboard_paths = {src + "/weg.txt"};
+        w->clipboard_mode = "cut";
+        w->paste_items();
+        QCOMPARE(w->status_var.get(), QString("Sumber file tidak lagi tersedia."));
+        QVERIFY(w->clipboard_paths.isEmpty());
+        QVERIFY(prompts->of_kind("error").empty());
+    }
+
+    // ---------------------------------------------------------------- delete
+
+    void delete_asks_then_trashes_and_shows_ten_errors()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("d_many");
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(make_file(QStringLiteral("%1/f%2.txt").arg(f).arg(i, 2, 10, QChar('0'))));
+        QVERIFY(make_file(f + "/keep.txt", "k"));
+        auto w = open_window();
+        QVERIFY(go(*w, f));
+
+        // No: nothing happens.
+        select_names(*w, {"keep.txt"});
+        prompts->queue_answer(false);
+        w->delete_selected();
+        QVERIFY(QFileInfo::exists(f + "/keep.txt"));
+        QCOMPARE(prompts->records().back().title, QString("Hapus"));
+        QCOMPARE(prompts->records().back().text, QString("Pindahkan 1 item ke Recycle Bin?"));
+
+        // Yes: the item lands in the Trash under HOME.
+        prompts->queue_answer(true);
+        w->delete_selected();
+        QVERIFY(!QFileInfo::exists(f + "/keep.txt"));
+        QCOMPARE(read_file(home_ + "/.local/share/Trash/files/keep.txt"), QByteArray("k"));
+        QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == 12; }, 10000));
+
+        // Twelve items vanish before the delete: twelve failures, ten shown.
+        w->select_all();
+        QCOMPARE(w->selected_paths().size(), 12);
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(QFile::remove(QStringLiteral("%1/f%2.txt").arg(f).arg(i, 2, 10, QChar('0'))));
+        prompts->clear();
+        prompts->queue_answer(true);
+        w->delete_selected();
+        QCOMPARE(prompts->records().front().text, QString("Pindahkan 12 item ke Recycle Bin?"));
+        const auto errors = prompts->of_kind("error");
+        QCOMPARE(errors.size(), std::size_t(1));
+        QCOMPARE(errors[0].title, QString("Hapus"));
+        const QStringList lines = errors[0].text.split('\n');
+        QCOMPARE(lines.size(), 10);
+        QVERIFY2(lines[0].startsWith(QDir::toNativeSeparators(f + "/f00.txt") + ": "),
+                 qPrintable(lines[0]));
+        QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == 0; }, 10000));
+    }
+
+    // ---------------------------------------------------------------- rename
+
+    void rename_one_refusals_and_success()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("r_one");
+        QVERIFY(make_file(f + "/a.txt", "a"));
+        QVERIFY(make_file(f + "/b.txt", "b"));
+        auto w = open_window();
+        w->notes_db->set(f + "/a.txt", "catatan");
+        QVERIFY(go(*w, f));
+
+        struct Case {
+            QVariant answer;
+            QString error;  // empty: no box
+        };
+        const std::vector<Case> refused = {
+            {QVariant(), {}},                   // cancelled
+            {QString(), {}},                    // left empty
+            {QString("a.txt"), {}},             // unchanged
+            {QString("b?.txt"), "Nama mengandung karakter yang tidak diizinkan."},
+            {QString("x:y.txt"), "Nama mengandung karakter yang tidak diizinkan."},
+            {QString("b.txt"), "Nama tujuan sudah ada."},
+        };
+        for (const Case &c : refused) {
+            prompts->clear();
+            w->status_var.set("tetap");
+            select_names(*w, {"a.txt"});
+            prompts->queue_answer(c.answer);
+            w->rename_selected();
+            QCOMPARE(prompts->records().front().kind, QString("text"));
+            QCOMPARE(prompts->records().front().title, QString("Rename"));
+            QCOMPARE(prompts->records().front().text, QString("Nama baru:"));
+            const auto errors = prompts->of_kind("error");
+            if (c.error.isEmpty()) {
+                QVERIFY(errors.empty());
+            } else {
+                QCOMPARE(errors.size(), std::size_t(1));
+                QCOMPARE(errors[0].title, QString("Rename"));
+                QCOMPARE(errors[0].text, c.error);
+            }
+            QCOMPARE(w->status_var.get(), QString("tetap"));
+            QCOMPARE(read_file(f + "/a.txt"), QByteArray("a"));
+            QCOMPARE(read_file(f + "/b.txt"), QByteArray("b"));
+        }
+
+        prompts->clear();
+        select_names(*w, {"a.txt"});
+        prompts->queue_answer(QString("c.txt"));
+        statuses_.clear();
+        w->rename_selected();
+        QCOMPARE(statuses_.value(0), QString("Diubah menjadi c.txt"));
+        QVERIFY(prompts->of_kind("error").empty());
+        QCOMPARE(read_file(f + "/c.txt"), QByteArray("a"));
+        QVERIFY(!QFileInfo::exists(f + "/a.txt"));
+        QCOMPARE(w->notes_db->get(f + "/c.txt"), QString("catatan"));
+        QVERIFY(wait_status(*w, listed_status(f, 2)));
+        QCOMPARE(row_names(*w), QStringList({"b.txt", "c.txt"}));
+
+        // Nothing selected: no question at all.
+        prompts->clear();
+        w->tree->selectionModel()->clearSelection();
+        w->rename_selected();
+        QVERIFY(prompts->records().empty());
+    }
+
+    void multi_rename_through_the_dialog_swaps_names_and_notes()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("r_many");
+        QVERIFY(make_file(f + "/1.txt", "satu"));
+        QVERIFY(make_file(f + "/2.txt", "dua"));
+        QVERIFY(make_file(f + "/3.txt", "tiga"));
+        auto w = open_window();
+        w->notes_db->set(f + "/1.txt", "catatan satu");
+        w->notes_db->set(f + "/2.txt", "catatan dua");
+        QVERIFY(go(*w, f));
+
+        // Names in reverse order, so that numbering from 1 swaps 1.txt and 2.txt.
+        w->sort_by("name");
+        QCOMPARE(row_names(*w), QStringList({"3.txt", "2.txt", "1.txt"}));
+        select_names(*w, {"2.txt", "1.txt"});
+        QStringList dialog_paths;
+        QVERIFY(run_multi_rename(*w, [&](MultiRenameDialog &dlg) {
+            dialog_paths = dlg.paths();
+            QVERIFY(dlg.isModal());
+            dlg.findChild<QLineEdit *>("template_var")->setText("{n}{ext}");
+            dlg.findChild<QLineEdit *>("digits_var")->setText("1");
+            QVERIFY(dlg.findChild<QPlainTextEdit *>("preview_box")->toPlainText().contains(
+                QString::fromUtf8("2.txt  \u2192  1.txt")));
+            dlg.findChild<QPushButton *>("button_terapkan")->click();
+            QVERIFY(!dlg.isVisible());
+        }));
+        QCOMPARE(dialog_paths, QStringList({f + "/2.txt", f + "/1.txt"}));
+        QVERIFY(prompts->of_kind("error").empty());
+        QCOMPARE(read_file(f + "/1.txt"), QByteArray("dua"));
+        QCOMPARE(read_file(f + "/2.txt"), QByteArray("satu"));
+        QCOMPARE(w->notes_db->get(f + "/1.txt"), QString("catatan dua"));
+        QCOMPARE(w->notes_db->get(f + "/2.txt"), QString("catatan satu"));
+        QCOMPARE(statuses_.mid(statuses_.size() - 2),
+                 QStringList({"2 item berhasil di-rename.",
+                              QString("Memuat %1 ...").arg(QDir::toNativeSeparators(f))}));
+        QVERIFY(wait_status(*w, listed_status(f, 3)));
+
+        // A duplicate refused in the dialog: a box over it, nothing renamed, the dialog
+        // stays open until cancelled.
+        select_names(*w, {"3.txt", "2.txt"});
+        bool stayed_open = false;
+        QVERIFY(run_multi_rename(*w, [&](MultiRenameDialog &dlg) {
+            dlg.findChild<QLineEdit *>("template_var")->setText("same{ext}");
+            dlg.findChild<QPushButton *>("button_terapkan")->click();
+            stayed_open = dlg.isVisible();
+        }));
+        QVERIFY(stayed_open);
+        const auto errors = prompts->of_kind("error");
+        QCOMPARE(errors.size(), std::size_t(1));
+        QCOMPARE(errors[0].title, QString("Rename Multifile"));
+        QCOMPARE(errors[0].text, QString("Template menghasilkan nama duplikat."));
+        QCOMPARE(read_file(f + "/3.txt"), QByteArray("tiga"));
+        QCOMPARE(read_file(f + "/2.txt"), QByteArray("satu"));
+        QCOMPARE(QDir(f).entryList(QDir::Files).size(), 3);
+    }
+
+    // ---------------------------------------------------------------- create, open, paths
+
+    void new_folder_and_new_text_file()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("c_new");
+        auto w = open_window();
+        QVERIFY(go(*w, f));
+
+        prompts->queue_answer(QString("Arsip"));
+        statuses_.clear();
+        w->create_folder();
+        QCOMPARE(statuses_.value(0), QString("Folder dibuat: Arsip"));
+        QCOMPARE(prompts->records().back().title, QString("Folder Baru"));
+        QCOMPARE(prompts->records().back().text, QString("Nama folder:"));
+        QVERIFY(QFileInfo(f + "/Arsip").isDir());
+        QCOMPARE(w->status_var.get(), QString("Memuat %1 ...").arg(QDir::toNativeSeparators(f)));
+        QVERIFY(wait_status(*w, listed_status(f, 1)));
+
+        prompts->queue_answer(QString("Arsip"));  // exists
+        w->create_folder();
+        auto errors = prompts->of_kind("error");
+        QCOMPARE(errors.size(), std::size_t(1));
+        QCOMPARE(errors[0].title, QString("Folder Baru"));
+
+        prompts->clear();
+        prompts->queue_answer(QVariant());  // cancelled
+        w->create_text_file();
+        prompts->queue_answer(QString());  // empty
+        w->create_folder();
+        QCOMPARE(prompts->records().size(), std::size_t(2));
+        QCOMPARE(prompts->records()[0].title, QString("File Teks Baru"));
+        QCOMPARE(prompts->records()[0].text, QString("Nama file:"));
+        QCOMPARE(QDir(f).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+
+        prompts->queue_answer(QString("dokumen-baru.txt"));
+        statuses_.clear();
+        w->create_text_file();
+        QCOMPARE(statuses_.value(0), QString("File dibuat: dokumen-baru.txt"));
+        QCOMPARE(QFileInfo(f + "/dokumen-baru.txt").size(), 0);
+        QVERIFY(wait_status(*w, listed_status(f, 2)));
+        QVERIFY(make_file(f + "/dokumen-baru.txt", "isi"));
+        prompts->queue_answer(QString("dokumen-baru.txt"));  // never replaced
+        w->create_text_file();
+        errors = prompts->of_kind("error");
+        QCOMPARE(errors.size(), std::size_t(1));
+        QCOMPARE(errors[0].title, QString("File Baru"));
+        QCOMPARE(read_file(f + "/dokumen-baru.txt"), QByteArray("isi"));
+    }
+
+    void open_enters_a_folder_and_copy_paths_fills_the_text_clipboard()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("o_open");
+        QVERIFY(make_file(f + "/Dalam/x.txt"));
+        QVERIFY(make_file(f + "/y.txt"));
+        auto w = open_window();
+        QVERIFY(go(*w, f));
+
+        w->clipboard_paths = {"/lama"};
+        w->clipboard_mode = "copy";
+        select_names(*w, {"Dalam", "y.txt"});
+        w->copy_paths_to_clipboard();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QDir::toNativeSeparators(f + "/Dalam") + "\n" +
+                     QDir::toNativeSeparators(f + "/y.txt"));
+        QCOMPARE(w->status_var.get(), QString("Path disalin ke clipboard teks."));
+        QCOMPARE(w->clipboard_paths, QStringList{"/lama"});
+
+        select_names(*w, {"Dalam"});
+        w->open_selected();
+        QCOMPARE(w->current_dir, f + "/Dalam");
+        QVERIFY(wait_status(*w, listed_status(f + "/Dalam", 1)));
+        QVERIFY(prompts->records().empty());
+    }
+};
+
+QTEST_MAIN(TestExplorerWiring)
+#include "test_explorer_wiring.moc"
