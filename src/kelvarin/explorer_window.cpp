@@ -274,7 +274,9 @@ bool Kelvarin::on_close()
         if (remote_window && remote_window->isVisible())
             return false;
     }
-    cancel_search->store(true);
+    // No search outlives the window: stop them all and wait for their threads.
+    _cancel_search();
+    search_runner.shutdown();
     if (preview) {
         try {
             preview->close();

@@ -330,6 +330,23 @@ private slots:
         QCOMPARE(w->status_var.get(), QString("Pencarian selesai: 11 hasil."));
     }
 
+    void closing_the_window_stops_the_search()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString root = folder("s_close");
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(make_file(QStringLiteral("%1/d%2/e%3/f%4.txt").arg(root).arg(i % 10).arg(i % 3).arg(i)));
+        auto w = open_window();
+        QVERIFY(go(*w, root));
+        w->search_var.set("f");
+        w->start_search();
+        const auto flag = w->cancel_search;
+        QVERIFY(w->close());
+        QVERIFY(flag->load());
+        QVERIFY(!w->search_runner.running());
+        QVERIFY(!w->search_runner.is_current(w->search_runner.current_id()));
+    }
+
     // ---------------------------------------------------------------- clipboard and paste
 
     void copy_paste_with_clashes_and_errors_shows_fifteen_lines()
