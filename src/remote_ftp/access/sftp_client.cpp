@@ -496,7 +496,8 @@ public:
     {
         handle_ = QByteArray(static_cast<const char *>(ssh_string_data(file->handle)),
                              qsizetype(ssh_string_len(file->handle)));
-        scratch_.resize(4 * 1024 * 1024);
+        scratch_.reset(new char[SCRATCH]);  // not zeroed: only ever written before read
+        in_.reserve(12 * 1024 * 1024);
     }
 
     struct Reply {
@@ -522,6 +523,8 @@ public:
     }
 
     // The reply to one request; replies to others that come first are kept.
+    // The reply to one request; replies to others that come first are kept. A reply taken
+    // straight off the buffer is not copied: it is valid until the next take().
     Reply take(std::uint32_t id)
     {
         while (true) {
@@ -531,7 +534,9 @@ public:
                 stash_.erase(found);
                 return reply;
             }
-            read_packet();
+            Reply reply;
+            if (read_packet(id, &reply))
+                return reply;
         }
     }
 
@@ -627,40 +632,48 @@ private:
         }
     }
 
-    void fill(qsizetype need)
+    void fill(std::size_t need)
     {
         while (in_.size() - pos_ < need) {
             // A large read lets libssh open its window wide, so the server keeps sending.
-            const int n = ssh_channel_read(channel_, scratch_.data(), std::uint32_t(scratch_.size()), 0);
+            const int n = ssh_channel_read(channel_, scratch_.get(), SCRATCH, 0);
             if (n <= 0)
                 broken(QStringLiteral("The SFTP channel is closed"));
-            if (pos_ > 0 && pos_ == in_.size()) {
+            // Consumed bytes go; the capacity stays, so the buffer is not allocated again.
+            if (pos_ == in_.size()) {
                 in_.clear();
                 pos_ = 0;
-            } else if (pos_ > 8 * 1024 * 1024) {
-                in_.remove(0, pos_);
+            } else if (pos_ > 4 * 1024 * 1024) {
+                in_.erase(in_.begin(), in_.begin() + std::ptrdiff_t(pos_));
                 pos_ = 0;
             }
-            in_.append(scratch_.data(), n);
+            in_.insert(in_.end(), scratch_.get(), scratch_.get() + n);
         }
     }
 
-    void read_packet()
+    // Reads one packet; returns true when it answers `wanted` (then in *out, uncopied).
+    bool read_packet(std::uint32_t wanted, Reply *out)
     {
         fill(4);
-        const std::uint32_t length = read_u32(reinterpret_cast<const unsigned char *>(in_.constData() + pos_));
+        const std::uint32_t length = read_u32(reinterpret_cast<const unsigned char *>(in_.data() + pos_));
         if (length < 5 || length > 16 * 1024 * 1024)
             broken(QStringLiteral("Malformed SFTP reply from the server"));
-        fill(4 + qsizetype(length));
-        const auto *p = reinterpret_cast<const unsigned char *>(in_.constData() + pos_ + 4);
-        Reply reply;
-        reply.type = p[0];
-        const std::uint32_t id = read_u32(p + 1);
-        reply.payload = QByteArray(reinterpret_cast<const char *>(p + 5), qsizetype(length - 5));
-        pos_ += 4 + qsizetype(length);
+        fill(4 + std::size_t(length));
+        const char *p = in_.data() + pos_ + 4;
+        const std::uint32_t id = read_u32(reinterpret_cast<const unsigned char *>(p + 1));
         if (id - first_id_ >= next_id_ - first_id_ || stash_.count(id))
             broken(QStringLiteral("Unexpected SFTP reply from the server"));
+        pos_ += 4 + std::size_t(length);
+        Reply reply;
+        reply.type = std::uint8_t(p[0]);
+        if (id == wanted) {
+            reply.payload = QByteArray::fromRawData(p + 5, qsizetype(length - 5));
+            *out = std::move(reply);
+            return true;
+        }
+        reply.payload = QByteArray(p + 5, qsizetype(length - 5));
         stash_.emplace(id, std::move(reply));
+        return false;
     }
 
     ssh_session ssh_;
@@ -670,9 +683,10 @@ private:
     static constexpr std::uint32_t first_id_ = 0x80000000u;
     std::uint32_t next_id_ = first_id_;
     std::map<std::uint32_t, Reply> stash_;
-    QByteArray in_;
-    qsizetype pos_ = 0;
-    std::vector<char> scratch_;
+    std::vector<char> in_;
+    std::size_t pos_ = 0;
+    static constexpr std::uint32_t SCRATCH = 4 * 1024 * 1024;
+    std::unique_ptr<char[]> scratch_;
     std::vector<char> packet_;
     bool dead_ = false;
 };
