@@ -2,6 +2,13 @@
 #include "explorer_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTextDocument>
+#include <QVBoxLayout>
 #include <QDir>
 #include <QEvent>
 #include <QFontMetrics>
@@ -18,6 +25,10 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+
+#include <utility>
+
+#include "file_preview/preview_frame.h"
 
 namespace kelvarin {
 
@@ -58,8 +69,14 @@ QString window_style(bool dark)
                "  padding: 0 4px; }"
                "QPushButton:hover { background: %6; }"
                "QPushButton:pressed { background: %6; }"
-               "QPushButton:disabled { background: %7; color: #E5E7EB; }")
-        .arg(panel, field, field_border, text, button, button_hover, disabled);
+               "QPushButton:disabled { background: %7; color: #E5E7EB; }"
+               "QPushButton[sidebar_link=\"true\"] { background: transparent; color: %4;"
+               "  text-align: left; padding: 0 8px; border-radius: 6px; }"
+               "QPushButton[sidebar_link=\"true\"]:hover,"
+               "QPushButton[sidebar_link=\"true\"]:pressed { background: %8; }"
+               "QTabWidget#detail_tabs::pane { border: 1px solid %3; border-radius: 4px; }")
+        .arg(panel, field, field_border, text, button, button_hover, disabled,
+             dark ? QStringLiteral("#404040") : QStringLiteral("#D9D9D9"));
 }
 
 }  // namespace
@@ -111,6 +128,7 @@ void Kelvarin::_build_layout()
     _build_sidebar();
     _build_main_area();
     _build_status_bar();
+    _build_context_menu();
     apply_font_size(font_size);
 }
 
@@ -149,7 +167,21 @@ void Kelvarin::_build_toolbar()
     address_entry->setMinimumHeight(36);
     bind_line_edit(address_entry, address_var);
     add(address_entry, 8, 8, 1);
-    // The search field and its buttons go in right after the address field.
+
+    search_entry = new QLineEdit;
+    search_entry->setObjectName(QStringLiteral("search_entry"));
+    search_entry->setMinimumHeight(36);
+    search_entry->setFixedWidth(280);
+    search_entry->setPlaceholderText(QStringLiteral("Cari nama file/folder..."));
+    bind_line_edit(search_entry, search_var);
+    add(search_entry, 0, 8);
+    auto *search_button = make_button(QStringLiteral("Cari"), QStringLiteral("button_cari"), 70);
+    connect(search_button, &QPushButton::clicked, this, &Kelvarin::start_search);
+    add(search_button, 0, 6);
+    auto *wendrel = make_button(QStringLiteral("Show Wendrel Windows"),
+                                QStringLiteral("button_show_wendrel_windows"), 175);
+    connect(wendrel, &QPushButton::clicked, this, &Kelvarin::show_wendrel_window);
+    add(wendrel, 0, 8);
 
     auto *smaller = make_button(QStringLiteral("−"), QStringLiteral("button_font_smaller"), 38);
     auto *size_label = new QLabel;
@@ -172,6 +204,75 @@ void Kelvarin::_build_sidebar()
     sidebar = new QFrame;
     sidebar->setObjectName(QStringLiteral("sidebar"));
     sidebar->setFixedWidth(220);
+    auto *column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // Each item with its own gaps: left, above, right, below.
+    auto add = [column](QWidget *w, int left, int above, int right, int below) {
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(left, above, right, below);
+        row->setSpacing(0);
+        row->addWidget(w);
+        column->addLayout(row);
+    };
+    auto heading = [&](const QString &text, const QString &name, int above) {
+        auto *label = new QLabel(text);
+        label->setObjectName(name);
+        label->setProperty("heading", true);
+        add(label, 16, above, 0, 8);
+    };
+    auto link = [&](const QString &text, const QString &name, const QString &target) {
+        auto *button = new QPushButton(text);
+        button->setObjectName(name);
+        button->setProperty("sidebar_link", true);
+        button->setMinimumHeight(32);
+        button->setFocusPolicy(Qt::TabFocus);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(button, &QPushButton::clicked, this, [this, target] { navigate(target); });
+        add(button, 8, 2, 8, 2);
+    };
+
+    heading(QStringLiteral("Akses Cepat"), QStringLiteral("heading_akses_cepat"), 18);
+    // Only folders that exist now get a link; the list is not updated later.
+    const QString home = QDir::homePath();
+    if (QFileInfo(home).isDir())
+        link(QStringLiteral("Home"), QStringLiteral("link_home"), home);
+    for (const char *name : {"Desktop", "Documents", "Downloads", "Pictures", "Videos", "Music"}) {
+        const QString text = QString::fromLatin1(name);
+        const QString target = QDir(home).filePath(text);
+        if (QFileInfo(target).isDir())
+            link(text, QStringLiteral("link_") + text.toLower(), target);
+    }
+
+    heading(QStringLiteral("Drive"), QStringLiteral("heading_drive"), 20);
+    for (const QString &drive : _get_drives())
+        link(QDir::toNativeSeparators(drive), QStringLiteral("drive_button"), drive);
+
+    heading(QStringLiteral("Opsi"), QStringLiteral("heading_opsi"), 20);
+    auto *hidden = new QCheckBox(QStringLiteral("Tampilkan file tersembunyi"));
+    hidden->setObjectName(QStringLiteral("show_hidden_var"));
+    bind_check_box(hidden, show_hidden_var);
+    connect(hidden, &QCheckBox::toggled, this, [this] { refresh(); });
+    add(hidden, 16, 6, 0, 6);
+    auto *recursive = new QCheckBox(QStringLiteral("Cari hingga subfolder"));
+    recursive->setObjectName(QStringLiteral("recursive_search_var"));
+    bind_check_box(recursive, recursive_search_var);
+    add(recursive, 16, 6, 0, 6);
+
+    auto *new_folder = new QPushButton(QStringLiteral("Folder Baru"));
+    new_folder->setObjectName(QStringLiteral("button_folder_baru"));
+    new_folder->setMinimumHeight(36);
+    new_folder->setFocusPolicy(Qt::TabFocus);
+    connect(new_folder, &QPushButton::clicked, this, &Kelvarin::create_folder);
+    add(new_folder, 12, 20, 12, 4);
+    auto *new_file = new QPushButton(QStringLiteral("File Teks Baru"));
+    new_file->setObjectName(QStringLiteral("button_file_teks_baru"));
+    new_file->setMinimumHeight(36);
+    new_file->setFocusPolicy(Qt::TabFocus);
+    connect(new_file, &QPushButton::clicked, this, &Kelvarin::create_text_file);
+    add(new_file, 12, 4, 12, 4);
+    column->addStretch(1);
+
     window_grid->addWidget(sidebar, 1, 0);
 }
 
@@ -190,6 +291,23 @@ void Kelvarin::_build_main_area()
     command_bar_layout = new QHBoxLayout(command_bar);
     command_bar_layout->setContentsMargins(6, 8, 0, 8);
     command_bar_layout->setSpacing(0);
+    const std::pair<const char *, void (Kelvarin::*)()> commands[] = {
+        {"Copy", &Kelvarin::copy_selected},     {"Cut", &Kelvarin::cut_selected},
+        {"Paste", &Kelvarin::paste_items},      {"Rename", &Kelvarin::rename_selected},
+        {"Hapus", &Kelvarin::delete_selected},  {"Buka", &Kelvarin::open_selected},
+        {"Pilih Semua", &Kelvarin::select_all}};
+    for (const auto &[text, action] : commands) {
+        const QString caption = QString::fromUtf8(text);
+        auto *button = new QPushButton(caption);
+        button->setObjectName(QStringLiteral("button_") +
+                              caption.toLower().replace(QLatin1Char(' '), QLatin1Char('_')));
+        button->setFixedSize(92, 32);
+        button->setFocusPolicy(Qt::TabFocus);
+        connect(button, &QPushButton::clicked, this, action);
+        command_bar_layout->addSpacing(2);
+        command_bar_layout->addWidget(button);
+        command_bar_layout->addSpacing(2);
+    }
     command_bar_layout->addStretch(1);
     mode_label = new QLabel(QStringLiteral("Folder"));
     mode_label->setObjectName(QStringLiteral("mode_label"));
@@ -250,9 +368,109 @@ void Kelvarin::_build_main_area()
     list_viewport_ = tree->viewport();
     list_viewport_->installEventFilter(this);
     split_pane->addWidget(tree);
-    // The details panel joins the split pane on the right.
+    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { on_selection_changed(); });
+    _build_details_panel();
 
     window_grid->addWidget(main_area, 1, 1);
+}
+
+void Kelvarin::_build_details_panel()
+{
+    auto *panel = new QFrame;
+    panel->setObjectName(QStringLiteral("details_panel"));
+    auto *grid = new QGridLayout(panel);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setRowStretch(2, 1);
+    auto place = [grid](QWidget *w, int row, int left, int above, int right, int below) {
+        auto *box = new QVBoxLayout;
+        box->setContentsMargins(left, above, right, below);
+        box->addWidget(w);
+        grid->addLayout(box, row, 0);
+    };
+
+    auto *heading = new QLabel(QStringLiteral("Detail, Preview, Editor, dan Catatan"));
+    heading->setObjectName(QStringLiteral("heading_details"));
+    heading->setProperty("heading", true);
+    heading->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    place(heading, 0, 12, 12, 12, 4);
+
+    details_label = new QLabel(QStringLiteral("Pilih file atau folder."));
+    details_label->setObjectName(QStringLiteral("details_label"));
+    details_label->setTextFormat(Qt::PlainText);
+    details_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    details_label->setWordWrap(true);
+    details_label->setMaximumWidth(430);
+    details_label->setMinimumWidth(100);
+    details_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    place(details_label, 1, 12, 4, 12, 4);
+
+    detail_tabs = new QTabWidget;
+    detail_tabs->setObjectName(QStringLiteral("detail_tabs"));
+    place(detail_tabs, 2, 8, 2, 8, 8);
+
+    preview = new UniversalPreviewFrame(nullptr, font_size, 0);
+    preview->setObjectName(QStringLiteral("preview"));
+    auto *preview_tab = new QWidget;
+    auto *preview_layout = new QVBoxLayout(preview_tab);
+    preview_layout->setContentsMargins(0, 0, 0, 0);
+    preview_layout->addWidget(preview);
+    detail_tabs->addTab(preview_tab, QStringLiteral("Preview"));
+
+    auto *editor_tab = new QWidget;
+    auto *editor_layout = new QVBoxLayout(editor_tab);
+    editor_layout->setContentsMargins(7, 7, 7, 7);
+    editor_layout->setSpacing(0);
+    editor = new QPlainTextEdit;
+    editor->setObjectName(QStringLiteral("editor"));
+    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    editor->setUndoRedoEnabled(true);
+    editor->setFont(editor_font);
+    editor_layout->addWidget(editor, 1);
+    auto *editor_buttons = new QHBoxLayout;
+    editor_buttons->setContentsMargins(0, 7, 0, 0);
+    editor_buttons->setSpacing(0);
+    auto *save = make_button(QStringLiteral("Simpan Isi"), QStringLiteral("button_simpan_isi"), 110);
+    auto *external = make_button(QStringLiteral("Buka Eksternal"),
+                                 QStringLiteral("button_buka_eksternal"), 120);
+    connect(save, &QPushButton::clicked, this, [this] { save_editor(); });
+    connect(external, &QPushButton::clicked, this, &Kelvarin::open_selected);
+    editor_buttons->addWidget(save);
+    editor_buttons->addSpacing(6);
+    editor_buttons->addWidget(external);
+    editor_buttons->addStretch(1);
+    editor_layout->addLayout(editor_buttons);
+    detail_tabs->addTab(editor_tab, QStringLiteral("Editor Teks"));
+    connect(editor->document(), &QTextDocument::modificationChanged, this, [this](bool changed) {
+        if (changed)
+            on_editor_modified();
+    });
+    _set_editor_message(QStringLiteral("Editor tersedia untuk file teks berukuran kecil."));
+
+    auto *note_tab = new QWidget;
+    auto *note_layout = new QVBoxLayout(note_tab);
+    note_layout->setContentsMargins(7, 7, 7, 7);
+    note_layout->setSpacing(7);
+    note_box = new QPlainTextEdit;
+    note_box->setObjectName(QStringLiteral("note_box"));
+    note_box->setFont(editor_font);
+    note_layout->addWidget(note_box, 1);
+    auto *save_note_button = new QPushButton(QStringLiteral("Simpan Keterangan"));
+    save_note_button->setObjectName(QStringLiteral("button_simpan_keterangan"));
+    save_note_button->setMinimumHeight(36);
+    save_note_button->setFocusPolicy(Qt::TabFocus);
+    connect(save_note_button, &QPushButton::clicked, this, &Kelvarin::save_note);
+    note_layout->addWidget(save_note_button);
+    detail_tabs->addTab(note_tab, QStringLiteral("Keterangan"));
+    detail_tabs->setCurrentIndex(0);
+
+    split_pane->addWidget(panel);
+    split_pane->setStretchFactor(0, 4);
+    split_pane->setStretchFactor(1, 1);
+    // The details panel starts 390 wide; the list takes what the window has left.
+    const int list_width = std::max(200, width() - sidebar->width() - 390 - split_pane->handleWidth());
+    split_pane->setSizes({list_width, 390});
 }
 
 void Kelvarin::_build_status_bar()
@@ -272,24 +490,9 @@ void Kelvarin::_build_status_bar()
     bind_label(label, status_var);
     layout->addWidget(label, 1);
     window_grid->addWidget(bar, 2, 0, 1, 2);
-}
-
-void Kelvarin::_bind_events()
-{
-    connect(address_entry, &QLineEdit::returnPressed, this, &Kelvarin::navigate_address);
-    auto bind = [this](const QKeySequence &keys, auto action) {
-        auto *shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, action);
-    };
-    bind(QKeySequence(Qt::ALT | Qt::Key_Left), [this] { go_back(); });
-    bind(QKeySequence(Qt::ALT | Qt::Key_Right), [this] { go_forward(); });
-    bind(QKeySequence(Qt::ALT | Qt::Key_Up), [this] { go_up(); });
-    bind(QKeySequence(Qt::Key_F5), [this] { refresh(); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { adjust_font_size(+1); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { adjust_font_size(+1); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { adjust_font_size(-1); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { set_font_size(12); });
+    // The preview panel has a status label of the same name; a search by name from the
+    // window finds the window's own first.
+    bar->lower();
 }
 
 void Kelvarin::_set_row_height(int height)

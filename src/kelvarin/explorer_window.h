@@ -29,6 +29,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QPoint;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -145,9 +146,17 @@ public:
 
     // ---- details panel, notes and editor (explorer_details.cpp) ----
     void clear_details();
+    void on_selection_changed();
+    void load_note(const QString &path);
+    void save_note();
+    void load_editor(const QString &path);
+    void on_editor_modified();
     // Whether the caller may go on: asks about unsaved editor changes.
     bool _confirm_discard_editor();
+    // Replaces the file in one rename; false (after the error box) when it failed.
     bool save_editor();
+    // Right-click at pos (viewport coordinates of the list).
+    void show_context_menu(const QPoint &pos);
 
     // ---- search (explorer_search.cpp) ----
     void start_search();
@@ -180,6 +189,10 @@ private:
     void _build_main_area();
     void _build_status_bar();
     void _bind_events();
+    void _build_details_panel();
+    void _build_context_menu();
+    // Shows an idle message in the editor: read-only, no file.
+    void _set_editor_message(const QString &text);
     void _update_nav_buttons();
     void _process_task_queue();
     void _apply_message(DirectoryDone &msg);
