@@ -234,9 +234,20 @@ void Kelvarin::show_wendrel_window()
 
 // ---------------------------------------------------------------- queue pump
 
+namespace {
+
+// Kept out of line: inlined, GCC 12 reports a false "used uninitialized" in the move of
+// the message variant.
+[[gnu::noinline]] std::optional<ExplorerMessage> next_message(ExplorerQueue &queue)
+{
+    return queue.try_pop();
+}
+
+}  // namespace
+
 void Kelvarin::_process_task_queue()
 {
-    while (auto msg = task_queue->try_pop()) {
+    while (auto msg = next_message(*task_queue)) {
         try {
             std::visit([this](auto &m) { _apply_message(m); }, *msg);
         } catch (const std::exception &e) {
