@@ -37,8 +37,7 @@ namespace kelvarin {
 
 namespace {
 
-// Every SFTP server must take packets of this size (draft-ietf-secsh-filexfer).
-constexpr std::uint32_t SAFE_CHUNK = 32768;
+// Caps on what a server may state as its limits.
 constexpr std::uint32_t MAX_READ_CHUNK = 256 * 1024;
 constexpr std::uint32_t MAX_WRITE_CHUNK = 4 * 1024 * 1024;
 

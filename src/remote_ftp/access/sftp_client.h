@@ -66,6 +66,7 @@ private:
     std::recursive_mutex lock;
     ssh_session_struct *ssh = nullptr;
     sftp_session_struct *sftp = nullptr;
+    // 32 KiB every SFTP server takes; raised to what the server states (limits@openssh.com).
     std::uint32_t write_chunk_ = 32768;
     std::uint32_t read_chunk_ = 32768;
     std::intptr_t fd_ = -1;  // our TCP socket; libssh does not close a socket it was given
