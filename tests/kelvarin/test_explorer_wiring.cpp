@@ -68,13 +68,11 @@ bool wait_status(Kelvarin &w, const QString &status)
     return QTest::qWaitFor([&] { return w.status_var.get() == status; }, 15000);
 }
 
-// Lets the pump handle everything posted so far.
+// Lets the pump handle everything posted so far (it pops and applies on this thread, so
+// an empty queue seen here has been applied).
 bool drain(Kelvarin &w)
 {
-    if (!QTest::qWaitFor([&] { return w.task_queue->empty(); }, 10000))
-        return false;
-    QTest::qWait(200);  // one more pump period: the last message popped is also applied
-    return w.task_queue->empty();
+    return QTest::qWaitFor([&] { return w.task_queue->empty(); }, 10000);
 }
 
 // Blocks the GUI thread (so the pump cannot run) until the current search's worker has
