@@ -521,7 +521,6 @@ public:
         return id;
     }
 
-    // The reply to one request; replies to others that come first are kept.
     // The reply to one request; replies to others that come first are kept. A reply taken
     // straight off the buffer is not copied: it is valid until the next take().
     Reply take(std::uint32_t id)
