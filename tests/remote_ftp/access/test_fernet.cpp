@@ -17,7 +17,7 @@ using kelvarin::Fernet;
 
 namespace {
 
-// Test vector of the Fernet specification.
+// The published Fernet test vector.
 const QByteArray SPEC_KEY = "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=";
 const QByteArray SPEC_TOKEN =
     "gAAAAAAdwJ6wAAECAwQFBgcICQoLDA0ODy021cpGVWKZ_eEwCGM4BLLF_5CV9dOPmrhuVUPgJobwOz7JcbmrR64jVmpU4IwqDA==";
