@@ -628,6 +628,24 @@ private slots:
         QCOMPARE(read_file(f + "/3.txt"), QByteArray("tiga"));
         QCOMPARE(read_file(f + "/2.txt"), QByteArray("satu"));
         QCOMPARE(QDir(f).entryList(QDir::Files).size(), 3);
+
+        // An item vanishes while the dialog is open: the rename fails part-way and what
+        // was done is undone; no temporary name is left behind.
+        prompts->clear();
+        select_names(*w, {"3.txt", "1.txt"});
+        bool open_after_failure = false;
+        QVERIFY(run_multi_rename(*w, [&](MultiRenameDialog &dlg) {
+            QVERIFY(QFile::remove(f + "/1.txt"));
+            dlg.findChild<QLineEdit *>("template_var")->setText("baru{n}{ext}");
+            dlg.findChild<QPushButton *>("button_terapkan")->click();
+            open_after_failure = dlg.isVisible();
+        }));
+        QVERIFY(open_after_failure);
+        QCOMPARE(prompts->of_kind("error").size(), std::size_t(1));
+        QCOMPARE(prompts->of_kind("error")[0].title, QString("Rename Multifile"));
+        QCOMPARE(QDir(f).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"2.txt", "3.txt"}));
+        QCOMPARE(read_file(f + "/3.txt"), QByteArray("tiga"));
     }
 
     // ---------------------------------------------------------------- create, open, paths
