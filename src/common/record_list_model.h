@@ -92,8 +92,13 @@ public:
     int insert_rows(std::vector<Record> records)
     {
         const std::size_t first_slot = records_.size();
-        records_.reserve(records_.size() + records.size());
-        index_.reserve(static_cast<qsizetype>(records_.size() + records.size()));
+        // Grow geometrically: search results arrive in many small batches, and reserving
+        // the exact size each time would copy everything on every batch.
+        const std::size_t wanted = records_.size() + records.size();
+        if (wanted > records_.capacity())
+            records_.reserve(std::max(wanted, records_.capacity() * 2));
+        if (static_cast<qsizetype>(wanted) > index_.capacity())
+            index_.reserve(static_cast<qsizetype>(std::max<std::size_t>(wanted, std::size_t(index_.capacity()) * 2)));
         for (auto &r : records) {
             auto id = Traits::id(r);
             if (index_.contains(id))
@@ -112,8 +117,10 @@ public:
             beginResetModel();
         else
             beginInsertRows(QModelIndex(), first_row, first_row + count - 1);
-        order_.reserve(records_.size());
-        row_of_slot_.reserve(records_.size());
+        if (records_.size() > order_.capacity())
+            order_.reserve(std::max(records_.size(), order_.capacity() * 2));
+        if (records_.size() > row_of_slot_.capacity())
+            row_of_slot_.reserve(std::max(records_.size(), row_of_slot_.capacity() * 2));
         for (std::size_t slot = first_slot; slot < records_.size(); ++slot) {
             order_.push_back(static_cast<int>(slot));
             row_of_slot_.push_back(static_cast<int>(order_.size()) - 1);
