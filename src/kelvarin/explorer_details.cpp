@@ -36,7 +36,8 @@ std::optional<QString> decode_utf8(const QByteArray &bytes)
     if (view.startsWith("\xEF\xBB\xBF"))
         view = view.sliced(3);
     // A second mark is text; only the first one is dropped.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                       QStringConverter::Flag::Stateless);
     QString text = decoder.decode(view);
     if (decoder.hasError())
         return std::nullopt;

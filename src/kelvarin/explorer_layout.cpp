@@ -468,9 +468,8 @@ void Kelvarin::_build_details_panel()
     split_pane->addWidget(panel);
     split_pane->setStretchFactor(0, 4);
     split_pane->setStretchFactor(1, 1);
-    // The details panel starts 390 wide; the list takes what the window has left.
-    const int list_width = std::max(200, width() - sidebar->width() - 390 - split_pane->handleWidth());
-    split_pane->setSizes({list_width, 390});
+    // The details panel starts 390 wide, set at the pane's first real size (below).
+    split_pane->installEventFilter(this);
 }
 
 void Kelvarin::_build_status_bar()
@@ -532,6 +531,34 @@ bool Kelvarin::eventFilter(QObject *watched, QEvent *event)
     if (watched == list_viewport_ && event->type() == QEvent::Resize) {
         const auto *resize = static_cast<QResizeEvent *>(event);
         _stretch_columns(resize->size().width());
+    }
+    if (watched == split_pane && event->type() == QEvent::Resize &&
+        split_pane->property("sized").toBool()) {
+        // Extra width goes 4 : 1 to the list and the details, whatever their sizes.
+        const auto *resize = static_cast<QResizeEvent *>(event);
+        const QList<int> sizes = split_pane->sizes();
+        const int delta = resize->size().width() - resize->oldSize().width();
+        if (resize->oldSize().width() > 0 && delta != 0 && sizes.size() == 2) {
+            const int details = sizes[1] + delta / 5;
+            const int list = sizes[0] + delta - delta / 5;
+            QMetaObject::invokeMethod(
+                split_pane, [pane = split_pane, list, details] { pane->setSizes({list, details}); },
+                Qt::QueuedConnection);
+        }
+    }
+    if (watched == split_pane && event->type() == QEvent::Show &&
+        !split_pane->property("sized").toBool()) {
+        split_pane->setProperty("sized", true);
+        // After the pane has handled its own resize, which would otherwise share out
+        // the sizes set here.
+        QMetaObject::invokeMethod(
+            split_pane,
+            [pane = split_pane] {
+                const int list = pane->width() - 390 - pane->handleWidth();
+                if (list > 0)
+                    pane->setSizes({list, 390});
+            },
+            Qt::QueuedConnection);
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -1,0 +1,424 @@
+// The explorer's details panel, notes and text editor, driven through the real window
+// offscreen with real files in temporary folders.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTextDocument>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "common/prompts.h"
+#include "file_preview/preview_frame.h"
+#include "kelvarin/explorer_window.h"
+#include "kelvarin/notes_database.h"
+
+using namespace kelvarin;
+
+namespace {
+
+const QString kIdle = QStringLiteral("Editor tersedia untuk file teks berukuran kecil.");
+
+QString canonical(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+}  // namespace
+
+class TestExplorerDetails : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir data_dir_;
+    QTemporaryDir home_dir_;
+    QTemporaryDir work_;
+
+    QString folder(const QString &name)
+    {
+        const QString path = work_.filePath(name);
+        QDir().mkpath(path);
+        return canonical(path);
+    }
+
+    std::unique_ptr<Kelvarin> open_window()
+    {
+        auto w = std::make_unique<Kelvarin>();
+        w->show();
+        return w;
+    }
+
+    // Shows the folder and waits until its listing holds count rows.
+    static bool go(Kelvarin &w, const QString &path, int count)
+    {
+        if (!w.navigate(path))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                return w.status_var.get() ==
+                       QStringLiteral("%1 item di %2").arg(count).arg(QDir::toNativeSeparators(path));
+            },
+            10000);
+    }
+
+    static bool select(Kelvarin &w, const QStringList &names)
+    {
+        QItemSelection selection;
+        for (const QString &name : names) {
+            int found = -1;
+            for (int r = 0; r < w.rows->size(); ++r)
+                if (w.rows->at(r).name == name)
+                    found = r;
+            if (found < 0)
+                return false;
+            selection.select(w.rows->index(found, 0), w.rows->index(found, 0));
+        }
+        w.tree->selectionModel()->select(
+            selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return true;
+    }
+
+    // Loads the file into the editor and types text at its end.
+    static void load_and_type(Kelvarin &w, const QString &name, const QString &typed)
+    {
+        QVERIFY(select(w, {name}));
+        QVERIFY(w.editor_path.has_value());
+        w.editor->moveCursor(QTextCursor::End);
+        w.editor->insertPlainText(typed);
+        QVERIFY(w.editor_dirty);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(data_dir_.isValid() && home_dir_.isValid() && work_.isValid());
+        qputenv("LOCALAPPDATA", data_dir_.path().toLocal8Bit());
+        qputenv("HOME", home_dir_.path().toLocal8Bit());
+    }
+
+    void selection_fills_the_details_label()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("sel");
+        QVERIFY(write_file(f + "/a.txt", QByteArray(1024, 'a')));
+        QVERIFY(write_file(f + "/b.txt", QByteArray(1024, 'b')));
+        QDir().mkpath(f + "/sub");
+        auto w = open_window();
+        QVERIFY(go(*w, f, 3));
+        QCOMPARE(w->details_label->text(), QString("Pilih file atau folder."));
+
+        // One file: five lines, note, editor and preview, Preview tab in front.
+        w->detail_tabs->setCurrentIndex(2);
+        QVERIFY(select(*w, {"a.txt"}));
+        const QFileInfo a(f + "/a.txt");
+        QCOMPARE(w->details_label->text(),
+                 QStringLiteral("Nama: a.txt\nLokasi: %1\nJenis: TXT File\nUkuran: 1.0 KB\nDiubah: %2")
+                     .arg(QDir::toNativeSeparators(f),
+                          format_time(a.lastModified().toMSecsSinceEpoch() / 1000.0)));
+        QCOMPARE(w->detail_tabs->currentIndex(), 0);
+        QCOMPARE(w->detail_tabs->tabText(0), QString("Preview"));
+        QCOMPARE(w->preview->current_path().value_or(QString()), f + "/a.txt");
+        QCOMPARE(w->editor_path.value_or(QString()), f + "/a.txt");
+        QCOMPARE(w->note_path.value_or(QString()), f + "/a.txt");
+        QVERIFY(!w->editor->isReadOnly());
+
+        // A folder: four lines, no size, the editor's folder message.
+        w->detail_tabs->setCurrentIndex(1);
+        QVERIFY(select(*w, {"sub"}));
+        const QStringList lines = w->details_label->text().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QString("Nama: sub"));
+        QCOMPARE(lines[2], QString("Jenis: Folder"));
+        QVERIFY(lines[3].startsWith("Diubah: "));
+        QCOMPARE(w->editor->toPlainText(), QString("Folder tidak memiliki isi teks untuk diedit."));
+        QVERIFY(w->editor->isReadOnly());
+        QVERIFY(!w->editor_path);
+        QCOMPARE(w->detail_tabs->currentIndex(), 0);
+
+        // Several items: count and the size of the files only; the panel is cleared.
+        QVERIFY(select(*w, {"a.txt", "b.txt", "sub"}));
+        QCOMPARE(w->details_label->text(), QString("3 item dipilih\nTotal ukuran file: 2.0 KB"));
+        QCOMPARE(w->editor->toPlainText(), kIdle);
+        QVERIFY(!w->note_path && !w->editor_path);
+        QVERIFY(!w->preview->current_path());
+
+        // Nothing selected.
+        w->tree->clearSelection();
+        QCOMPARE(w->details_label->text(), QString("Pilih file atau folder."));
+
+        // An item that vanished since it was listed.
+        QVERIFY(QFile::remove(f + "/b.txt"));
+        QVERIFY(select(*w, {"b.txt"}));
+        QCOMPARE(w->details_label->text(), QString("Pilih file atau folder."));
+        QVERIFY(prompts->records().empty());
+    }
+
+    void notes_are_loaded_and_saved()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("notes");
+        QVERIFY(write_file(f + "/plan.txt", "x"));
+        QVERIFY(write_file(f + "/other.txt", "y"));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 2));
+
+        // Nothing remembered: a box and nothing stored.
+        w->save_note();
+        QCOMPARE(prompts->records().size(), size_t(1));
+        QCOMPARE(prompts->records()[0].kind, QString("info"));
+        QCOMPARE(prompts->records()[0].title, QString("Keterangan"));
+        QCOMPARE(prompts->records()[0].text, QString("Pilih satu file atau folder terlebih dahulu."));
+
+        w->notes_db->set(f + "/plan.txt", "lama");
+        QVERIFY(select(*w, {"plan.txt"}));
+        QCOMPARE(w->note_box->toPlainText(), QString("lama"));
+        // Typed text with a line break and a no-break space is stored exactly.
+        const QString typed = QString("baris 1\nbaris") + QChar(0x00A0) + "2";
+        w->note_box->setPlainText(typed);
+        w->save_note();
+        QCOMPARE(w->notes_db->get(f + "/plan.txt"), typed);
+        QCOMPARE(w->status_var.get(), QString("Keterangan disimpan untuk plan.txt"));
+
+        // Typing without saving, then another item: the typed text is dropped.
+        w->note_box->setPlainText("tidak disimpan");
+        QVERIFY(select(*w, {"other.txt"}));
+        QCOMPARE(w->note_box->toPlainText(), QString());
+        QVERIFY(select(*w, {"plan.txt"}));
+        QCOMPARE(w->note_box->document()->toRawText().replace(QChar::ParagraphSeparator, '\n'),
+                 typed);
+
+        // An empty note box stores an empty note.
+        w->note_box->clear();
+        w->save_note();
+        QCOMPARE(w->notes_db->get(f + "/plan.txt"), QString());
+        QCOMPARE(prompts->records().size(), size_t(1));
+    }
+
+    void editor_loads_small_text_files()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("load");
+        const QString size_message =
+            QStringLiteral("Pratinjau dinonaktifkan.\nUkuran file melebihi 5.0 MB.");
+        struct Case {
+            const char *name;
+            QByteArray bytes;
+            QString shown;  // the editor's text
+            bool loaded;
+        };
+        // Lines of 64 bytes up to exactly the limit.
+        QByteArray at_limit;
+        at_limit.reserve(MAX_TEXT_PREVIEW_BYTES);
+        while (at_limit.size() < MAX_TEXT_PREVIEW_BYTES)
+            at_limit += QByteArray(63, 'a') + '\n';
+        QCOMPARE(at_limit.size(), MAX_TEXT_PREVIEW_BYTES);
+        QByteArray binary_head(3000, 'a');
+        binary_head[2047] = '\0';
+        QByteArray binary_late(3000, 'a');
+        binary_late[2048] = '\0';
+        const QList<Case> cases = {
+            {"limit.txt", at_limit, QString::fromLatin1(at_limit), true},
+            {"over.txt", at_limit + 'a', size_message, false},
+            {"data.bin", binary_head, "File terdeteksi sebagai biner.", false},
+            {"late.bin", binary_late, QString::fromLatin1(binary_late), true},
+            {"zero.txt", QByteArray("a\0b", 3), QString::fromLatin1("a\0b", 3), true},
+            {"cafe.txt", "caf\xE9", QString::fromUtf8("caf\xC3\xA9"), true},
+            {"euro.txt", "\x80 \x9F", QString::fromUtf8("\xE2\x82\xAC \xC5\xB8"), true},
+            // 0x81 is undefined in cp1252: Latin-1 then.
+            {"undef.txt", "\x81\xE9", QString(QChar(0x81)) + QChar(0xE9), true},
+            {"bom.txt", "\xEF\xBB\xBFhi \xC3\xA9", QString::fromUtf8("hi \xC3\xA9"), true},
+            {"breaks.txt", "a\r\nb\rc\nd\r", "a\nb\nc\nd\n", true},
+            {"README", "no extension", "no extension", true},
+        };
+        for (const Case &c : cases)
+            QVERIFY(write_file(f + "/" + c.name, c.bytes));
+        auto w = open_window();
+        QVERIFY(go(*w, f, int(cases.size())));
+        for (const Case &c : cases) {
+            QVERIFY2(select(*w, {c.name}), c.name);
+            QVERIFY2(w->editor->toPlainText() == c.shown, c.name);
+            QCOMPARE(w->editor_path.has_value(), c.loaded);
+            QCOMPARE(w->editor->isReadOnly(), !c.loaded);
+            QVERIFY2(!w->editor_dirty, c.name);
+            QVERIFY2(!w->editor->document()->isModified(), c.name);
+        }
+
+        // A file that cannot be read.
+        if (::geteuid() != 0) {
+            QVERIFY(write_file(f + "/locked.txt", "x"));
+            QFile::setPermissions(f + "/locked.txt", QFile::Permissions());
+            w->load_editor(f + "/locked.txt");
+            QVERIFY(w->editor->toPlainText().startsWith("Tidak dapat membaca file:\n"));
+            QVERIFY(!w->editor_path);
+        }
+        QVERIFY(prompts->records().empty());
+    }
+
+    void saving_replaces_the_file_and_keeps_its_permissions()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("save");
+        const QString path = f + "/cafe.txt";
+        QVERIFY(write_file(path, "caf\xE9\r\nline"));
+        const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther;
+        QVERIFY(QFile::setPermissions(path, mode));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 1));
+
+        // Nothing loaded: a box.
+        w->save_editor();
+        QCOMPARE(prompts->records().size(), size_t(1));
+        QCOMPARE(prompts->records()[0].title, QString("Editor"));
+        QCOMPARE(prompts->records()[0].text, QString("Pilih file teks yang dapat diedit."));
+        prompts->clear();
+
+        load_and_type(*w, "cafe.txt", "!");
+        QStringList statuses;
+        w->status_var.watch([&statuses](const QString &s) { statuses << s; });
+        QVERIFY(w->save_editor());
+        // UTF-8 without a mark, the platform's line breaks.
+        QCOMPARE(read_file(path), QByteArray("caf\xC3\xA9\nline!"));
+        QCOMPARE(QFile::permissions(path) & 0x7077, mode);  // owner, group, other
+        QVERIFY(!w->editor_dirty);
+        // Then the folder is listed again, which has the last word in the status.
+        QCOMPARE(statuses.value(0), QString("File disimpan: %1").arg(QDir::toNativeSeparators(path)));
+        QVERIFY(statuses.value(1).startsWith("Memuat "));
+        // The folder is listed again: the selection and the editor are cleared.
+        QVERIFY(!w->editor_path);
+        QCOMPARE(w->editor->toPlainText(), kIdle);
+        QVERIFY(go(*w, f, 1));
+        QCOMPARE(QDir(f).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"cafe.txt"});
+        QVERIFY(prompts->records().empty());
+    }
+
+    void a_failed_save_leaves_the_original_and_the_changes()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("fail");
+        const QString path = f + "/keep.txt";
+        QVERIFY(write_file(path, "keep me"));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 1));
+        load_and_type(*w, "keep.txt", QString(200000, 'z'));
+
+        // The file may not grow beyond 4 KiB: the write fails half-way, as on a full disk.
+        rlimit old_limit{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old_limit;
+        small.rlim_cur = 4096;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool saved = w->save_editor();
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+
+        QVERIFY(!saved);
+        QCOMPARE(read_file(path), QByteArray("keep me"));
+        QCOMPARE(QDir(f).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"keep.txt"});
+        QVERIFY(w->editor_dirty);
+        QCOMPARE(w->editor_path.value_or(QString()), path);
+        QVERIFY(w->editor->toPlainText().endsWith("zzz"));
+        QCOMPARE(prompts->of_kind("error").size(), size_t(1));
+        QCOMPARE(prompts->of_kind("error")[0].title, QString("Editor"));
+        QVERIFY(prompts->of_kind("error")[0].text.startsWith("Gagal menyimpan:\n"));
+        QVERIFY(prompts->of_kind("error")[0].text.size() > QString("Gagal menyimpan:\n").size());
+    }
+
+    void unsaved_changes_are_guarded_when_leaving_the_file()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("guard");
+        const QString other = folder("guard-other");
+        const QString path = f + "/doc.txt";
+        QVERIFY(write_file(path, "one"));
+        QVERIFY(write_file(f + "/next.txt", "two"));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 2));
+        load_and_type(*w, "doc.txt", " typed");
+
+        // Cancel: the folder stays, the editor keeps its file and text.
+        prompts->queue_answer(QVariant());
+        QVERIFY(!w->navigate(other));
+        QCOMPARE(w->current_dir, f);
+        QVERIFY(w->editor_dirty);
+        QCOMPARE(w->editor->toPlainText(), QString("one typed"));
+
+        // Another file, Cancel: label, note and preview follow, the editor does not.
+        prompts->queue_answer(QVariant());
+        QVERIFY(select(*w, {"next.txt"}));
+        QVERIFY(w->details_label->text().startsWith("Nama: next.txt\n"));
+        QCOMPARE(w->note_path.value_or(QString()), f + "/next.txt");
+        QCOMPARE(w->preview->current_path().value_or(QString()), f + "/next.txt");
+        QCOMPARE(w->editor_path.value_or(QString()), path);
+        QCOMPARE(w->editor->toPlainText(), QString("one typed"));
+        QVERIFY(w->editor_dirty);
+
+        // Yes with a failing save: the target became a folder. Nothing moves.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkdir(path));
+        prompts->queue_answer(true);
+        QVERIFY(!w->navigate(other));
+        QCOMPARE(w->current_dir, f);
+        QVERIFY(w->editor_dirty);
+        QCOMPARE(prompts->of_kind("error").size(), size_t(1));
+        QCOMPARE(prompts->of_kind("error")[0].title, QString("Editor"));
+        QVERIFY(prompts->of_kind("error")[0].text.startsWith("Gagal menyimpan:\n"));
+        QVERIFY(QFileInfo(path).isDir());
+        QVERIFY(QDir().rmdir(path));
+        QVERIFY(write_file(path, "one"));
+
+        // Yes: saved, then the folder changes.
+        prompts->queue_answer(true);
+        QVERIFY(go(*w, other, 0));
+        QCOMPARE(read_file(path), QByteArray("one typed"));
+        QVERIFY(!w->editor_dirty);
+
+        // No: dropped, the file is untouched.
+        QVERIFY(go(*w, f, 2));
+        load_and_type(*w, "doc.txt", " again");
+        prompts->queue_answer(false);
+        QVERIFY(go(*w, other, 0));
+        QCOMPARE(read_file(path), QByteArray("one typed"));
+        QVERIFY(!w->editor_dirty);
+        QCOMPARE(prompts->of_kind("yes_no_cancel").size(), size_t(5));
+        for (const auto &r : prompts->of_kind("yes_no_cancel")) {
+            QCOMPARE(r.title, QString("Perubahan Belum Disimpan"));
+            QCOMPARE(r.text, QString("Simpan perubahan pada editor?"));
+        }
+
+        // Refresh drops the changes without a question.
+        QVERIFY(go(*w, f, 2));
+        load_and_type(*w, "doc.txt", " lost");
+        prompts->clear();
+        w->refresh();
+        QVERIFY(!w->editor_dirty);
+        QCOMPARE(w->editor->toPlainText(), kIdle);
+        QVERIFY(prompts->records().empty());
+        QCOMPARE(read_file(path), QByteArray("one typed"));
+    }
+};
+
+QTEST_MAIN(TestExplorerDetails)
+#include "test_explorer_details.moc"
