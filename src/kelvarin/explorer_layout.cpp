@@ -180,6 +180,9 @@ void Kelvarin::_build_toolbar()
     add(search_button, 0, 6);
     auto *wendrel = make_button(QStringLiteral("Show Wendrel Windows"),
                                 QStringLiteral("button_show_wendrel_windows"), 175);
+    wendrel->setMinimumWidth(175);
+    wendrel->setMaximumWidth(QWIDGETSIZE_MAX);
+    wendrel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(wendrel, &QPushButton::clicked, this, &Kelvarin::show_wendrel_window);
     add(wendrel, 0, 8);
 
@@ -301,7 +304,10 @@ void Kelvarin::_build_main_area()
         auto *button = new QPushButton(caption);
         button->setObjectName(QStringLiteral("button_") +
                               caption.toLower().replace(QLatin1Char(' '), QLatin1Char('_')));
-        button->setFixedSize(92, 32);
+        // At least 92 wide: a wider substitute font must not cut the caption.
+        button->setMinimumSize(92, 32);
+        button->setMaximumHeight(32);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         button->setFocusPolicy(Qt::TabFocus);
         connect(button, &QPushButton::clicked, this, action);
         command_bar_layout->addSpacing(2);

@@ -183,7 +183,9 @@ private slots:
         for (int i = 0; i < w->command_bar_layout->count(); ++i)
             if (auto *b = qobject_cast<QPushButton *>(w->command_bar_layout->itemAt(i)->widget())) {
                 captions << b->text();
-                QCOMPARE(b->size(), QSize(92, 32));
+                QCOMPARE(b->height(), 32);
+                QVERIFY(b->width() >= 92);
+                QVERIFY(b->width() >= b->fontMetrics().horizontalAdvance(b->text()));
             }
         QCOMPARE(captions, QStringList({"Copy", "Cut", "Paste", "Rename", "Hapus", "Buka",
                                         "Pilih Semua"}));
