@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTreeView>
 
@@ -16,12 +17,49 @@ namespace kelvarin {
 
 namespace {
 
-// While the user types in a text field, the editing keys belong to the text alone.
-bool text_field_has_focus()
+enum class TextKey { Copy, Cut, Paste, SelectAll, Delete };
+
+// While the user types in a text field, the editing keys belong to the text alone. A
+// field normally claims these keys itself; where it does not (a read-only box), the key
+// still edits the text rather than reaching the file actions. True when a field took it.
+bool text_field_took(TextKey key)
 {
     QWidget *w = QApplication::focusWidget();
-    return qobject_cast<QLineEdit *>(w) || qobject_cast<QPlainTextEdit *>(w) ||
-           qobject_cast<QTextEdit *>(w);
+    if (auto *line = qobject_cast<QLineEdit *>(w)) {
+        switch (key) {
+        case TextKey::Copy: line->copy(); break;
+        case TextKey::Cut: line->cut(); break;
+        case TextKey::Paste: line->paste(); break;
+        case TextKey::SelectAll: line->selectAll(); break;
+        case TextKey::Delete: line->del(); break;
+        }
+        return true;
+    }
+    auto *plain = qobject_cast<QPlainTextEdit *>(w);
+    auto *rich = qobject_cast<QTextEdit *>(w);
+    if (!plain && !rich)
+        return false;
+    const bool read_only = plain ? plain->isReadOnly() : rich->isReadOnly();
+    switch (key) {
+    case TextKey::Copy: plain ? plain->copy() : rich->copy(); break;
+    case TextKey::SelectAll: plain ? plain->selectAll() : rich->selectAll(); break;
+    case TextKey::Cut:
+        if (!read_only)
+            plain ? plain->cut() : rich->cut();
+        break;
+    case TextKey::Paste:
+        if (!read_only)
+            plain ? plain->paste() : rich->paste();
+        break;
+    case TextKey::Delete:
+        if (!read_only) {
+            QTextCursor cursor = plain ? plain->textCursor() : rich->textCursor();
+            cursor.deleteChar();
+            plain ? plain->setTextCursor(cursor) : rich->setTextCursor(cursor);
+        }
+        break;
+    }
+    return true;
 }
 
 }  // namespace
@@ -79,17 +117,18 @@ void Kelvarin::_bind_events()
         connect(shortcut, &QShortcut::activated, this, action);
     };
     // File actions that share their keys with text editing.
-    auto bind_file_action = [&](const QKeySequence &keys, void (Kelvarin::*action)()) {
-        bind(keys, [this, action] {
-            if (!text_field_has_focus())
+    auto bind_file_action = [&](const QKeySequence &keys, TextKey key,
+                                void (Kelvarin::*action)()) {
+        bind(keys, [this, key, action] {
+            if (!text_field_took(key))
                 (this->*action)();
         });
     };
-    bind_file_action(QKeySequence(Qt::CTRL | Qt::Key_C), &Kelvarin::copy_selected);
-    bind_file_action(QKeySequence(Qt::CTRL | Qt::Key_X), &Kelvarin::cut_selected);
-    bind_file_action(QKeySequence(Qt::CTRL | Qt::Key_V), &Kelvarin::paste_items);
-    bind_file_action(QKeySequence(Qt::CTRL | Qt::Key_A), &Kelvarin::select_all);
-    bind_file_action(QKeySequence(Qt::Key_Delete), &Kelvarin::delete_selected);
+    bind_file_action(QKeySequence(Qt::CTRL | Qt::Key_C), TextKey::Copy, &Kelvarin::copy_selected);
+    bind_file_action(QKeySequence(Qt::CTRL | Qt::Key_X), TextKey::Cut, &Kelvarin::cut_selected);
+    bind_file_action(QKeySequence(Qt::CTRL | Qt::Key_V), TextKey::Paste, &Kelvarin::paste_items);
+    bind_file_action(QKeySequence(Qt::CTRL | Qt::Key_A), TextKey::SelectAll, &Kelvarin::select_all);
+    bind_file_action(QKeySequence(Qt::Key_Delete), TextKey::Delete, &Kelvarin::delete_selected);
     bind(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { save_editor(); });
     bind(QKeySequence(Qt::Key_F2), [this] { rename_selected(); });
     bind(QKeySequence(Qt::Key_F5), [this] { refresh(); });

@@ -296,6 +296,11 @@ private slots:
         QVERIFY(w->editor_dirty);
         QCOMPARE(w->status_var.get(), before_paste);
         QCOMPARE(QDir(f).entryList(QDir::Files), QStringList({"note.txt", "other.txt"}));
+        // Ctrl+A and Ctrl+C act on the editor's text.
+        QTest::keyClick(w->editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(w->editor, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("abcpasted"));
+        QCOMPARE(selected_rows(*w), QList<int>({0}));
         QTest::keyClick(w->editor, Qt::Key_S, Qt::ControlModifier);
         QFile saved(f + "/note.txt");
         QVERIFY(saved.open(QIODevice::ReadOnly));
