@@ -43,7 +43,9 @@ QPushButton *make_button(QWidget *parent, const QString &caption, const QString 
 {
     auto *b = new QPushButton(caption, parent);
     b->setObjectName(name);
-    b->setFixedSize(w, 26);
+    // The width is a floor: larger fonts widen the button rather than cut its caption.
+    b->setMinimumSize(w, 26);
+    b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     return b;
 }
 

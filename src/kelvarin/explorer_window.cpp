@@ -99,8 +99,8 @@ void Kelvarin::_apply_look()
     if (!fonts_substituted) {
         // Systems without the Windows fonts fall back to the closest common ones.
         QFont::insertSubstitutions(kUiFamily, {QStringLiteral("Noto Sans"),
-                                               QStringLiteral("DejaVu Sans"),
                                                QStringLiteral("Liberation Sans"),
+                                               QStringLiteral("DejaVu Sans"),
                                                QStringLiteral("Helvetica Neue"),
                                                QStringLiteral("Arial")});
         QFont::insertSubstitutions(kEditorFamily, {QStringLiteral("Cascadia Mono"),
