@@ -2,6 +2,8 @@
 // background scan, the row table and sorting.
 #include "explorer_window.h"
 
+#include "kelvarin/search.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QItemSelectionModel>
@@ -207,19 +209,8 @@ void Kelvarin::insert_rows(std::vector<FileRow> new_rows)
 
 std::optional<FileRow> Kelvarin::_row_from_path(const QString &path)
 {
-    const auto st = safe_stat(path);
-    if (!st)
-        return std::nullopt;
-    FileRow row;
-    row.path = path;
-    row.name = name_of(path);
-    if (row.name.isEmpty())
-        row.name = path;
-    row.is_dir = st->is_dir;
-    row.size = st->is_dir ? 0 : st->size;
-    row.kind = st->is_dir ? QStringLiteral("Folder") : file_type(path);
-    row.modified = st->modified;
-    return row;
+    // One rule for rows made from a path, shared with the search walk.
+    return search_row_from_path(path);
 }
 
 // ---------------------------------------------------------------- sorting and selection

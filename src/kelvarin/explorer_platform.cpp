@@ -2,6 +2,8 @@
 // comparison and reading a folder. Everything Windows-only of the explorer is here.
 #include "explorer_window.h"
 
+#include "kelvarin/search.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,17 +51,8 @@ QStringList Kelvarin::_get_drives()
 
 bool Kelvarin::_is_hidden(const QString &path)
 {
-    if (name_of(path).startsWith(QLatin1Char('.')))
-        return true;
-#ifdef _WIN32
-    const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return false;
-    return (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-#else
-    return false;
-#endif
+    // The same test as the search walk's, so a listing and a search agree on hidden items.
+    return is_hidden_item(path);
 }
 
 namespace {
