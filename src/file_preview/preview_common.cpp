@@ -2,16 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringDecoder>
 
-#ifdef _WIN32
-#include <QDir>
-#include <windows.h>
-#include <shellapi.h>
-#endif
-
 #include "kelvarin/error.h"
+#include "kelvarin/file_helpers.h"
 
 namespace kelvarin::file_preview {
 
@@ -62,27 +56,8 @@ QString human_size(qint64 size)
 
 void open_with_default_app(const QString &path)
 {
-#ifdef _WIN32
-    const std::wstring wpath = QDir::toNativeSeparators(path).toStdWString();
-    const auto rc = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", wpath.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (rc <= 32)
-        throw Error(QStringLiteral("ShellExecute gagal (kode %1)").arg(qint64(rc)));
-#else
-#ifdef __APPLE__
-    const QString program = QStringLiteral("open");
-#else
-    const QString program = QStringLiteral("xdg-open");
-#endif
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments({path});
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    if (!process.startDetached())
-        throw Error(QStringLiteral("%1: %2").arg(program, process.errorString()));
-#endif
+    // Failures reach the caller with the system's own text.
+    kelvarin::start_default_app(path);
 }
 
 QString path_extension(const QString &path)

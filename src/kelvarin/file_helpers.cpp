@@ -156,17 +156,14 @@ std::optional<FileStat> safe_stat(const QString &path)
 #endif
 }
 
-void open_with_default_app(const QString &path)
+void start_default_app(const QString &path)
 {
-    auto fail = [&](const QString &reason) {
-        throw Error(QStringLiteral("Tidak dapat membuka: %1\n%2").arg(path, reason));
-    };
 #ifdef _WIN32
     const std::wstring wpath = QDir::toNativeSeparators(path).toStdWString();
     auto rc = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", wpath.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (rc <= 32)
-        fail(QStringLiteral("ShellExecute gagal (kode %1)").arg(static_cast<qint64>(rc)));
+        throw Error(QStringLiteral("ShellExecute gagal (kode %1)").arg(static_cast<qint64>(rc)));
 #else
 #ifdef __APPLE__
     const QString program = QStringLiteral("open");
@@ -180,8 +177,17 @@ void open_with_default_app(const QString &path)
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached())
-        fail(process.errorString());
+        throw Error(QStringLiteral("%1: %2").arg(program, process.errorString()));
 #endif
+}
+
+void open_with_default_app(const QString &path)
+{
+    try {
+        start_default_app(path);
+    } catch (const Error &e) {
+        throw Error(QStringLiteral("Tidak dapat membuka: %1\n%2").arg(path, e.message()));
+    }
 }
 
 }  // namespace kelvarin

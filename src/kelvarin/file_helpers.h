@@ -54,7 +54,11 @@ std::optional<FileStat> safe_stat(const QString &path);
 // True when something, even a dangling symbolic link, is at the path.
 bool path_exists_nofollow(const QString &path);
 
-// Hands the path to the system's default application; throws Error on failure.
+// Hands the path to the system's default application without waiting for it; throws
+// Error carrying the system's own failure text.
+void start_default_app(const QString &path);
+
+// The explorer's variant: the failure text names the path.
 void open_with_default_app(const QString &path);
 
 }  // namespace kelvarin
