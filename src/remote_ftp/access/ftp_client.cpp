@@ -40,6 +40,21 @@ QString local_error(const QString &path, const QFile &file)
     return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
 }
 
+// Reads a data connection to its end block by block, handing each block to sink, then
+// waits for the server's orderly close.
+template <typename Timeout, typename Sink>
+void receive_all(Socket &data, Timeout timeout, Sink &&sink)
+{
+    QByteArray chunk(kBlock, Qt::Uninitialized);
+    for (;;) {
+        const qsizetype got = data.read_some(chunk.data(), chunk.size(), timeout);
+        if (got == 0)
+            break;
+        sink(chunk.constData(), got);
+    }
+    data.finish_receiving(timeout);
+}
+
 }  // namespace
 
 struct FTPRemoteClient::Control {
@@ -323,14 +338,7 @@ QByteArray FTPRemoteClient::read_lines_data(const QString &transfer_command)
     void_command(QStringLiteral("TYPE A"));
     QByteArray all;
     transfer(transfer_command, [&](Socket &data) {
-        QByteArray chunk(kBlock, Qt::Uninitialized);
-        for (;;) {
-            const qsizetype got = data.read_some(chunk.data(), chunk.size(), ftp->timeout);
-            if (got == 0)
-                break;
-            all.append(chunk.constData(), got);
-        }
-        data.finish_receiving(ftp->timeout);
+        receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) { all.append(block, n); });
     });
     return all;
 }
@@ -453,14 +461,7 @@ QByteArray FTPRemoteClient::read_bytes(const QString &path)
     void_command(QStringLiteral("TYPE I"));
     QByteArray all;
     transfer(QStringLiteral("RETR ") + remote, [&](Socket &data) {
-        QByteArray chunk(kBlock, Qt::Uninitialized);
-        for (;;) {
-            const qsizetype got = data.read_some(chunk.data(), chunk.size(), ftp->timeout);
-            if (got == 0)
-                break;
-            all.append(chunk.constData(), got);
-        }
-        data.finish_receiving(ftp->timeout);
+        receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) { all.append(block, n); });
     });
     return all;
 }
@@ -517,15 +518,10 @@ void FTPRemoteClient::download_file(const QString &remote_path, const QString &l
     ensure_usable();
     void_command(QStringLiteral("TYPE I"));
     transfer(QStringLiteral("RETR ") + remote, [&](Socket &data) {
-        QByteArray chunk(kBlock, Qt::Uninitialized);
-        for (;;) {
-            const qsizetype got = data.read_some(chunk.data(), chunk.size(), ftp->timeout);
-            if (got == 0)
-                break;
-            if (file.write(chunk.constData(), got) != got)
+        receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) {
+            if (file.write(block, n) != n)
                 throw Error(local_error(local_path, file));
-        }
-        data.finish_receiving(ftp->timeout);
+        });
     });
     if (!file.flush())
         throw Error(local_error(local_path, file));
