@@ -1,3 +1,3 @@
 # Preview panel benchmarks: picture fitting, PDF page rendering, spreadsheet preview.
-add_executable(preview_bench ${CMAKE_SOURCE_DIR}/tests/file_preview/bench/preview_bench.cpp)
+add_executable(preview_bench ${PROJECT_SOURCE_DIR}/tests/file_preview/bench/preview_bench.cpp)
 target_link_libraries(preview_bench PRIVATE kelvarin_preview)

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "kelvarin/error.h"
+#include "files/error.h"
 #include "kelvarin/explorer_window.h"
 
 int main(int argc, char **argv)

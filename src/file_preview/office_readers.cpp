@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kelvarin/error.h"
+#include "files/error.h"
 
 namespace kelvarin::file_preview {
 

@@ -6,7 +6,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
-#include "kelvarin/error.h"
+#include "files/error.h"
 
 // MuPDF reports errors by longjmp: nothing with a destructor may live inside fz_try.
 

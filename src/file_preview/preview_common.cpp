@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
-#include "kelvarin/error.h"
-#include "kelvarin/file_helpers.h"
+#include "files/error.h"
+#include "files/file_helpers.h"
 
 namespace kelvarin::file_preview {
 

@@ -22,7 +22,7 @@
 #include "file_preview/office_readers.h"
 #include "file_preview/pdf_renderer.h"
 #include "file_preview/preview_common.h"
-#include "kelvarin/error.h"
+#include "files/error.h"
 
 namespace kelvarin {
 

@@ -6,7 +6,7 @@
 #include <QGuiApplication>
 
 #include "common/prompts.h"
-#include "kelvarin/error.h"
+#include "files/error.h"
 #include "kelvarin/file_operations.h"
 #include "kelvarin/multi_rename.h"
 #include "kelvarin/notes_database.h"

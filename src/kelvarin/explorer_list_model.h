@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/record_list_model.h"
-#include "kelvarin/file_helpers.h"
+#include "files/file_helpers.h"
 
 namespace kelvarin {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/work_queue.h"
-#include "kelvarin/file_helpers.h"
+#include "files/file_helpers.h"
 
 namespace kelvarin {
 

@@ -18,7 +18,7 @@
 #include "kelvarin/explorer_list_model.h"
 #include "kelvarin/explorer_messages.h"
 #include "kelvarin/explorer_vars.h"
-#include "kelvarin/file_helpers.h"
+#include "files/file_helpers.h"
 #include "kelvarin/search.h"
 
 class QCloseEvent;

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "kelvarin/error.h"
-#include "kelvarin/file_helpers.h"
+#include "files/error.h"
+#include "files/file_helpers.h"
 #include "kelvarin/fileops_platform.h"
 #include "kelvarin/notes_database.h"
 

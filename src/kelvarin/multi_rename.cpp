@@ -19,8 +19,8 @@
 #include <unordered_map>
 
 #include "common/prompts.h"
-#include "kelvarin/error.h"
-#include "kelvarin/file_helpers.h"
+#include "files/error.h"
+#include "files/file_helpers.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <sqlite3.h>
 
-#include "kelvarin/error.h"
-#include "kelvarin/file_helpers.h"
+#include "files/error.h"
+#include "files/file_helpers.h"
 #include "kelvarin/fileops_platform.h"
-#include "kelvarin/natural_key.h"
+#include "files/natural_key.h"
 
 namespace kelvarin {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kelvarin/explorer_messages.h"
-#include "kelvarin/file_helpers.h"
+#include "files/file_helpers.h"
 
 namespace kelvarin {
 

@@ -6,7 +6,7 @@
 #include "file_preview/office_readers.h"
 #include "file_preview/pdf_renderer.h"
 #include "file_preview/preview_frame.h"
-#include "kelvarin/error.h"
+#include "files/error.h"
 #include "preview_fixtures.h"
 
 using namespace kelvarin;

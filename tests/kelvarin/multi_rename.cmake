@@ -1,6 +1,6 @@
 # The multi-file rename builds from its own sources so its tests do not wait on the window.
 set(KELVARIN_MULTI_RENAME_SOURCES
-  ${CMAKE_SOURCE_DIR}/src/kelvarin/multi_rename.cpp ${CMAKE_SOURCE_DIR}/src/kelvarin/multi_rename.h)
+  ${PROJECT_SOURCE_DIR}/src/kelvarin/multi_rename.cpp ${PROJECT_SOURCE_DIR}/src/kelvarin/multi_rename.h)
 kelvarin_add_test(test_multi_rename GTEST
   SOURCES test_multi_rename.cpp ${KELVARIN_MULTI_RENAME_SOURCES}
   LIBS kelvarin_files kelvarin_common Qt6::Widgets

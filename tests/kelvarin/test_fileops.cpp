@@ -17,7 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "kelvarin/error.h"
+#include "files/error.h"
 #include "kelvarin/file_operations.h"
 #include "kelvarin/notes_database.h"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <map>
 
-#include "kelvarin/error.h"
-#include "kelvarin/file_helpers.h"
+#include "files/error.h"
+#include "files/file_helpers.h"
 #include "kelvarin/multi_rename.h"
 
 using namespace kelvarin;

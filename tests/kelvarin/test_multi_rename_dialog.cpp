@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "common/prompts.h"
-#include "kelvarin/error.h"
+#include "files/error.h"
 #include "kelvarin/multi_rename.h"
 
 using namespace kelvarin;

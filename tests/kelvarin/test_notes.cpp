@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "kelvarin/error.h"
-#include "kelvarin/natural_key.h"
+#include "files/error.h"
+#include "files/natural_key.h"
 #include "kelvarin/notes_database.h"
 
 using namespace kelvarin;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "kelvarin/file_helpers.h"
+#include "files/file_helpers.h"
 #include "remote_ftp/access/credential_store.h"
 #include "remote_ftp/access/fernet.h"
 #include "remote_ftp/access/remote_paths.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kelvarin/error.h"
+#include "files/error.h"
 
 namespace kelvarin {
 

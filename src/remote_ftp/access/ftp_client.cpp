@@ -416,6 +416,7 @@ std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
             RemoteEntry entry;
             entry.name = name;
             entry.path = remote_join(path, name);
+            entry.name_problem = listed_name_problem(name);
             entry.is_dir = _is_dir_locked(entry.path);
             if (!entry.is_dir) {
                 try {
@@ -452,7 +453,7 @@ bool FTPRemoteClient::_is_dir_locked(const QString &path)
     return is_dir;
 }
 
-QByteArray FTPRemoteClient::read_bytes(const QString &path)
+QByteArray FTPRemoteClient::read_bytes(const QString &path, qint64 max_bytes)
 {
     const QString remote = remote_norm(path);
     refuse_line_breaks({&remote});
@@ -461,7 +462,11 @@ QByteArray FTPRemoteClient::read_bytes(const QString &path)
     void_command(QStringLiteral("TYPE I"));
     QByteArray all;
     transfer(QStringLiteral("RETR ") + remote, [&](Socket &data) {
-        receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) { all.append(block, n); });
+        receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) {
+            if (all.size() + n > max_bytes)
+                throw Error(too_large_message(remote, max_bytes));
+            all.append(block, n);
+        });
     });
     return all;
 }

@@ -196,6 +196,7 @@ std::optional<RemoteEntry> parse_mlsd_line(const QString &folder, const QString 
     RemoteEntry entry;
     entry.name = name;
     entry.path = remote_join(folder, name);
+    entry.name_problem = listed_name_problem(name);
     const QString type = facts.value(QStringLiteral("type"), QStringLiteral("file"));
     entry.is_dir = type == QLatin1String("dir") || type == QLatin1String("cdir") || type == QLatin1String("pdir");
     const QString size = facts.value(QStringLiteral("size"));

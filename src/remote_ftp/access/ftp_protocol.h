@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "kelvarin/error.h"
+#include "files/error.h"
 #include "remote_ftp/access/remote_entry.h"
 
 namespace kelvarin::ftp {

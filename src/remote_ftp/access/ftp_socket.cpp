@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "kelvarin/error.h"
+#include "files/error.h"
 #include "remote_ftp/access/ftp_protocol.h"
 
 #ifdef _WIN32

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "kelvarin/error.h"
+#include "files/error.h"
 
 namespace kelvarin {
 

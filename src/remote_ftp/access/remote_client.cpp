@@ -18,7 +18,7 @@ std::vector<RemoteEntry> RemoteClientBase::listdir(const QString &)
     not_implemented("listdir");
 }
 
-QByteArray RemoteClientBase::read_bytes(const QString &)
+QByteArray RemoteClientBase::read_bytes(const QString &, qint64)
 {
     not_implemented("read_bytes");
 }

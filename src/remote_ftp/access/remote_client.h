@@ -6,7 +6,7 @@
 #include <QString>
 #include <vector>
 
-#include "kelvarin/error.h"
+#include "files/error.h"
 #include "remote_ftp/access/remote_entry.h"
 
 namespace kelvarin {
@@ -19,8 +19,8 @@ public:
 
     // Direct entries of a folder without "." and "..", in the server's order.
     virtual std::vector<RemoteEntry> listdir(const QString &path);
-    // The whole file in memory.
-    virtual QByteArray read_bytes(const QString &path);
+    // The whole file in memory; fails once more than max_bytes arrive (a listed size can lie).
+    virtual QByteArray read_bytes(const QString &path, qint64 max_bytes);
     // Creates or replaces the file with exactly these bytes.
     virtual void write_bytes(const QString &path, const QByteArray &data);
     // Creates or replaces the server file with the local file's content.

@@ -1,6 +1,6 @@
 #include "remote_ftp/access/remote_entry.h"
 
-#include "kelvarin/file_helpers.h"
+#include "files/file_helpers.h"
 
 namespace kelvarin {
 
@@ -17,6 +17,47 @@ QString entry_kind(const QString &name, bool is_dir)
 QString RemoteEntry::kind() const
 {
     return entry_kind(name, is_dir);
+}
+
+QString listed_name_problem(const QString &name)
+{
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("nama \".\" atau \"..\" tidak menunjuk item itu sendiri");
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return QStringLiteral("nama memuat \"/\" atau \"\\\"");
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("nama memuat karakter kontrol");
+    }
+    if (!name.isEmpty() && (name.front().isSpace() || name.back().isSpace()))
+        return QStringLiteral("nama diawali atau diakhiri spasi");
+    if (name.isEmpty())
+        return QStringLiteral("nama kosong");
+    return {};
+}
+
+QString printable_name(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString refused_entry_message(const RemoteEntry &entry)
+{
+    return QStringLiteral("Item server \"") + printable_name(entry.name) + QStringLiteral("\" tidak dapat diproses: ")
+        + entry.name_problem + QLatin1Char('.');
+}
+
+QString too_large_message(const QString &path, qint64 max_bytes)
+{
+    return QStringLiteral("File server lebih besar dari batas ") + human_size(max_bytes) + QStringLiteral(": ") + path;
 }
 
 QString LocalEntry::kind() const

@@ -21,10 +21,24 @@ struct RemoteEntry {
     bool is_dir = false;
     std::optional<double> modified;  // seconds since 1970 UTC
     QString permissions;
+    // Empty when name is one plain component that maps back to this entry; otherwise why it
+    // is not. Such an entry is shown but every operation on it is refused.
+    QString name_problem;
 
     // "Folder", "{EXT} File" or "File", from name.
     QString kind() const;
+    bool names_itself() const { return name_problem.isEmpty(); }
 };
+
+// Why a listed name cannot address its own entry ("/" or "\\" inside, "." or "..", blanks at
+// either end, a control character), or empty when it can.
+QString listed_name_problem(const QString &name);
+// The name as the user may read it: control characters shown as \xNN escapes.
+QString printable_name(const QString &name);
+// The message for an operation refused on an entry that does not name itself.
+QString refused_entry_message(const RemoteEntry &entry);
+// The message when a server file is larger than the caller's limit.
+QString too_large_message(const QString &path, qint64 max_bytes);
 
 // One entry of the remote window's local pane.
 struct LocalEntry {

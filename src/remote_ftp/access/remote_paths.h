@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "kelvarin/file_helpers.h"
+#include "files/file_helpers.h"
 
 namespace kelvarin {
 

@@ -29,7 +29,7 @@
 #include <unistd.h>
 #endif
 
-#include "kelvarin/file_helpers.h"
+#include "files/file_helpers.h"
 #include "remote_ftp/access/known_hosts.h"
 #include "remote_ftp/access/remote_paths.h"
 
@@ -852,6 +852,7 @@ std::vector<RemoteEntry> SFTPRemoteClient::listdir(const QString &path)
         RemoteEntry entry;
         entry.name = name;
         entry.path = remote_join(folder, name);
+        entry.name_problem = listed_name_problem(name);
         entry.is_dir = (attributes->permissions & 0170000u) == 0040000u;
         if (!entry.is_dir) {
             if (!(flags & SSH_FILEXFER_ATTR_SIZE))
@@ -865,7 +866,7 @@ std::vector<RemoteEntry> SFTPRemoteClient::listdir(const QString &path)
     return entries;
 }
 
-QByteArray SFTPRemoteClient::read_bytes(const QString &path)
+QByteArray SFTPRemoteClient::read_bytes(const QString &path, qint64 max_bytes)
 {
     const QByteArray raw_path = server_path(path);
     std::lock_guard guard(lock);
@@ -875,6 +876,8 @@ QByteArray SFTPRemoteClient::read_bytes(const QString &path)
         fail();
     QByteArray data;
     pipelined_read(file.get(), [&](const char *bytes, std::size_t size) {
+        if (data.size() + qint64(size) > max_bytes)
+            throw Error(too_large_message(remote_norm(path), max_bytes));
         data.append(bytes, qsizetype(size));
     });
     return data;

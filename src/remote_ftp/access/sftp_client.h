@@ -33,7 +33,7 @@ public:
     ~SFTPRemoteClient() override;
 
     std::vector<RemoteEntry> listdir(const QString &path) override;
-    QByteArray read_bytes(const QString &path) override;
+    QByteArray read_bytes(const QString &path, qint64 max_bytes) override;
     void write_bytes(const QString &path, const QByteArray &data) override;
     void upload_file(const QString &local_path, const QString &remote_path) override;
     void download_file(const QString &remote_path, const QString &local_path) override;

@@ -13,7 +13,7 @@
 #include "file_preview/image_fit.h"
 #include "file_preview/office_readers.h"
 #include "file_preview/pdf_renderer.h"
-#include "kelvarin/error.h"
+#include "files/error.h"
 
 using namespace kelvarin::file_preview;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "file_preview/office_readers.h"
-#include "kelvarin/error.h"
+#include "files/error.h"
 
 #ifndef FUZZ_KIND
 #error "FUZZ_KIND must be 0 (docx), 1 (xlsx) or 2 (pptx)"

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
-#include "kelvarin/error.h"
+#include "files/error.h"
 #include "remote_ftp/access/bookmarks.h"
 #include "remote_ftp/access/fernet.h"
 

@@ -10,7 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "kelvarin/error.h"
+#include "files/error.h"
 #include "remote_ftp/access/fernet.h"
 
 using kelvarin::Fernet;

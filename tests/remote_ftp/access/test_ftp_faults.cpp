@@ -192,7 +192,7 @@ TEST(FtpScripted, LineBreaksAreRefusedBeforeAnythingIsSent)
     QFile(local).open(QIODevice::WriteOnly);
     const std::vector<std::function<void()>> calls = {
         [&] { client->listdir("/a\r\nDELE /x"); },
-        [&] { client->read_bytes("/a\nb"); },
+        [&] { client->read_bytes("/a\nb", kelvarin::MAX_REMOTE_EDIT_BYTES); },
         [&] { client->write_bytes("/a\rb", "x"); },
         [&] { client->upload_file(local, "/a\nb"); },
         [&] { client->download_file("/a\nb", dir.filePath("g")); },
@@ -295,7 +295,7 @@ TEST(FtpScripted, TwoHundredBeforeOneHundredAndActiveMode)
     EXPECT_FALSE(server.received("PASV"));
 
     QByteArray got;
-    const QString error = error_of([&] { got = client->read_bytes("/f.txt"); });
+    const QString error = error_of([&] { got = client->read_bytes("/f.txt", kelvarin::MAX_REMOTE_EDIT_BYTES); });
     EXPECT_TRUE(error.contains("unexpected address: 127.0.0.2")) << error.toStdString();
     EXPECT_TRUE(got.isEmpty());
     // The server's final reply was collected: the connection is still in step.

@@ -151,8 +151,8 @@ TEST_P(FtpServers, WholeContract)
         EXPECT_TRUE(by_name["hello.txt"].permissions.isEmpty());
     }
 
-    EXPECT_EQ(client->read_bytes(base + "/hello.txt"), text);
-    EXPECT_EQ(client->read_bytes(base + "/empty.txt"), QByteArray());
+    EXPECT_EQ(client->read_bytes(base + "/hello.txt", kelvarin::MAX_REMOTE_EDIT_BYTES), text);
+    EXPECT_EQ(client->read_bytes(base + "/empty.txt", kelvarin::MAX_REMOTE_EDIT_BYTES), QByteArray());
     const QString down = local.filePath("new/deeper/big.bin");
     client->download_file(base + "/big.bin", down);
     {
@@ -185,7 +185,7 @@ TEST_P(FtpServers, WholeContract)
         error_of([&] { client->remove_file(base + "/nope"); }),
         error_of([&] { client->mkdir(base + "/missing/child"); }),
         error_of([&] { client->rename(base + "/nope", base + "/x"); }),
-        error_of([&] { client->read_bytes(base + "/nope"); }),
+        error_of([&] { client->read_bytes(base + "/nope", kelvarin::MAX_REMOTE_EDIT_BYTES); }),
         error_of([&] { client->download_file(base + "/nope", local.filePath("nope")); }),
         error_of([&] { client->remove_dir(base + "/sub"); }),  // not empty
         error_of([&] { client->listdir(base + "/nope"); }),

@@ -71,9 +71,9 @@ TEST(RemotePaths, JoinTable)
 
 TEST(RemoteEntries, KindAndDefaults)
 {
-    RemoteEntry php{"/x/index.PHP", "index.PHP", 3, false, std::nullopt, {}};
+    RemoteEntry php{"/x/index.PHP", "index.PHP", 3, false, std::nullopt, {}, {}};
     EXPECT_EQ(php.kind(), "PHP File");
-    RemoteEntry folder{"/x.d", "x.d", 0, true, 1.0, "el"};
+    RemoteEntry folder{"/x.d", "x.d", 0, true, 1.0, "el", {}};
     EXPECT_EQ(folder.kind(), "Folder");
     const struct {
         const char *name;
@@ -95,6 +95,35 @@ TEST(RemoteEntries, KindAndDefaults)
     EXPECT_EQ(MAX_REMOTE_EDIT_BYTES, 8 * 1024 * 1024);
     EXPECT_EQ(MAX_REMOTE_AUTO_PREVIEW_BYTES, 100 * 1024 * 1024);
     EXPECT_EQ(CREDENTIAL_SERVICE, "Kelvarin.Wendrel");
+}
+
+// A listed name that is not one plain component would address another item through
+// remote_join ("..\..\etc" -> /etc, "report.txt " -> /pub/report.txt): it is marked.
+TEST(RemoteEntries, NamesThatDoNotAddressThemselves)
+{
+    const struct {
+        const char *name;
+        bool plain;
+    } cases[] = {
+        {"report.txt", true},      {"a b.txt", true},       {".hidden", true},   {"...", true},
+        {"laporan ✓ 2024", true},  {"a/b", false},          {"a\\b", false},     {"..\\..\\etc", false},
+        {".", false},              {"..", false},           {"report.txt ", false}, {" lead", false},
+        {"tab\there", false},      {"line\nbreak", false},  {"bell\x07", false}, {"", false},
+        {"nbsp\u00a0", false},
+    };
+    for (const auto &c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        EXPECT_EQ(listed_name_problem(name).isEmpty(), c.plain) << c.name;
+        if (c.plain) {
+            EXPECT_EQ(remote_join(QStringLiteral("/pub"), name), QStringLiteral("/pub/") + name) << c.name;
+        }
+    }
+    RemoteEntry bad;
+    bad.name = QStringLiteral("x\x1b[31m");
+    bad.name_problem = listed_name_problem(bad.name);
+    EXPECT_FALSE(bad.names_itself());
+    EXPECT_EQ(refused_entry_message(bad),
+              QStringLiteral("Item server \"x\\x1b[31m\" tidak dapat diproses: nama memuat karakter kontrol."));
 }
 
 TEST(RemoteTimes, FormatTimestamp)
@@ -181,7 +210,7 @@ TEST(RemoteClientBase, EveryOperationIsNotImplemented)
         }
     };
     expect_fail([&] { c->listdir("/"); });
-    expect_fail([&] { c->read_bytes("/f"); });
+    expect_fail([&] { c->read_bytes("/f", 1); });
     expect_fail([&] { c->write_bytes("/f", "x"); });
     expect_fail([&] { c->upload_file("/tmp/x", "/f"); });
     expect_fail([&] { c->download_file("/f", "/tmp/x"); });

@@ -334,10 +334,10 @@ TEST_F(SftpClientTest, EveryOperationOfTheContract)
     EXPECT_EQ(find(entries, "big.bin")->size, big.size());
     EXPECT_EQ(find(entries, "empty.bin")->size, 0);
 
-    EXPECT_EQ(client->read_bytes(dir + "/hello.txt"), "Halo dunia\r\n");
-    EXPECT_EQ(client->read_bytes(dir + "/empty.bin"), QByteArray());
-    EXPECT_EQ(client->read_bytes(dir + "/sub/inner.txt"), "x");
-    EXPECT_EQ(client->read_bytes(dir + "/big.bin"), big);
+    EXPECT_EQ(client->read_bytes(dir + "/hello.txt", kelvarin::MAX_REMOTE_EDIT_BYTES), "Halo dunia\r\n");
+    EXPECT_EQ(client->read_bytes(dir + "/empty.bin", kelvarin::MAX_REMOTE_EDIT_BYTES), QByteArray());
+    EXPECT_EQ(client->read_bytes(dir + "/sub/inner.txt", kelvarin::MAX_REMOTE_EDIT_BYTES), "x");
+    EXPECT_EQ(client->read_bytes(dir + "/big.bin", kelvarin::MAX_REMOTE_EDIT_BYTES), big);
 
     // Missing local parents are created; an existing local file is replaced.
     const QString target = local.filePath("a/b/c/big.copy");
@@ -346,9 +346,9 @@ TEST_F(SftpClientTest, EveryOperationOfTheContract)
     EXPECT_EQ(read_file(target), big);
 
     client->rename(dir + "/hello.txt", dir + "/sub/moved.txt");
-    EXPECT_EQ(client->read_bytes(dir + "/sub/moved.txt"), "Halo dunia\r\n");
+    EXPECT_EQ(client->read_bytes(dir + "/sub/moved.txt", kelvarin::MAX_REMOTE_EDIT_BYTES), "Halo dunia\r\n");
     client->write_bytes(dir + "/sub/moved.txt", "ganti");  // replaced, not appended
-    EXPECT_EQ(client->read_bytes(dir + "/sub/moved.txt"), "ganti");
+    EXPECT_EQ(client->read_bytes(dir + "/sub/moved.txt", kelvarin::MAX_REMOTE_EDIT_BYTES), "ganti");
     client->remove_file(dir + "/sub/moved.txt");
     client->remove_file(dir + "/sub/inner.txt");
     client->remove_dir(dir + "/sub");
@@ -365,9 +365,9 @@ TEST_F(SftpClientTest, EveryOperationOfTheContract)
         const char *text;
     } failures[] = {
         // Refused after the reads are under way: the replies still owed are collected.
-        {"read a folder", [&] { client->read_bytes(dir); }, "Failure"},
+        {"read a folder", [&] { client->read_bytes(dir, kelvarin::MAX_REMOTE_EDIT_BYTES); }, "Failure"},
         {"download a folder", [&] { client->download_file(dir, local.filePath("folder.bin")); }, "Failure"},
-        {"read missing", [&] { client->read_bytes(dir + "/nope"); }, "No such file"},
+        {"read missing", [&] { client->read_bytes(dir + "/nope", kelvarin::MAX_REMOTE_EDIT_BYTES); }, "No such file"},
         {"list missing", [&] { client->listdir(dir + "/nope"); }, "No such file"},
         {"download missing", [&] { client->download_file(dir + "/nope", local.filePath("keep.txt")); }, "No such file"},
         {"remove missing", [&] { client->remove_file(dir + "/nope"); }, "No such file"},

@@ -7,8 +7,8 @@
 #include <QtGlobal>
 #include <optional>
 
-#include "kelvarin/error.h"
-#include "kelvarin/natural_key.h"
+#include "files/error.h"
+#include "files/natural_key.h"
 
 namespace kelvarin {
 

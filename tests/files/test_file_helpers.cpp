@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
-#include "kelvarin/file_helpers.h"
+#include "files/file_helpers.h"
 
 using namespace kelvarin;
 
