@@ -3,6 +3,7 @@
 #include "explorer_window.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include "common/prompts.h"
@@ -84,8 +85,9 @@ void Kelvarin::rename_selected()
         return;
     if (paths.size() == 1) {
         const QString old_name = name_of(paths.first());
-        const std::optional<QString> answer =
-            prompts().ask_text(this, TITLE_RENAME, RENAME_PROMPT, old_name);
+        const bool is_dir = QFileInfo(paths.first()).isDir();
+        const std::optional<QString> answer = prompts().ask_text(
+            this, TITLE_RENAME, RENAME_PROMPT, old_name, is_dir ? TextSelection::All : TextSelection::Stem);
         if (rename_answer_applies(old_name, answer))
             _rename_one(paths.first(), *answer);
         return;

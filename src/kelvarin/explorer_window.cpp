@@ -182,6 +182,7 @@ void Kelvarin::apply_font_size(int size)
 {
     ui_font.setPointSize(size);
     editor_font.setPointSize(size);
+    set_prompt_font(this, ui_font);
     _apply_widget_fonts(this);
     if constexpr (requires(UniversalPreviewFrame &p) { p.apply_font_size(size); }) {
         if (preview) {
