@@ -176,17 +176,23 @@ std::optional<FileStat> safe_stat(const QString &path)
     st.modified = info.lastModified().toMSecsSinceEpoch() / 1000.0;
     return st;
 #else
+    return safe_stat_native(QFile::encodeName(path).constData());
+#endif
+}
+
+#ifndef _WIN32
+std::optional<FileStat> safe_stat_native(const char *path)
+{
     struct stat sb;
-    const QByteArray native = QFile::encodeName(path);
-    if (::stat(native.constData(), &sb) != 0)
+    if (::stat(path, &sb) != 0)
         return std::nullopt;
     FileStat st;
     st.is_dir = S_ISDIR(sb.st_mode);
     st.size = static_cast<qint64>(sb.st_size);
     st.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
     return st;
-#endif
 }
+#endif
 
 void start_default_app(const QString &path)
 {

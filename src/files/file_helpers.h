@@ -62,6 +62,10 @@ struct FileStat {
 };
 // Status with symbolic links followed, or nothing on any error.
 std::optional<FileStat> safe_stat(const QString &path);
+#ifndef _WIN32
+// The same for a path already in the system's encoding.
+std::optional<FileStat> safe_stat_native(const char *path);
+#endif
 
 // True when something, even a dangling symbolic link, is at the path.
 bool path_exists_nofollow(const QString &path);

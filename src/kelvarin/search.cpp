@@ -332,14 +332,7 @@ std::string encode_native(const QString &s) { return QFile::encodeName(s).toStdS
 
 std::optional<FileStat> stat_native(const NativePath &path)
 {
-    struct stat sb;
-    if (::stat(path.c_str(), &sb) != 0)
-        return std::nullopt;
-    FileStat st;
-    st.is_dir = S_ISDIR(sb.st_mode);
-    st.size = static_cast<qint64>(sb.st_size);
-    st.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
-    return st;
+    return safe_stat_native(path.c_str());
 }
 
 bool hidden_entry(const NativePath &, const std::string &name)
