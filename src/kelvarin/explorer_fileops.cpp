@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <utility>
+
 #include "common/prompts.h"
 #include "files/error.h"
 #include "kelvarin/file_operations.h"
@@ -24,7 +26,11 @@ void Kelvarin::_apply_message(FileopDone &msg)
     if (!msg.errors.isEmpty())
         prompts().show_error(this, TITLE_FILE_OPERATION,
                              first_error_lines(msg.errors, PASTE_ERRORS_SHOWN));
+    // The paste finished on its own, maybe while the user types in the editor or answers
+    // its question: the list is renewed, unsaved editor text is not touched.
+    const bool keep_before = std::exchange(keep_unsaved_details_, true);
     refresh();
+    keep_unsaved_details_ = keep_before;
 }
 
 void Kelvarin::open_selected()

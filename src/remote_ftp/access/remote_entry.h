@@ -4,6 +4,8 @@
 #include <QtGlobal>
 #include <optional>
 
+#include "files/file_helpers.h"  // entry_kind, the type label of a name
+
 namespace kelvarin {
 
 // Largest local or server file the remote window opens in its editor.
@@ -51,8 +53,5 @@ struct LocalEntry {
     // "Folder", "{EXT} File" or "File", from the last component of path.
     QString kind() const;
 };
-
-// Type label of a name: "Folder", "{EXT} File" or "File".
-QString entry_kind(const QString &name, bool is_dir);
 
 }  // namespace kelvarin
