@@ -10,6 +10,17 @@ kelvarin_add_test(test_ftp_faults GTEST
   LABELS unit
   TIMEOUT 120)
 
+# An allocation failure midway through a transfer: the sanitizer fails every allocation
+# above a few MiB, as a machine out of memory would.
+add_test(NAME test_ftp_faults_oom COMMAND test_ftp_faults --gtest_filter=FtpOutOfMemory.*)
+set(_kv_ftp_oom_run ${CMAKE_BINARY_DIR}/test-runtime/test_ftp_faults_oom)
+file(MAKE_DIRECTORY ${_kv_ftp_oom_run})
+set_tests_properties(test_ftp_faults_oom PROPERTIES
+  LABELS unit
+  TIMEOUT 120
+  WORKING_DIRECTORY ${_kv_ftp_oom_run}
+  ENVIRONMENT "ASAN_OPTIONS=max_allocation_size_mb=4:allocator_may_return_null=1")
+
 # Real servers of tools/services/ftp (vsftpd plain and FTPS, pyftpdlib with MLSD).
 kelvarin_add_test(test_ftp_servers GTEST
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ftp_servers.cpp
