@@ -472,14 +472,24 @@ TEST(FtpSilent, OneTimeOutBoundsAllAddressesOfAConnect)
     }
     ASSERT_TRUE(full) << "the listener's queue never filled";
 
-    ScriptedFtpServer good(nullptr);
-    const std::vector<ftp::Address> addresses = {loopback(ntohs(a.sin_port)), loopback(good.port())};
+    // A second address that would answer at once.
+    const int good = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in b = a;
+    b.sin_port = 0;
+    ASSERT_EQ(::bind(good, reinterpret_cast<sockaddr *>(&b), sizeof b), 0);
+    ASSERT_EQ(::listen(good, 4), 0);
+    len = sizeof b;
+    getsockname(good, reinterpret_cast<sockaddr *>(&b), &len);
+
+    const std::vector<ftp::Address> addresses = {loopback(ntohs(a.sin_port)), loopback(ntohs(b.sin_port))};
     // The first address spends the whole budget, so the second is never tried.
     EXPECT_THROW(ftp::Socket::connect_first(addresses, 1s), ftp::TimeoutError);
-    EXPECT_TRUE(good.commands().empty());
     EXPECT_EQ(error_of([&] { ftp::Socket::connect_first(addresses, 1s); }), "timed out after 1 s");
+    pollfd pending{good, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 0) << "the second address was connected to";
     for (const int f : fillers)
         ::close(f);
+    ::close(good);
     ::close(hung);
 }
 
