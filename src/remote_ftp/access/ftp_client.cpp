@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <new>
 
 #include "remote_ftp/access/ftp_protocol.h"
 #include "remote_ftp/access/ftp_socket.h"
@@ -304,17 +305,23 @@ void FTPRemoteClient::transfer(const QString &transfer_command, const std::funct
     DataStage stage = DataStage::None;
     try {
         data = open_data(transfer_command, stage);
-    } catch (const ConnectionError &) {
+    } catch (const ConnectionError &e) {
         data.close();
         if (stage == DataStage::None || !ftp->broken.isEmpty())
             throw;
         // The server took the command but the data connection failed: collect its final
-        // reply so the next command gets its own. Our reason stands: after a failed
-        // handshake the certificate error says more than the server's 425.
+        // reply so the next command gets its own. Our reason leads (a certificate error
+        // says more than the server's 425); a refusal by the server follows it, as it
+        // may tell why the handshake failed (vsftpd's 522 for a session not resumed).
+        std::optional<Reply> owed;
         try {
-            read_reply();
+            owed = read_reply();
         } catch (const Error &) {
         }
+        if (stage == DataStage::Handshake && owed
+            && (owed->kind() == QLatin1Char('4') || owed->kind() == QLatin1Char('5')))
+            throw ConnectionError(e.message() + QStringLiteral(" (the server answered: ")
+                                  + ftp::quoted_server_text(owed->text) + QLatin1Char(')'));
         throw;
     }
     try {
@@ -339,7 +346,9 @@ void FTPRemoteClient::transfer(const QString &transfer_command, const std::funct
     } catch (const std::exception &e) {
         data.close();
         // Out of memory or a library failure midway: where the server stands is unknown.
-        const QString why = QStringLiteral("transfer failed: ") + QString::fromLocal8Bit(e.what());
+        const QString why = QStringLiteral("transfer failed: ")
+                            + (dynamic_cast<const std::bad_alloc *>(&e) ? QStringLiteral("out of memory")
+                                                                        : QString::fromLocal8Bit(e.what()));
         ftp->broken = why;
         throw ConnectionError(why);
     }

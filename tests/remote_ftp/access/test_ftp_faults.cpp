@@ -586,7 +586,7 @@ TEST(FtpOutOfMemory, AllocationFailureMidTransferBecomesTheError)
     });
     auto client = connect_to(server);
     const QString error = error_of([&] { client->read_bytes("/huge", MAX_REMOTE_AUTO_PREVIEW_BYTES); });
-    EXPECT_TRUE(error.startsWith("transfer failed: ")) << error.toStdString();
+    EXPECT_EQ(error, "transfer failed: out of memory");
     EXPECT_TRUE(error_of([&] { client->mkdir("/x"); }).contains("no longer usable"));
 }
 
@@ -773,5 +773,7 @@ TEST(FtpTls, FailedDataHandshakeReportsTheCertificate)
     auto client = connect_tls(server);
     const QString error = error_of([&] { client->read_bytes("/f", MAX_REMOTE_EDIT_BYTES); });
     EXPECT_TRUE(error.startsWith("certificate verify failed")) << error.toStdString();
+    EXPECT_TRUE(error.endsWith("(the server answered: 425 Cannot secure the data connection.)"))
+        << error.toStdString();
     client->mkdir("/after");  // the 425 was collected
 }
