@@ -78,6 +78,25 @@ std::unique_ptr<FTPRemoteClient> connect_tls(ScriptedFtpServer &server)
     return std::make_unique<FTPRemoteClient>("127.0.0.1", server.port(), "tester", "secret", true, true, 5s);
 }
 
+// A socket listening on 127.0.0.1 at a free port.
+struct Listener {
+    int fd;
+    uint16_t port;
+};
+
+Listener listen_loopback(int backlog)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(fd, backlog);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    return {fd, ntohs(a.sin_port)};
+}
+
 ftp::Address loopback(uint16_t port)
 {
     ftp::Address address;
@@ -430,15 +449,7 @@ TEST(FtpScripted, RefusedGreetingAndLogin)
 TEST(FtpSilent, TimeOutIsAConstructorParameter)
 {
     // A listener that accepts (through the kernel's backlog) and never writes.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    const int port = ntohs(a.sin_port);
+    const auto [fd, port] = listen_loopback(4);
     for (const bool tls : {false, true}) {
         const QString error = error_of([&] { FTPRemoteClient("127.0.0.1", port, "u", "p", tls, true, 2s); });
         EXPECT_EQ(error, "timed out after 2 s");
@@ -453,44 +464,31 @@ TEST(FtpSilent, OneTimeOutBoundsAllAddressesOfAConnect)
 {
     // A listener whose queue is full never completes a handshake: fill it until a
     // connection attempt stays pending.
-    const int hung = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(hung, 0), 0);
-    socklen_t len = sizeof a;
-    getsockname(hung, reinterpret_cast<sockaddr *>(&a), &len);
+    const Listener hung = listen_loopback(0);
+    const ftp::Address hung_address = loopback(hung.port);
     std::vector<int> fillers;
     bool full = false;
     for (int i = 0; i < 16 && !full; ++i) {
         const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         fillers.push_back(f);
-        ::connect(f, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::connect(f, reinterpret_cast<const sockaddr *>(&hung_address.storage), hung_address.length);
         pollfd p{f, POLLOUT, 0};
         full = ::poll(&p, 1, 300) == 0;
     }
     ASSERT_TRUE(full) << "the listener's queue never filled";
 
     // A second address that would answer at once.
-    const int good = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in b = a;
-    b.sin_port = 0;
-    ASSERT_EQ(::bind(good, reinterpret_cast<sockaddr *>(&b), sizeof b), 0);
-    ASSERT_EQ(::listen(good, 4), 0);
-    len = sizeof b;
-    getsockname(good, reinterpret_cast<sockaddr *>(&b), &len);
-
-    const std::vector<ftp::Address> addresses = {loopback(ntohs(a.sin_port)), loopback(ntohs(b.sin_port))};
+    const Listener good = listen_loopback(4);
+    const std::vector<ftp::Address> addresses = {hung_address, loopback(good.port)};
     // The first address spends the whole budget, so the second is never tried.
     EXPECT_THROW(ftp::Socket::connect_first(addresses, 1s), ftp::TimeoutError);
     EXPECT_EQ(error_of([&] { ftp::Socket::connect_first(addresses, 1s); }), "timed out after 1 s");
-    pollfd pending{good, POLLIN, 0};
+    pollfd pending{good.fd, POLLIN, 0};
     EXPECT_EQ(::poll(&pending, 1, 0), 0) << "the second address was connected to";
     for (const int f : fillers)
         ::close(f);
-    ::close(good);
-    ::close(hung);
+    ::close(good.fd);
+    ::close(hung.fd);
 }
 
 TEST(FtpScripted, DataTimeOutMakesTheConnectionUnusable)
