@@ -374,38 +374,45 @@ TEST(FtpScripted, TwoHundredBeforeOneHundredAndActiveMode)
 
 TEST(FtpScripted, CloseFromAnotherThreadEndsTheRunningCall)
 {
-    // The server stalls until close() has returned (a bounded wait): once before the 150,
-    // so the call waits on the control connection, once midway through the data.
-    for (const bool in_data : {false, true}) {
+    // The server stalls until close() has returned (a bounded wait) where the call waits:
+    // for the 150 on the control connection, midway through the data, or (active mode)
+    // for the server to connect back.
+    enum class Stall { Control, Data, ConnectBack };
+    for (const Stall stall : {Stall::Control, Stall::Data, Stall::ConnectBack}) {
         std::promise<void> stalled;
         std::promise<void> close_returned;
         auto resume = close_returned.get_future();
         ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &) {
+            if (verb == "PORT") {
+                s.reply("200 PORT command successful.");
+                return true;
+            }
             if (verb != "RETR")
                 return false;
-            if (in_data) {
+            if (stall != Stall::Control)
                 s.reply("150 Here it comes.");
-                if (s.accept_data())
-                    s.send_data("first part");
-            }
+            if (stall == Stall::Data && s.accept_data())
+                s.send_data("first part");
             stalled.set_value();
             resume.wait_for(10s);
-            if (in_data) {
+            if (stall == Stall::Data) {
                 s.send_data(", the rest");
                 s.close_data();
                 s.reply("226 Transfer complete.");
-            } else {
+            } else if (stall == Stall::Control) {
                 s.serve("whole file");
+            } else {
+                s.reply("425 Cannot open data connection.");
             }
             return true;
         });
-        auto client = connect_to(server);
+        auto client = connect_to(server, stall != Stall::ConnectBack);
         auto call = std::async(std::launch::async,
                                [&] { return error_of([&] { client->read_bytes("/f", MAX_REMOTE_EDIT_BYTES); }); });
         ASSERT_EQ(stalled.get_future().wait_for(5s), std::future_status::ready);
         client->close();
         close_returned.set_value();
-        EXPECT_EQ(call.get(), "the connection was closed") << "in_data=" << in_data;
+        EXPECT_EQ(call.get(), QStringLiteral("the connection was closed")) << "stall " << int(stall);
         EXPECT_EQ(error_of([&] { client->listdir("/"); }), "not connected");
         EXPECT_FALSE(server.received("QUIT"));
     }
