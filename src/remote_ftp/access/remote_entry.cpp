@@ -26,6 +26,11 @@ QString listed_name_problem(const QString &name)
     return {};
 }
 
+QString non_utf8_name_problem()
+{
+    return QStringLiteral("nama dari server bukan UTF-8 yang sah (karakter yang tidak terbaca diganti \"\uFFFD\")");
+}
+
 QString printable_name(const QString &name)
 {
     QString out;

@@ -35,6 +35,9 @@ struct RemoteEntry {
 // Why a listed name cannot address its own entry ("/" or "\\" inside, "." or "..", blanks at
 // either end, a control character), or empty when it can.
 QString listed_name_problem(const QString &name);
+// Why a listed name that was not valid UTF-8 (shown with replacement characters) cannot
+// address its entry.
+QString non_utf8_name_problem();
 // The name as the user may read it: control characters shown as \xNN escapes.
 QString printable_name(const QString &name);
 // The message for an operation refused on an entry that does not name itself.
