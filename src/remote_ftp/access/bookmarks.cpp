@@ -14,6 +14,7 @@
 #include "remote_ftp/access/credential_store.h"
 #include "remote_ftp/access/fernet.h"
 #include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/access/replace_file.h"
 
 namespace kelvarin {
 
@@ -67,40 +68,6 @@ try {
         fs::last_write_time(fs_path(to), modified, ec);
 } catch (const std::exception &) {
     // A path the file system layer cannot convert: no copy, as with any other failure.
-}
-
-// Writes the bytes to `tmp` (created fresh, owner-only when asked), then puts it in place
-// of `target` with one rename. Throws Error; the target is untouched on failure.
-void write_replace(const QString &target, const QString &tmp, const QByteArray &bytes,
-                   bool owner_only)
-{
-    // A stale temporary file could carry other permissions; start from a new one.
-    QFile::remove(tmp);
-    QFile file(tmp);
-    const auto mode = QIODevice::WriteOnly | QIODevice::NewOnly;
-    const bool opened = owner_only ? file.open(mode, OWNER_ONLY) : file.open(mode);
-    if (!opened)
-        throw Error(QStringLiteral("Tidak dapat menulis %1: %2").arg(shown(tmp), file.errorString()));
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    const QString write_error = file.errorString();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        QFile::remove(tmp);
-        throw Error(QStringLiteral("Tidak dapat menulis %1: %2").arg(shown(tmp), write_error));
-    }
-    std::error_code ec;
-    try {
-        fs::rename(fs_path(tmp), fs_path(target), ec);
-    } catch (const std::exception &) {
-        ec = std::make_error_code(std::errc::invalid_argument);
-    }
-    if (ec) {
-        QFile::remove(tmp);
-        throw Error(QStringLiteral("Tidak dapat mengganti %1: %2")
-                        .arg(shown(target), QString::fromLocal8Bit(ec.message().c_str())));
-    }
-    if (owner_only)
-        QFile::setPermissions(target, OWNER_ONLY);
 }
 
 std::optional<QByteArray> read_file(const QString &path)

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -148,23 +149,39 @@ int connect_local(int port)
     return fd;
 }
 
-// Relays one connection to the SSH server and cuts both sides once the server has sent
-// cut_after bytes: a connection dropped in the middle of a transfer.
-class CuttingProxy {
+// Relays one connection to the SSH server. Once the server has sent `after` bytes it either
+// cuts both sides (a connection dropped in the middle of a transfer) or stalls: it keeps
+// both sides open and passes nothing on until release() (a server that stops answering).
+class Proxy {
 public:
-    CuttingProxy(int target_port, qint64 cut_after) : target_(target_port), cut_after_(cut_after)
+    enum Mode { cut, stall };
+    Proxy(int target_port, Mode mode, qint64 after = std::numeric_limits<qint64>::max())
+        : target_(target_port), mode_(mode), limit_(after)
     {
         listener_ = listen_local(&port_);
         thread_ = std::thread([this] { run(); });
     }
-    ~CuttingProxy()
+    ~Proxy()
     {
         stop_ = true;
         thread_.join();
         ::close(listener_);
     }
     int port() const { return port_; }
-    bool cut() const { return cut_; }
+    // The cut or the stall has happened.
+    bool tripped() const { return tripped_; }
+    // Stalls from now on (the next byte from the server is held).
+    void stall_now() { limit_ = from_server_.load(); }
+    // Ends a stall by cutting both sides.
+    void release() { released_ = true; }
+    // Waits (bounded) until the cut or stall has happened.
+    bool wait_tripped() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!tripped_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        return tripped_;
+    }
 
 private:
     void run()
@@ -179,11 +196,16 @@ private:
             return;
         const int client = accept(listener_, nullptr, nullptr);
         const int server = connect_local(target_);
-        qint64 from_server = 0;
         char buffer[16384];
         while (!stop_ && client >= 0 && server >= 0 && std::chrono::steady_clock::now() < deadline) {
+            if (mode_ == stall && from_server_ >= limit_) {
+                tripped_ = true;
+                while (!stop_ && !released_ && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(5ms);
+                break;
+            }
             pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (poll(fds, 2, 100) <= 0)
+            if (poll(fds, 2, 20) <= 0)
                 continue;
             if (fds[0].revents) {
                 const ssize_t n = read(client, buffer, sizeof buffer);
@@ -191,12 +213,13 @@ private:
                     break;
             }
             if (fds[1].revents) {
-                const ssize_t n = read(server, buffer, sizeof buffer);
+                const qint64 room = mode_ == stall ? limit_ - from_server_ : qint64(sizeof buffer);
+                const ssize_t n = read(server, buffer, size_t(std::min<qint64>(room, sizeof buffer)));
                 if (n <= 0 || write(client, buffer, size_t(n)) != n)
                     break;
-                from_server += n;
-                if (from_server >= cut_after_) {
-                    cut_ = true;
+                from_server_ += n;
+                if (mode_ == cut && from_server_ >= limit_) {
+                    tripped_ = true;
                     break;
                 }
             }
@@ -208,13 +231,49 @@ private:
     }
 
     int target_;
-    qint64 cut_after_;
+    Mode mode_;
+    std::atomic<qint64> limit_;
+    std::atomic<qint64> from_server_{0};
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> cut_{false};
+    std::atomic<bool> tripped_{false};
+    std::atomic<bool> released_{false};
     std::thread thread_;
 };
+
+// Runs call on a thread of its own and tells whether it returned while `holder` still held
+// it up; `release` then lets it go, so the test never hangs. The bound only guards against
+// a hang: a call that waits on the holder does not return before release at all.
+bool returns_while_held(const std::function<void()> &call, const std::function<void()> &release)
+{
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        call();
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    const bool returned = done;
+    release();
+    thread.join();
+    return returned;
+}
+
+// True while some process of this machine (the server's session) has the file open.
+bool held_open_by_any_process(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir fds("/proc/" + pid + "/fd");
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            if (QFile::symLinkTarget(fds.filePath(fd)) == target)
+                return true;
+        }
+    }
+    return false;
+}
 
 class SftpClientTest : public ::testing::Test {
 protected:
@@ -406,53 +465,90 @@ TEST_F(SftpClientTest, SymbolicLinkIsListedAsLink)
     EXPECT_TRUE(link->permissions.startsWith('l')) << link->permissions.toStdString();
 }
 
-// Names are UTF-8 on the wire; one that is not fails the listing instead of being altered.
-TEST_F(SftpClientTest, NameThatIsNotUtf8FailsTheListing)
+// Names are UTF-8 on the wire; one that is not is listed with replacement characters and
+// marked, so the rest of the folder stays reachable and nothing is done to that entry.
+TEST_F(SftpClientTest, NameThatIsNotUtf8IsListedAndMarked)
 {
     auto client = connect(env.port, true);
     const QString dir = make_work(*client);
     client->write_bytes(dir + "/ok.txt", "x");
-    EXPECT_EQ(client->listdir(dir).size(), 1u);
     // Made on the server's disk directly: no client would send such a name.
     const QByteArray bad = QFile::encodeName(dir) + "/caf\xe9.txt";
     const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0644);
     if (fd < 0)
         GTEST_SKIP() << "cannot create a file in " << dir.toStdString();
     ::close(fd);
-    const QString text = error_of([&] { client->listdir(dir); });
-    EXPECT_TRUE(text.contains("not valid UTF-8")) << text.toStdString();
+    const auto entries = client->listdir(dir);
     ::unlink(bad.constData());  // before the cleanup lists the folder
-    EXPECT_EQ(client->listdir(dir).size(), 1u);
+    ASSERT_EQ(entries.size(), 2u);
+    const RemoteEntry *ok = find(entries, "ok.txt");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(ok->names_itself());
+    const RemoteEntry *shown = find(entries, QStringLiteral(u"caf\uFFFD.txt"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(shown->names_itself());
+    EXPECT_TRUE(shown->name_problem.contains("UTF-8")) << shown->name_problem.toStdString();
+    EXPECT_FALSE(shown->is_dir);
 }
 
-TEST_F(SftpClientTest, CloseFromAnotherThreadWaitsForTheRunningCall)
+// close() from another thread (the window's) does not wait for a call that waits on a silent
+// server: that call fails, and the client is closed.
+TEST_F(SftpClientTest, CloseFromAnotherThreadEndsACallThatWaits)
 {
-    auto client = connect(env.port, true);
-    const QString dir = make_work(*client);
-    const QByteArray big = random_bytes(24 * 1024 * 1024);
-    const QString source = local.filePath("source.bin");
-    write_file(source, big);
-    client->upload_file(source, dir + "/big.bin");
-
-    const QString target = local.filePath("copy.bin");
+    {
+        auto client = connect(env.port, true);
+        make_work(*client);
+        write_file(local.filePath("source.bin"), random_bytes(24 * 1024 * 1024));
+        client->upload_file(local.filePath("source.bin"), work + "/big.bin");
+        client->close();
+    }
+    Proxy proxy(env.port, Proxy::stall, 4 * 1024 * 1024);
+    auto client = connect(proxy.port(), true);
     QString failure;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        try {
-            client->download_file(dir + "/big.bin", target);
-        } catch (const Error &e) {
-            failure = e.message();
-        }
-        done = true;
-    });
-    // Close once the download is under way (or over); it must not cut it short.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done && QFileInfo(target).size() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    client->close();
+    std::thread worker([&] { failure = error_of([&] { client->download_file(work + "/big.bin", local.filePath("copy.bin")); }); });
+    ASSERT_TRUE(proxy.wait_tripped());
+    const bool closed = returns_while_held([&] { error_of([&] { client->close(); }); }, [&] { proxy.release(); });
     worker.join();
-    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
-    EXPECT_EQ(read_file(target), big);
+    EXPECT_TRUE(closed) << "close() waited for the call held up by the server";
+    EXPECT_NE(failure, "<no error>");
+    EXPECT_TRUE(error_of([&] { client->listdir(work); }).contains("closed"));
+}
+
+// After the login every wait for the server has the same time-out as before it: a server
+// that stops answering fails the call instead of holding it forever, and the connection
+// is not used again.
+TEST_F(SftpClientTest, ServerThatStopsAnsweringFailsTheCallInTime)
+{
+    {
+        auto client = connect(env.port, true);
+        make_work(*client);
+        write_file(local.filePath("source.bin"), random_bytes(24 * 1024 * 1024));
+        client->upload_file(local.filePath("source.bin"), work + "/big.bin");
+        client->close();
+    }
+    const SftpTimeouts short_wait{5s, 5s, 5s, 2s};
+    const struct {
+        const char *what;
+        bool stall_at_once;
+        std::function<void(SFTPRemoteClient &)> call;
+    } cases[] = {
+        {"listing", true, [&](SFTPRemoteClient &c) { c.listdir(work); }},
+        {"download", false, [&](SFTPRemoteClient &c) { c.download_file(work + "/big.bin", local.filePath("copy.bin")); }},
+    };
+    for (const auto &c : cases) {
+        Proxy proxy(env.port, Proxy::stall, c.stall_at_once ? std::numeric_limits<qint64>::max() : 4 * 1024 * 1024);
+        SFTPRemoteClient client(env.host, proxy.port(), env.user, env.password, true, short_wait);
+        if (c.stall_at_once)
+            proxy.stall_now();
+        QString text;
+        const bool returned = returns_while_held([&] { text = error_of([&] { c.call(client); }); },
+                                                 [&] { proxy.release(); });
+        EXPECT_TRUE(returned) << c.what << ": the call waited for as long as the server was silent";
+        EXPECT_TRUE(text.contains("did not answer within 2 s")) << c.what << ": " << text.toStdString();
+        EXPECT_TRUE(proxy.tripped()) << c.what;
+        EXPECT_TRUE(error_of([&] { client.listdir(work); }).contains("can no longer be used")) << c.what;
+        error_of([&] { client.close(); });
+    }
 }
 
 TEST_F(SftpClientTest, EveryHostKeySituation)
@@ -603,18 +699,26 @@ TEST_F(SftpClientTest, ConnectionDroppedMidTransferKeepsWhatWasWritten)
         client->upload_file(local.filePath("source.bin"), dir + "/big.bin");
         client->close();
     }
-    CuttingProxy proxy(env.port, 8 * 1024 * 1024);
+    Proxy proxy(env.port, Proxy::cut, 8 * 1024 * 1024);
+    const int fds_before = open_fds();
     auto client = connect(proxy.port(), true);
     const QString target = local.filePath("partial.bin");
     const QString text = error_of([&] { client->download_file(work + "/big.bin", target); });
     EXPECT_NE(text, "<no error>");
-    EXPECT_TRUE(proxy.cut());
+    EXPECT_TRUE(proxy.tripped());
     const QByteArray partial = read_file(target);
     EXPECT_GT(partial.size(), 0);
     EXPECT_LT(partial.size(), big.size());
     EXPECT_TRUE(big.startsWith(partial));
+    // The socket is closed once: a descriptor opened after the drop (it may get the number
+    // the dead connection had) is still open after the client is closed.
+    const int opened_after = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(opened_after, 0);
     error_of([&] { client->close(); });  // may report the dead channel; ends it all the same
+    EXPECT_NE(fcntl(opened_after, F_GETFD), -1) << "descriptor " << opened_after << " was closed by the client";
+    ::close(opened_after);
     EXPECT_TRUE(error_of([&] { client->listdir(work); }).contains("closed"));
+    EXPECT_EQ(open_fds(), fds_before);
 }
 
 }  // namespace
