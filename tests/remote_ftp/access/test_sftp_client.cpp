@@ -23,6 +23,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
 #include "remote_ftp/access/sftp_client.h"
 
 using namespace kelvarin;
@@ -719,6 +722,194 @@ TEST_F(SftpClientTest, ConnectionDroppedMidTransferKeepsWhatWasWritten)
     ::close(opened_after);
     EXPECT_TRUE(error_of([&] { client->listdir(work); }).contains("closed"));
     EXPECT_EQ(open_fds(), fds_before);
+}
+
+// The program's own known_hosts file pins keys: one that is there but cannot be read or
+// holds a damaged line stops the connection before the login, and is left as it was.
+TEST_F(SftpClientTest, ProgramKnownHostsThatCannotBeReadStopsTheConnection)
+{
+    const QByteArray damaged_pin = host_name(env.port).toUtf8() + " ssh-ed25519 AAAAC3Nz!damaged\n";
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        const char *text;
+    } cases[] = {
+        {"damaged line", [&] { write_file(program_known_hosts, "example.org " + pub_key(env.rsa_pub) + "\n" + damaged_pin); },
+         "rusak pada baris 2"},
+        {"a folder in its place", [&] { QDir().mkpath(program_known_hosts); }, "tidak dapat dibaca"},
+    };
+    for (const auto &c : cases) {
+        QDir(program_known_hosts).removeRecursively();
+        QFile::remove(program_known_hosts);
+        c.make();
+        const QByteArray before = read_file(program_known_hosts);
+        for (bool trust : {true, false}) {
+            const QString text = error_of([&] { connect(env.port, trust); });
+            EXPECT_TRUE(text.contains(c.text) && text.contains(QDir::toNativeSeparators(program_known_hosts)))
+                << c.what << " trust=" << trust << ": " << text.toStdString();
+            EXPECT_EQ(read_file(program_known_hosts), before) << c.what;
+        }
+    }
+    QDir(program_known_hosts).removeRecursively();
+}
+
+// A file larger than the caller's limit fails with a clear error; the requests still in
+// flight are collected and the server's handle is closed, so the connection works on.
+TEST_F(SftpClientTest, ReadOverTheLimitLeavesTheConnectionSound)
+{
+    auto client = connect(env.port, true);
+    const QString dir = make_work(*client);
+    const QByteArray big = random_bytes(6 * 1024 * 1024);
+    client->write_bytes(dir + "/big.bin", big);
+    client->write_bytes(dir + "/small.txt", "kecil");
+    EXPECT_EQ(error_of([&] { client->read_bytes(dir + "/big.bin", 1024 * 1024); }),
+              too_large_message(dir + "/big.bin", 1024 * 1024));
+    EXPECT_FALSE(held_open_by_any_process(dir + "/big.bin"));
+    EXPECT_EQ(client->read_bytes(dir + "/small.txt", 1024), "kecil");
+    EXPECT_EQ(client->read_bytes(dir + "/big.bin", big.size()), big);
+    EXPECT_EQ(client->listdir(dir).size(), 2u);
+}
+
+// An SSH server of the test's own (libssh's server side) on 127.0.0.1 that offers only
+// keyboard-interactive authentication and asks the given rounds of questions, recording
+// every answer it gets. It accepts the login after the last round when the answers of the
+// first round are the password; it opens no channel.
+class KbdIntServer {
+public:
+    struct Prompt {
+        const char *text;
+        bool echo;
+    };
+    using Round = std::vector<Prompt>;
+
+    KbdIntServer(std::vector<Round> rounds, QByteArray password)
+        : rounds_(std::move(rounds)), password_(std::move(password))
+    {
+        ssh_key key = nullptr;
+        ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key);
+        bind_ = ssh_bind_new();
+        const int port = 0;
+        ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1");
+        ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDPORT, &port);
+        ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_IMPORT_KEY, key);
+        if (key == nullptr || ssh_bind_listen(bind_) != SSH_OK)
+            return;
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        getsockname(ssh_bind_get_fd(bind_), reinterpret_cast<sockaddr *>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~KbdIntServer()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        ssh_bind_free(bind_);
+    }
+    int port() const { return port_; }
+    // The answers of each round the client answered, once the client has gone.
+    std::vector<QByteArrayList> answers()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return answers_;
+    }
+
+private:
+    void serve()
+    {
+        pollfd p{ssh_bind_get_fd(bind_), POLLIN, 0};
+        if (poll(&p, 1, 30000) != 1)
+            return;
+        ssh_session session = ssh_new();
+        const long seconds = 30;
+        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+        if (ssh_bind_accept(bind_, session) == SSH_OK && ssh_handle_key_exchange(session) == SSH_OK)
+            converse(session);
+        ssh_disconnect(session);
+        ssh_free(session);
+    }
+
+    void ask(ssh_message message, const Round &round)
+    {
+        std::vector<const char *> texts;
+        std::vector<char> echo;
+        for (const Prompt &prompt : round) {
+            texts.push_back(prompt.text);
+            echo.push_back(char(prompt.echo));
+        }
+        ssh_message_auth_interactive_request(message, "", "", unsigned(round.size()), texts.data(), echo.data());
+    }
+
+    void converse(ssh_session session)
+    {
+        std::size_t round = 0;
+        // Bounded: the client ends the connection after its last message.
+        for (int i = 0; i < 64; ++i) {
+            ssh_message message = ssh_message_get(session);
+            if (message == nullptr)
+                return;
+            if (ssh_message_type(message) == SSH_REQUEST_AUTH &&
+                ssh_message_subtype(message) == SSH_AUTH_METHOD_INTERACTIVE) {
+                if (ssh_message_auth_kbdint_is_response(message)) {
+                    QByteArrayList given;
+                    for (int a = 0; a < ssh_userauth_kbdint_getnanswers(session); ++a)
+                        given << QByteArray(ssh_userauth_kbdint_getanswer(session, unsigned(a)));
+                    answers_.push_back(given);
+                    ++round;
+                }
+                if (round < rounds_.size())
+                    ask(message, rounds_[round]);
+                else if (!answers_.empty() && answers_.front() == QByteArrayList{password_})
+                    ssh_message_auth_reply_success(message, 0);
+                else
+                    ssh_message_reply_default(message);
+            } else {
+                ssh_message_auth_set_methods(message, SSH_AUTH_METHOD_INTERACTIVE);
+                ssh_message_reply_default(message);
+            }
+            ssh_message_free(message);
+        }
+    }
+
+    std::vector<Round> rounds_;
+    QByteArray password_;
+    ssh_bind bind_ = nullptr;
+    int port_ = 0;
+    std::thread thread_;
+    std::vector<QByteArrayList> answers_;
+};
+
+// The password answers one hidden prompt, once; a round without questions (OpenSSH sends
+// one after PAM) gets its empty answer. Any other question gets no answer at all.
+TEST(SftpKeyboardInteractive, ThePasswordAnswersOneHiddenPromptOnce)
+{
+    QTemporaryDir home, data;
+    ASSERT_TRUE(home.isValid() && data.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("LOCALAPPDATA", data.path().toUtf8());
+    const QByteArray password = "geheim-123";
+    using Round = KbdIntServer::Round;
+    const struct {
+        const char *what;
+        std::vector<Round> rounds;
+        std::vector<QByteArrayList> answers;
+        const char *text;  // in the constructor's error
+    } cases[] = {
+        {"hidden prompt, then an empty round", {{{"Password: ", false}}, {}}, {{password}, {}}, "SFTP channel"},
+        {"shown prompt", {{{"Username: ", true}}}, {}, "answer shown"},
+        {"two prompts", {{{"Password: ", false}, {"Code: ", false}}}, {}, "asks 2 questions"},
+        {"asked again", {{{"Password: ", false}}, {{"Verification code: ", false}}}, {{password}}, "asks again"},
+    };
+    for (const auto &c : cases) {
+        KbdIntServer server(c.rounds, password);
+        ASSERT_NE(server.port(), 0);
+        const QString text = error_of([&] {
+            SFTPRemoteClient("127.0.0.1", server.port(), "ana", QString::fromUtf8(password), true);
+        });
+        EXPECT_TRUE(text.contains(c.text)) << c.what << ": " << text.toStdString();
+        EXPECT_EQ(server.answers(), c.answers) << c.what;
+    }
 }
 
 }  // namespace
