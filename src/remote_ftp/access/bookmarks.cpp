@@ -286,7 +286,8 @@ BookmarkManager::BookmarkManager(const QString &folder)
     : path(QDir(folder).filePath(BOOKMARKS_FILE)),
       fallback_credentials_path(QDir(folder).filePath(CREDENTIALS_FILE)),
       fallback_key_path(QDir(folder).filePath(KEY_FILE)),
-      data(default_document())
+      data(default_document()),
+      warn([](const QString &text) { qWarning("%s", qUtf8Printable(text)); })
 {
     load();
 }
@@ -306,7 +307,11 @@ void BookmarkManager::load()
     if (!QFileInfo::exists(path))
         return;
     const auto bytes = read_file(path);
-    const auto doc = bytes ? parse_json(*bytes) : std::nullopt;
+    if (!bytes) {
+        unreadable_ = true;
+        return;
+    }
+    const auto doc = parse_json(*bytes);
     if (!doc) {
         // Kept aside; the file itself is replaced (after a backup copy) at the next write.
         copy_with_times(path, broken_path());
@@ -322,6 +327,10 @@ void BookmarkManager::load()
 
 void BookmarkManager::flush()
 {
+    if (unreadable_) {
+        throw Error(QStringLiteral("File bookmark tidak dapat dibaca dan tidak akan ditimpa: ") + shown(path)
+                    + QStringLiteral(". Perbaiki atau pindahkan file itu, lalu buka jendela ini lagi."));
+    }
     if (QFileInfo::exists(path))
         copy_with_times(path, backup_path());
     write_replace(path, derived_path(path, QStringLiteral(".tmp")), bookmark_json_text(data), false);
@@ -422,10 +431,12 @@ void BookmarkManager::save(const Bookmark &bookmark, const QString &password, bo
 
 QString BookmarkManager::password(const QString &id) const
 {
+    // A save that found the store refusing (or stuck) may have left an older entry there.
+    const QString fallback = _fallback_get(id);
+    if (!fallback.isEmpty())
+        return fallback;
     const auto stored = credential_store_get(CREDENTIAL_SERVICE, id);
-    if (stored && !stored->isEmpty())
-        return *stored;
-    return _fallback_get(id);
+    return stored ? *stored : QString();
 }
 
 void BookmarkManager::remove(const QString &id)
@@ -480,9 +491,18 @@ void BookmarkManager::set_auto_connect(bool value)
 
 QByteArray BookmarkManager::_fernet_key() const
 {
-    if (!QFileInfo::exists(fallback_key_path)) {
+    const QFileInfo key_info(fallback_key_path);
+    // An empty key file is what a crash while writing it leaves: nothing can be read with
+    // it, and keeping it would refuse every later password.
+    const bool empty_file = key_info.exists() && key_info.isFile() && key_info.size() == 0;
+    if (!key_info.exists() || empty_file) {
         write_replace(fallback_key_path, derived_path(fallback_key_path, QStringLiteral(".tmp")),
                       Fernet::generate_key(), true);
+        if (empty_file && warn) {
+            warn(QStringLiteral("File kunci kredensial kosong dan telah dibuat baru: ") + shown(fallback_key_path)
+                 + QStringLiteral(". Kata sandi yang tersimpan di ") + shown(fallback_credentials_path)
+                 + QStringLiteral(" tidak dapat dibaca lagi; masukkan kembali kata sandi bookmark itu."));
+        }
     }
     const auto key = read_file(fallback_key_path);
     if (!key)
