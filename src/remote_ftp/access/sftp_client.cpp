@@ -639,6 +639,9 @@ void SFTPRemoteClient::mark_broken(const QString &why)
 {
     if (broken_.isEmpty())
         broken_ = why;
+    // Nothing more is read from a channel out of step: what follows (closing the file
+    // handle) fails at once instead of waiting for replies that will never fit.
+    shut_down_socket();
 }
 
 namespace {

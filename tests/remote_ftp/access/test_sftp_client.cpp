@@ -245,9 +245,9 @@ private:
     std::thread thread_;
 };
 
-// Runs call on a thread of its own and tells whether it returned while `holder` still held
-// it up; `release` then lets it go, so the test never hangs. The bound only guards against
-// a hang: a call that waits on the holder does not return before release at all.
+// Runs call on a thread of its own and tells whether it returned by itself; if it did not,
+// `release` lets it go, so the test never hangs. The bound only guards against a hang: a
+// call that waits on what release ends does not return before release at all.
 bool returns_while_held(const std::function<void()> &call, const std::function<void()> &release)
 {
     std::atomic<bool> done{false};
@@ -259,7 +259,8 @@ bool returns_while_held(const std::function<void()> &call, const std::function<v
     while (!done && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     const bool returned = done;
-    release();
+    if (!returned)
+        release();
     thread.join();
     return returned;
 }
@@ -773,17 +774,19 @@ TEST_F(SftpClientTest, ReadOverTheLimitLeavesTheConnectionSound)
 // An SSH server of the test's own (libssh's server side) on 127.0.0.1 that offers only
 // keyboard-interactive authentication and asks the given rounds of questions, recording
 // every answer it gets. It accepts the login after the last round when the answers of the
-// first round are the password; it opens no channel.
-class KbdIntServer {
+// first round are the password. With an SFTP script it then opens the session channel and
+// hands it to the script (which plays the SFTP server); without one it opens no channel.
+class ScriptedSshServer {
 public:
     struct Prompt {
         const char *text;
         bool echo;
     };
     using Round = std::vector<Prompt>;
+    using SftpScript = std::function<void(ssh_channel)>;
 
-    KbdIntServer(std::vector<Round> rounds, QByteArray password)
-        : rounds_(std::move(rounds)), password_(std::move(password))
+    ScriptedSshServer(std::vector<Round> rounds, QByteArray password, SftpScript sftp = {})
+        : rounds_(std::move(rounds)), password_(std::move(password)), sftp_(std::move(sftp))
     {
         ssh_key key = nullptr;
         ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key);
@@ -800,7 +803,7 @@ public:
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
-    ~KbdIntServer()
+    ~ScriptedSshServer()
     {
         if (thread_.joinable())
             thread_.join();
@@ -844,12 +847,23 @@ private:
     void converse(ssh_session session)
     {
         std::size_t round = 0;
+        ssh_channel channel = nullptr;
         // Bounded: the client ends the connection after its last message.
         for (int i = 0; i < 64; ++i) {
             ssh_message message = ssh_message_get(session);
             if (message == nullptr)
                 return;
-            if (ssh_message_type(message) == SSH_REQUEST_AUTH &&
+            const int type = ssh_message_type(message);
+            if (sftp_ && type == SSH_REQUEST_CHANNEL_OPEN && ssh_message_subtype(message) == SSH_CHANNEL_SESSION) {
+                channel = ssh_message_channel_request_open_reply_accept(message);
+            } else if (sftp_ && channel && type == SSH_REQUEST_CHANNEL &&
+                       ssh_message_subtype(message) == SSH_CHANNEL_REQUEST_SUBSYSTEM) {
+                ssh_message_channel_request_reply_success(message);
+                ssh_message_free(message);
+                sftp_(channel);
+                ssh_channel_free(channel);
+                return;
+            } else if (ssh_message_type(message) == SSH_REQUEST_AUTH &&
                 ssh_message_subtype(message) == SSH_AUTH_METHOD_INTERACTIVE) {
                 if (ssh_message_auth_kbdint_is_response(message)) {
                     QByteArrayList given;
@@ -874,6 +888,7 @@ private:
 
     std::vector<Round> rounds_;
     QByteArray password_;
+    SftpScript sftp_;
     ssh_bind bind_ = nullptr;
     int port_ = 0;
     std::thread thread_;
@@ -889,7 +904,7 @@ TEST(SftpKeyboardInteractive, ThePasswordAnswersOneHiddenPromptOnce)
     qputenv("HOME", home.path().toUtf8());
     qputenv("LOCALAPPDATA", data.path().toUtf8());
     const QByteArray password = "geheim-123";
-    using Round = KbdIntServer::Round;
+    using Round = ScriptedSshServer::Round;
     const struct {
         const char *what;
         std::vector<Round> rounds;
@@ -902,7 +917,7 @@ TEST(SftpKeyboardInteractive, ThePasswordAnswersOneHiddenPromptOnce)
         {"asked again", {{{"Password: ", false}}, {{"Verification code: ", false}}}, {{password}}, "asks again"},
     };
     for (const auto &c : cases) {
-        KbdIntServer server(c.rounds, password);
+        ScriptedSshServer server(c.rounds, password);
         ASSERT_NE(server.port(), 0);
         const QString text = error_of([&] {
             SFTPRemoteClient("127.0.0.1", server.port(), "ana", QString::fromUtf8(password), true);
@@ -910,6 +925,99 @@ TEST(SftpKeyboardInteractive, ThePasswordAnswersOneHiddenPromptOnce)
         EXPECT_TRUE(text.contains(c.text)) << c.what << ": " << text.toStdString();
         EXPECT_EQ(server.answers(), c.answers) << c.what;
     }
+}
+
+// The SFTP side of a scripted server: packets as they travel on the channel.
+struct SftpPacket {
+    std::uint8_t type = 0;
+    std::uint32_t id = 0;  // the version in INIT
+    QByteArray rest;
+};
+
+QByteArray be32(std::uint32_t v)
+{
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(bytes, 4);
+}
+
+bool channel_read_all(ssh_channel channel, char *out, std::uint32_t size)
+{
+    for (std::uint32_t got = 0; got < size;) {
+        const int n = ssh_channel_read(channel, out + got, size - got, 0);
+        if (n <= 0)
+            return false;
+        got += std::uint32_t(n);
+    }
+    return true;
+}
+
+std::optional<SftpPacket> sftp_receive(ssh_channel channel)
+{
+    unsigned char head[4];
+    if (!channel_read_all(channel, reinterpret_cast<char *>(head), 4))
+        return std::nullopt;
+    const std::uint32_t length = (std::uint32_t(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    if (length < 5 || length > 1024 * 1024)
+        return std::nullopt;
+    QByteArray body(qsizetype(length), Qt::Uninitialized);
+    if (!channel_read_all(channel, body.data(), length))
+        return std::nullopt;
+    const auto *u = reinterpret_cast<const unsigned char *>(body.constData());
+    return SftpPacket{u[0], (std::uint32_t(u[1]) << 24) | (u[2] << 16) | (u[3] << 8) | u[4], body.mid(5)};
+}
+
+void sftp_send(ssh_channel channel, std::uint8_t type, std::uint32_t id, const QByteArray &rest)
+{
+    const QByteArray packet = be32(std::uint32_t(5 + rest.size())) + char(type) + be32(id) + rest;
+    ssh_channel_write(channel, packet.constData(), std::uint32_t(packet.size()));
+}
+
+// A server that answers a read with more bytes than were asked for, and meanwhile leaves the
+// earlier reads unanswered: the client refuses that reply at once instead of holding it (and
+// more like it) until the earlier ones come.
+TEST(SftpScriptedServer, AReplyLargerThanAskedForFailsTheTransfer)
+{
+    QTemporaryDir home, data, local;
+    ASSERT_TRUE(home.isValid() && data.isValid() && local.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("LOCALAPPDATA", data.path().toUtf8());
+    const QByteArray password = "geheim-123";
+    ScriptedSshServer server({{{"Password: ", false}}}, password, [](ssh_channel channel) {
+        int reads = 0;
+        for (int i = 0; i < 10000; ++i) {
+            const auto packet = sftp_receive(channel);
+            if (!packet)
+                return;
+            switch (packet->type) {
+            case 1:  // INIT: version 3, no extensions
+                sftp_send(channel, 2, 3, QByteArray());
+                break;
+            case 3:  // OPEN
+                sftp_send(channel, 102, packet->id, be32(1) + "h");
+                break;
+            case 8:  // FSTAT: a file of 10 MiB
+                sftp_send(channel, 105, packet->id, be32(1) + be32(0) + be32(10 * 1024 * 1024));
+                break;
+            case 5:  // READ: the eighth gets 1 MiB, the others nothing
+                if (++reads == 8)
+                    sftp_send(channel, 103, packet->id, be32(1024 * 1024) + QByteArray(1024 * 1024, 'x'));
+                break;
+            default:  // CLOSE and anything else: OK
+                sftp_send(channel, 101, packet->id, be32(0) + be32(0) + be32(0));
+                break;
+            }
+        }
+    });
+    ASSERT_NE(server.port(), 0);
+    SFTPRemoteClient client("127.0.0.1", server.port(), "ana", QString::fromUtf8(password), true,
+                            SftpTimeouts{5s, 5s, 5s, 3s});
+    QString text;
+    const bool returned = returns_while_held(
+        [&] { text = error_of([&] { client.read_bytes("/f", 100 * 1024 * 1024); }); }, [&] { client.close(); });
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(text.contains("larger than what was asked for")) << text.toStdString();
+    EXPECT_TRUE(error_of([&] { client.listdir("/"); }).contains("can no longer be used"));
+    error_of([&] { client.close(); });
 }
 
 }  // namespace
