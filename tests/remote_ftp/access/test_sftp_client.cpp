@@ -341,6 +341,18 @@ protected:
 
     QString host_name(int port) const { return QStringLiteral("[%1]:%2").arg(env.host).arg(port); }
 
+    // work/big.bin on the server, uploaded over a connection of its own; returns its bytes.
+    QByteArray put_big_file(qsizetype size)
+    {
+        const QByteArray bytes = random_bytes(size);
+        auto client = connect(env.port, true);
+        make_work(*client);
+        write_file(local.filePath("source.bin"), bytes);
+        client->upload_file(local.filePath("source.bin"), work + "/big.bin");
+        client->close();
+        return bytes;
+    }
+
     SshEnv env;
     QTemporaryDir home, data, local;
     QString program_known_hosts, user_known_hosts, work;
@@ -499,13 +511,7 @@ TEST_F(SftpClientTest, NameThatIsNotUtf8IsListedAndMarked)
 // server: that call fails, and the client is closed.
 TEST_F(SftpClientTest, CloseFromAnotherThreadEndsACallThatWaits)
 {
-    {
-        auto client = connect(env.port, true);
-        make_work(*client);
-        write_file(local.filePath("source.bin"), random_bytes(24 * 1024 * 1024));
-        client->upload_file(local.filePath("source.bin"), work + "/big.bin");
-        client->close();
-    }
+    put_big_file(24 * 1024 * 1024);
     Proxy proxy(env.port, Proxy::stall, 4 * 1024 * 1024);
     auto client = connect(proxy.port(), true);
     QString failure;
@@ -523,13 +529,7 @@ TEST_F(SftpClientTest, CloseFromAnotherThreadEndsACallThatWaits)
 // is not used again.
 TEST_F(SftpClientTest, ServerThatStopsAnsweringFailsTheCallInTime)
 {
-    {
-        auto client = connect(env.port, true);
-        make_work(*client);
-        write_file(local.filePath("source.bin"), random_bytes(24 * 1024 * 1024));
-        client->upload_file(local.filePath("source.bin"), work + "/big.bin");
-        client->close();
-    }
+    put_big_file(24 * 1024 * 1024);
     const SftpTimeouts short_wait{5s, 5s, 5s, 2s};
     const struct {
         const char *what;
@@ -695,14 +695,7 @@ TEST_F(SftpClientTest, SilentOrClosedServerFailsInBoundedTime)
 
 TEST_F(SftpClientTest, ConnectionDroppedMidTransferKeepsWhatWasWritten)
 {
-    const QByteArray big = random_bytes(32 * 1024 * 1024);
-    {
-        auto client = connect(env.port, true);
-        const QString dir = make_work(*client);
-        write_file(local.filePath("source.bin"), big);
-        client->upload_file(local.filePath("source.bin"), dir + "/big.bin");
-        client->close();
-    }
+    const QByteArray big = put_big_file(32 * 1024 * 1024);
     Proxy proxy(env.port, Proxy::cut, 8 * 1024 * 1024);
     const int fds_before = open_fds();
     auto client = connect(proxy.port(), true);
