@@ -1070,7 +1070,7 @@ std::vector<RemoteEntry> SFTPRemoteClient::listdir(const QString &path)
         RemoteEntry entry;
         entry.name = name;
         entry.path = remote_join(folder, name);
-        entry.name_problem = not_utf8 ? QStringLiteral("nama bukan teks UTF-8 yang sah") : listed_name_problem(name);
+        entry.name_problem = not_utf8 ? non_utf8_name_problem() : listed_name_problem(name);
         entry.is_dir = (attributes->permissions & 0170000u) == 0040000u;
         if (!entry.is_dir) {
             if (!(flags & SSH_FILEXFER_ATTR_SIZE))
