@@ -157,37 +157,58 @@ QImage lanczos_scale(const QImage &source, QSize target)
     return resample<4>(pre, target).convertToFormat(QImage::Format_RGBA8888);
 }
 
-QImage fit_image(const QImage &source, QSize box)
+DecodedPicture decode_for_box(const QString &path, QSize box)
 {
-    const QSize size = fit_size(source.size(), box);
-    if (size == source.size())
-        return source;
-    return lanczos_scale(source, size);
-}
-
-QImage load_fitted_image(const QString &path, QSize box, QString *error)
-{
+    DecodedPicture out;
     QImageReader reader(path);
     const QSize full = reader.size();
-    const QSize target = fit_size(full, box);
-    if (full.isValid() && reader.format() == "jpeg") {
-        // libjpeg decodes at 1/2, 1/4 or 1/8 for little more than the cost of the scaled size.
-        for (int k : {8, 4, 2}) {
-            const QSize reduced((full.width() + k - 1) / k, (full.height() + k - 1) / k);
-            if (reduced.width() >= target.width() && reduced.height() >= target.height()) {
-                reader.setScaledSize(reduced);
-                break;
+    if (full.isValid()) {
+        QSize scaled = full;
+        const QSize target = fit_size(full, box);
+        if (reader.format() == "jpeg") {
+            // libjpeg decodes at 1/2, 1/4 or 1/8 for little more than the cost of that size.
+            for (int k : {8, 4, 2}) {
+                const QSize reduced((full.width() + k - 1) / k, (full.height() + k - 1) / k);
+                if (reduced.width() >= target.width() && reduced.height() >= target.height()) {
+                    scaled = reduced;
+                    break;
+                }
             }
         }
+        const double pixels = double(scaled.width()) * scaled.height();
+        if (pixels > MAX_DECODED_PIXELS) {
+            const double s = std::sqrt(MAX_DECODED_PIXELS / pixels);
+            scaled = QSize(std::max(1, int(scaled.width() * s)), std::max(1, int(scaled.height() * s)));
+        }
+        if (scaled != full)
+            reader.setScaledSize(scaled);
     }
     QImage image = reader.read();
     if (image.isNull()) {
-        if (error)
-            *error = reader.errorString();
-        return {};
+        out.error = QStringLiteral("Gambar tidak dapat dibaca: ") + reader.errorString();
+        return out;
     }
-    image = image.convertToFormat(QImage::Format_RGBA8888);
-    return lanczos_scale(image, target);
+    out.full_size = full.isValid() ? full : image.size();
+    out.reduced = image.size() != out.full_size;
+    out.opaque = !image.hasAlphaChannel();
+    out.image = image.convertToFormat(QImage::Format_RGBA8888);
+    if (out.image.isNull())
+        out.error = QStringLiteral("Gambar terlalu besar untuk memori.");
+    return out;
+}
+
+QImage fit_decoded(const DecodedPicture &picture, QSize box)
+{
+    const QImage &source = picture.image;
+    const QSize size = fit_size(source.size(), box);
+    if (size == source.size() || source.isNull())
+        return source;
+    if (picture.opaque) {
+        // Three channels and no premultiplying: a quarter less work for the same pixels.
+        return lanczos_scale(source.convertToFormat(QImage::Format_RGB888), size)
+            .convertToFormat(QImage::Format_RGBA8888);
+    }
+    return lanczos_scale(source, size);
 }
 
 }  // namespace kelvarin::file_preview

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <filesystem>
+
 #include "files/error.h"
 #include "files/file_helpers.h"
 
@@ -140,6 +142,16 @@ QString decode_text_bytes(const QByteArray &data, QString *label)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
     return text;
+}
+
+qint64 count_folder_entries(const QString &path)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(QFileInfo(path).filesystemFilePath(), ec);
+    qint64 count = 0;
+    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec))
+        ++count;
+    return count;  // 0 when the folder could not be opened
 }
 
 }  // namespace kelvarin::file_preview
