@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/big"
 (cd "$work/big" && seq -f 'berkas%06g.txt' 1 "$count" | xargs touch)
 runs=5
-read -r ours stall shown < <(QT_QPA_PLATFORM=offscreen "$bin/preview_bench" folder "$work/big" $runs)
+read -r ours stall cpu shown < <(QT_QPA_PLATFORM=offscreen "$bin/preview_bench" folder "$work/big" $runs)
 best=""
 for _ in $(seq $runs); do
   start=$(date +%s%N)
@@ -20,4 +20,4 @@ for _ in $(seq $runs); do
   if [ -z "$best" ] || awk -v a="$ms" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$ms; fi
 done
 echo "select a folder of $count items: ours ${ours} ms (count $shown), find ${best} ms (count $found), ratio $(awk -v a="$ours" -v b="$best" 'BEGIN {printf "%.2f", a / b}')"
-echo "longest GUI-thread stall while counting: ${stall} ms (goal < 50)"
+echo "longest GUI-thread stall while counting: ${stall} ms (goal < 50); longest GUI-thread event by its own CPU time: ${cpu} ms"

@@ -16,7 +16,7 @@ for i in range(0, 6000, 37):
 im.save(sys.argv[1], quality=90)
 PY
 runs=7
-read -r ours stall box shown < <(QT_QPA_PLATFORM=offscreen "$bin/preview_bench" image "$work/photo.jpg" $runs)
+read -r ours stall cpu box shown < <(QT_QPA_PLATFORM=offscreen "$bin/preview_bench" image "$work/photo.jpg" $runs)
 read -r peer peer_size < <(/usr/bin/python3 - "$work/photo.jpg" $runs "$box" <<'PY'
 import sys, time
 from PIL import Image
@@ -35,4 +35,4 @@ t.sort(); print("%.2f %dx%d" % (t[len(t) // 2], im.size[0], im.size[1]))
 PY
 )
 echo "select 6000x4000 JPEG, shown fitted into $box: ours ${ours} ms ($shown), Pillow with draft ${peer} ms ($peer_size), ratio $(awk -v a="$ours" -v b="$peer" 'BEGIN {printf "%.2f", a / b}') (goal < 1)"
-echo "longest GUI-thread stall while selecting the picture: ${stall} ms (goal < 50)"
+echo "longest GUI-thread stall while selecting the picture: ${stall} ms (goal < 50); longest GUI-thread event by its own CPU time: ${cpu} ms"

@@ -1,11 +1,13 @@
 // Timing driver for the preview benchmarks (bench/preview_*.sh run it beside the peers).
 //   preview_bench image FILE RUNS   the panel (900 x 700) from show_path until the fitted
 //                                   picture is shown; median ms, longest GUI-thread stall
-//                                   in ms, the box, the picture's size
+//                                   in ms, longest event by its CPU ms, the box, the
+//                                   picture's size
 //   preview_bench parts FILE W H RUNS   the worker's two steps for a W x H box: median ms of
 //                                   decode_for_box, then of fit_decoded
 //   preview_bench folder DIR RUNS   the panel from show_path until the item count is shown;
-//                                   median ms, longest GUI-thread stall in ms, the count
+//                                   median ms, longest GUI-thread stall in ms, longest
+//                                   event by its CPU ms, the count
 //   preview_bench pdf FILE          open and render page 1 at zoom 1.7 once (timed from outside)
 //   preview_bench xlsx FILE RUNS    first-sheet preview; median ms
 #include <QApplication>
@@ -42,7 +44,7 @@ double median_ms(int runs, F &&f)
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);  // image plugins, the panel
+    kelvarin::bench::TimedApplication app(argc, argv);  // image plugins, the panel
     if (argc < 3) {
         std::fprintf(stderr, "usage: preview_bench image|pdf|xlsx FILE [RUNS]\n");
         return 2;
@@ -59,6 +61,7 @@ int main(int argc, char **argv)
             kelvarin::bench::StallMeter meter;
             std::vector<double> times;
             qint64 stall = 0;
+            double worst_cpu = 0;
             auto shown = [&] {
                 return mode == "image" ? !frame.displayed_image().isNull()
                                        : frame.text_content().contains("Jumlah item: ");
@@ -66,13 +69,17 @@ int main(int argc, char **argv)
             for (int i = 0; i < runs; ++i) {
                 frame.show_message("x");
                 meter.start();
+                app.reset();
                 QElapsedTimer t;
                 t.start();
+                const double before = app.thread_cpu_ms();
                 frame.show_path(file);
+                app.worst_cpu_ms = std::max(app.worst_cpu_ms, app.thread_cpu_ms() - before);
                 if (!kelvarin::bench::wait_for(shown, 60000))
                     throw kelvarin::Error("nothing shown: " + frame.text_content());
                 times.push_back(t.nsecsElapsed() / 1e6);
                 stall = std::max(stall, meter.stop());
+                worst_cpu = std::max(worst_cpu, app.worst_cpu_ms);
             }
             std::sort(times.begin(), times.end());
             const double ms = times[times.size() / 2];
@@ -80,10 +87,10 @@ int main(int argc, char **argv)
                 const QSize vp = frame.findChild<QFrame *>("viewport")->size();
                 const QSize box(std::max(180, vp.width() - 24), std::max(140, vp.height() - 24));
                 const QSize got = frame.displayed_image().size();
-                std::printf("%.2f %lld %dx%d %dx%d\n", ms, static_cast<long long>(stall), box.width(),
+                std::printf("%.2f %lld %.1f %dx%d %dx%d\n", ms, static_cast<long long>(stall), worst_cpu, box.width(),
                             box.height(), got.width(), got.height());
             } else {
-                std::printf("%.2f %lld %s\n", ms, static_cast<long long>(stall),
+                std::printf("%.2f %lld %.1f %s\n", ms, static_cast<long long>(stall), worst_cpu,
                             qPrintable(frame.text_content().section("Jumlah item: ", 1)));
             }
         } else if (mode == "parts" && argc > 5) {
