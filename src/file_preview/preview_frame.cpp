@@ -540,6 +540,7 @@ void UniversalPreviewFrame::_render_pdf_page()
 {
     if (!pdf_document_)
         return;
+    _next_request();  // a fit of the page shown before must not land on this one
     picture_ = DecodedPicture();
     picture_.image = pdf_document_->render_page(pdf_page_index_);
     picture_.full_size = picture_.image.size();

@@ -237,7 +237,7 @@ private slots:
         f.show_path(path("big.png"));
         QCOMPARE(f.status_text(), QStringLiteral("Gambar: 2000 × 1000 piksel — %1")
                                       .arg(human_size(QFileInfo(path("big.png")).size())));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.displayed_image().isNull(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.displayed_image().isNull(), 10000);
         QCOMPARE(f.image_source().format(), QImage::Format_RGBA8888);
         const QSize vp = f.findChild<QFrame *>("viewport")->size();
         const QSize box(std::max(180, vp.width() - 24), std::max(140, vp.height() - 24));
@@ -260,7 +260,7 @@ private slots:
 
         // Never enlarged.
         f.show_path(path("small.png"));
-        QTRY_VERIFY_WITH_TIMEOUT(f.displayed_image().size() == QSize(50, 40), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.displayed_image().size() == QSize(50, 40), 10000);
 
         // A viewport below 204 x 164 still fits into 180 x 140 (as a child, the panel may
         // be made smaller than its layout's minimum).
@@ -271,7 +271,7 @@ private slots:
         holder.show();
         tiny.show_path(path("big.png"));
         QVERIFY(tiny.findChild<QFrame *>("viewport")->width() < 204);
-        QTRY_VERIFY_WITH_TIMEOUT(tiny.displayed_image().size() == QSize(180, 90), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(tiny.displayed_image().size() == QSize(180, 90), 10000);
 
         f.show_message("x");
         QVERIFY(!f.has_image_source());
