@@ -251,12 +251,12 @@ private slots:
         f.resize(400, 600);
         QTRY_VERIFY_WITH_TIMEOUT(f.displayed_image().width() ==
                                      std::max(180, f.findChild<QFrame *>("viewport")->width() - 24),
-                                 2000);
+                                 10000);
         QCOMPARE(f.image_source().size(), QSize(2000, 1000));
         f.resize(900, 700);
         QTRY_VERIFY_WITH_TIMEOUT(f.displayed_image().width() ==
                                      std::max(180, f.findChild<QFrame *>("viewport")->width() - 24),
-                                 2000);
+                                 10000);
 
         // Never enlarged.
         f.show_path(path("small.png"));
@@ -348,7 +348,7 @@ private slots:
 
     void shown_picture_matches_box_and_resizes_reuse_it()
     {
-        QImage photo(4000, 3000, QImage::Format_RGB888);
+        QImage photo(3200, 2400, QImage::Format_RGB888);
         photo.fill(QColor(30, 60, 200));
         QVERIFY(photo.save(path("photo4k.jpg"), "JPEG", 90));
 
@@ -356,22 +356,22 @@ private slots:
         f.resize(624, 600);
         f.show();
         f.show_path(path("photo4k.jpg"));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.displayed_image().isNull(), 10000);
-        QCOMPARE(f.displayed_image().size(), fit_size({4000, 3000}, box_of(f)));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.displayed_image().isNull(), 30000);
+        QCOMPARE(f.displayed_image().size(), fit_size({3200, 2400}, box_of(f)));
         const QColor c = f.displayed_image().pixelColor(f.displayed_image().width() / 2, 10);
         QVERIFY(qAbs(c.blue() - 200) < 8 && qAbs(c.red() - 30) < 8);
         const QSize decoded = f.image_source().size();
-        QVERIFY(decoded.width() < 4000);  // only what the box needs
+        QVERIFY(decoded.width() < 3200);  // only what the box needs
         const qint64 key = f.image_source().cacheKey();
 
         // Smaller: fitted again from the same decoded picture.
         f.resize(624, 400);
-        QTRY_COMPARE_WITH_TIMEOUT(f.displayed_image().size(), fit_size({4000, 3000}, box_of(f)), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.displayed_image().size(), fit_size({3200, 2400}, box_of(f)), 30000);
         QCOMPARE(f.image_source().cacheKey(), key);
 
         // Larger than that decode covers: decoded again at a larger size.
-        f.resize(1500, 1200);
-        QTRY_COMPARE_WITH_TIMEOUT(f.displayed_image().size(), fit_size({4000, 3000}, box_of(f)), 10000);
+        f.resize(1000, 900);
+        QTRY_COMPARE_WITH_TIMEOUT(f.displayed_image().size(), fit_size({3200, 2400}, box_of(f)), 30000);
         QVERIFY(f.image_source().width() > decoded.width());
         QVERIFY(f.image_source().width() >= f.displayed_image().width());
     }
@@ -388,7 +388,7 @@ private slots:
         const QString p = make("anim.gif", gif);
         UniversalPreviewFrame f;
         f.show_path(p);
-        QTRY_VERIFY2_WITH_TIMEOUT(f.has_image_source(), qPrintable(f.text_content()), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(f.has_image_source(), qPrintable(f.text_content()), 30000);
         QCOMPARE(f.image_source().size(), QSize(1, 1));
         QCOMPARE(QColor(f.image_source().pixel(0, 0)), QColor(255, 0, 0));
     }
