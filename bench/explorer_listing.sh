@@ -37,6 +37,6 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 
 echo "listing $count files: kelvarin ${ours} ms, find ${best_find} ms, ratio $(ratio "$ours" "$best_find") (goal <= 1.3)"
 echo "longest GUI-thread stall while listing: ${stall} ms (goal < 50); longest GUI-thread event by its own CPU time: $(get worst_event_cpu_ms) ms ($(get worst_event))"
-echo "Ctrl+A over $count rows until the details panel counts them: kelvarin $(get select_all_ms) ms, find + awk summing the sizes ${best_sum} ms, ratio $(ratio "$(get select_all_ms)" "$best_sum"); longest GUI-thread stall $(get select_all_stall_ms) ms (goal < 50); each step of a Shift-drag at most $(get drag_step_worst_ms) ms"
+echo "Ctrl+A over $count rows until the details panel counts them: kelvarin $(get select_all_ms) ms, find + awk summing the sizes ${best_sum} ms, ratio $(ratio "$(get select_all_ms)" "$best_sum"); longest GUI-thread stall $(get select_all_stall_ms) ms (goal < 50), its longest event by CPU time $(get select_all_cpu_ms) ms; each step of a Shift-drag at most $(get drag_step_worst_ms) ms"
 echo "re-sort by name after a heading click: $(get sort_name_click_ms) ms (goal < 300); first sort by type: $(get sort_type_first_ms) ms"
 echo "breakdown: scan thread $(get scan_ms) ms, with sorting $(get scan_sorted_ms) ms; GUI thread in one piece: insert $(get insert_ms) ms, first sort by name $(get first_name_sort_ms) ms, view layout $(get view_layout_ms) ms"
