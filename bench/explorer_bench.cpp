@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -13,62 +16,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "gui_stall.h"
 #include "kelvarin/explorer_window.h"
 
 using namespace kelvarin;
 
-namespace {
-
-// Records the largest gap between ticks of a 10 ms timer.
-struct StallMeter {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worst = 0;
-
-    StallMeter()
-    {
-        timer.setInterval(10);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last);
-            last = now;
-        });
-    }
-    void start()
-    {
-        worst = 0;
-        clock.start();
-        last = 0;
-        timer.start();
-    }
-    qint64 stop()
-    {
-        timer.stop();
-        return std::max(worst, clock.elapsed() - last);
-    }
-};
-
-bool wait_for(const std::function<bool()> &done, int timeout_ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
-}  // namespace
+using kelvarin::bench::StallMeter;
+using kelvarin::bench::wait_for;
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    kelvarin::bench::TimedApplication app(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: explorer_bench FOLDER COUNT [RUNS]\n");
         return 2;
@@ -88,21 +49,61 @@ int main(int argc, char **argv)
 
     StallMeter meter;
     qint64 best_list = -1, worst_stall = 0;
+    double worst_event = 0;
+    std::string worst_event_what;
     for (int run = 0; run < runs; ++run) {
         w.navigate(home.path());
         wait_for([&] { return w.status_var.get().contains(QLatin1String(" item di ")); }, 10000);
         meter.start();
+        app.reset();
         QElapsedTimer t;
         t.start();
+        const double before = app.thread_cpu_ms();
         w.navigate(folder);
+        app.worst_cpu_ms = std::max(app.worst_cpu_ms, app.thread_cpu_ms() - before);
         if (!wait_for([&] { return w.status_var.get() == expected; }, 120000)) {
             std::fprintf(stderr, "listing did not finish: %s\n", qPrintable(w.status_var.get()));
             return 1;
         }
         const qint64 elapsed = t.elapsed();
         worst_stall = std::max(worst_stall, meter.stop());
+        std::fprintf(stderr, "listing run %d: %lld ms, %ld events; GUI CPU by receiver: %s\n", run,
+                     static_cast<long long>(elapsed), app.events, app.top(5).c_str());
+        if (app.worst_cpu_ms > worst_event) {
+            worst_event = app.worst_cpu_ms;
+            worst_event_what = app.worst_what;
+        }
         best_list = best_list < 0 ? elapsed : std::min(best_list, elapsed);
     }
+
+    // Ctrl+A on the list until the details panel counts the rows, then the steps of a
+    // Shift-drag (each one a selection change of its own).
+    const QString all_selected = QStringLiteral("%1 item dipilih").arg(count);
+    w.tree->setFocus();
+    meter.start();
+    app.reset();
+    QElapsedTimer sel;
+    sel.start();
+    QKeyEvent ctrl_a(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+    QApplication::sendEvent(w.tree, &ctrl_a);
+    if (!wait_for([&] { return w.details_label->text().startsWith(all_selected); }, 60000)) {
+        std::fprintf(stderr, "Ctrl+A did not count the rows: %s\n", qPrintable(w.details_label->text()));
+        return 1;
+    }
+    const qint64 select_all_ms = sel.elapsed();
+    const qint64 select_all_stall = meter.stop();
+    const double select_all_cpu = app.worst_cpu_ms;
+    qint64 drag_step_worst = 0;
+    for (int step = 1; step <= 20; ++step) {
+        const int last = std::min(count, step * (count / 20)) - 1;
+        sel.restart();
+        w.tree->selectionModel()->select(
+            QItemSelection(w.rows->index(0, 0), w.rows->index(last, 0)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCoreApplication::processEvents();
+        drag_step_worst = std::max(drag_step_worst, sel.elapsed());
+    }
+    w.tree->clearSelection();
 
     // A click on "Nama": the rows are sorted by name already, so it reverses them.
     QHeaderView *header = w.tree->header();
@@ -124,6 +125,8 @@ int main(int argc, char **argv)
     t.restart();
     Kelvarin::_scan_directory_worker(folder, false, queue);
     const qint64 scan_ms = t.restart();
+    Kelvarin::_scan_directory_worker(folder, false, queue, FileRowColumns::Name, false);
+    const qint64 scan_sorted_ms = t.restart();
     queue.reset();
 
     // Where the GUI thread's time goes when a listing arrives: inserting, sorting by
@@ -144,12 +147,18 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     const qint64 view_ms = t.restart();
 
+    std::printf("select_all_ms=%lld\nselect_all_stall_ms=%lld\nselect_all_cpu_ms=%.1f\n"
+                "drag_step_worst_ms=%lld\nworst_event_cpu_ms=%.1f\nworst_event=%s\n",
+                static_cast<long long>(select_all_ms), static_cast<long long>(select_all_stall),
+                select_all_cpu, static_cast<long long>(drag_step_worst), worst_event,
+                worst_event_what.c_str());
     std::printf("rows=%d\nlisting_ms=%lld\nmax_gui_stall_ms=%lld\nsort_name_click_ms=%lld\n"
                 "sort_type_first_ms=%lld\ninsert_ms=%lld\nfirst_name_sort_ms=%lld\n"
-                "view_layout_ms=%lld\nscan_ms=%lld\n",
+                "view_layout_ms=%lld\nscan_ms=%lld\nscan_sorted_ms=%lld\n",
                 w.rows->size(), static_cast<long long>(best_list),
                 static_cast<long long>(worst_stall), static_cast<long long>(sort_name),
                 static_cast<long long>(sort_type), static_cast<long long>(insert_ms),
-                static_cast<long long>(sort_ms), static_cast<long long>(view_ms), static_cast<long long>(scan_ms));
+                static_cast<long long>(sort_ms), static_cast<long long>(view_ms), static_cast<long long>(scan_ms),
+                static_cast<long long>(scan_sorted_ms));
     return 0;
 }

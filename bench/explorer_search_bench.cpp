@@ -11,55 +11,13 @@
 #include <cstdio>
 #include <functional>
 
+#include "gui_stall.h"
 #include "kelvarin/explorer_window.h"
 
 using namespace kelvarin;
 
-namespace {
-
-struct StallMeter {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worst = 0;
-
-    StallMeter()
-    {
-        timer.setInterval(10);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last);
-            last = now;
-        });
-    }
-    void start()
-    {
-        worst = 0;
-        clock.start();
-        last = 0;
-        timer.start();
-    }
-    qint64 stop()
-    {
-        timer.stop();
-        return std::max(worst, clock.elapsed() - last);
-    }
-};
-
-bool wait_for(const std::function<bool()> &done, int timeout_ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
-}  // namespace
+using kelvarin::bench::StallMeter;
+using kelvarin::bench::wait_for;
 
 int main(int argc, char **argv)
 {

@@ -87,10 +87,26 @@ public:
         return it == index_.constEnd() ? -1 : row_of_slot_[*it];
     }
 
-    // Appends the records whose identity is not shown yet, in the given order. Returns
-    // how many were added.
-    int insert_rows(std::vector<Record> records)
+    // Room for `count` more rows, so that rows landing in slices grow the tables once.
+    void reserve_more(std::size_t count)
     {
+        const std::size_t wanted = records_.size() + count;
+        records_.reserve(wanted);
+        order_.reserve(wanted);
+        row_of_slot_.reserve(wanted);
+        if (static_cast<qsizetype>(wanted) > index_.capacity())
+            index_.reserve(static_cast<qsizetype>(wanted));
+    }
+
+    // Appends the records whose identity is not shown yet, in the given order. Returns
+    // how many were added. `keys`, when given, holds one sort key of `key_column` per
+    // record (made elsewhere, e.g. by a worker), so that sorting by that column needs no
+    // new keys for these rows.
+    int insert_rows(std::vector<Record> records, int key_column = -1, std::vector<Key> keys = {})
+    {
+        const bool with_keys = key_column >= 0 && key_column < kColumns &&
+                               keys.size() == records.size() &&
+                               keys_[key_column].size() == records_.size();
         const std::size_t first_slot = records_.size();
         // Grow geometrically: search results arrive in many small batches, and reserving
         // the exact size each time would copy everything on every batch.
@@ -99,14 +115,16 @@ public:
             records_.reserve(std::max(wanted, records_.capacity() * 2));
         if (static_cast<qsizetype>(wanted) > index_.capacity())
             index_.reserve(static_cast<qsizetype>(std::max<std::size_t>(wanted, std::size_t(index_.capacity()) * 2)));
-        for (auto &r : records) {
-            auto id = Traits::id(r);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            auto id = Traits::id(records[i]);
             if (index_.contains(id))
                 continue;
             // Views see new rows only through order_, after the begin signal below; the
             // identity is claimed now so that repeats inside the batch are skipped too.
             index_.insert(std::move(id), static_cast<int>(records_.size()));
-            records_.push_back(std::move(r));
+            records_.push_back(std::move(records[i]));
+            if (with_keys)
+                keys_[key_column].push_back(std::move(keys[i]));
         }
         const int count = static_cast<int>(records_.size() - first_slot);
         if (count == 0)
@@ -161,28 +179,11 @@ public:
             keys.push_back(Traits::key(records_[slot], column, cache_));
 
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        // A compact array in the current display order keeps the comparisons in cache.
-        struct Item {
-            int rank;
-            int slot;
-            const Key *key;
-        };
-        std::vector<Item> items;
+        std::vector<SortItem> items;
         items.reserve(order_.size());
         for (int slot : order_)
-            items.push_back(Item{Traits::rank(records_[slot]), slot, &keys[slot]});
-        if (reverse)
-            std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
-                return b.rank != a.rank ? b.rank < a.rank : *b.key < *a.key;
-            });
-        else
-            std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
-                return a.rank != b.rank ? a.rank < b.rank : *a.key < *b.key;
-            });
-        std::vector<int> order;
-        order.reserve(items.size());
-        for (const Item &item : items)
-            order.push_back(item.slot);
+            items.push_back(SortItem{Traits::rank(records_[slot]), slot, &keys[slot]});
+        std::vector<int> order = sort_items(std::move(items), reverse);
 
         const QModelIndexList before = persistentIndexList();
         const std::vector<int> old_order = std::exchange(order_, std::move(order));
@@ -199,6 +200,18 @@ public:
             changePersistentIndexList(before, after);
         }
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+
+    // Positions of `records` (given in their current order, `keys` one per record) in the
+    // order sort_rows would show them. Needs no model, so a worker can sort a listing.
+    static std::vector<int> sorted_positions(const std::vector<Record> &records,
+                                             const std::vector<Key> &keys, bool reverse)
+    {
+        std::vector<SortItem> items;
+        items.reserve(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i)
+            items.push_back(SortItem{Traits::rank(records[i]), static_cast<int>(i), &keys[i]});
+        return sort_items(std::move(items), reverse);
     }
 
     // Checks that the row table, the identity map and the display order agree. Returns
@@ -242,6 +255,30 @@ public:
     }
 
 private:
+    // A compact array in the current display order keeps the comparisons in cache.
+    struct SortItem {
+        int rank;
+        int slot;
+        const Key *key;
+    };
+    // Stable sort by (rank, key), or by the whole of it descending; returns the slots.
+    static std::vector<int> sort_items(std::vector<SortItem> items, bool reverse)
+    {
+        if (reverse)
+            std::stable_sort(items.begin(), items.end(), [](const SortItem &a, const SortItem &b) {
+                return b.rank != a.rank ? b.rank < a.rank : *b.key < *a.key;
+            });
+        else
+            std::stable_sort(items.begin(), items.end(), [](const SortItem &a, const SortItem &b) {
+                return a.rank != b.rank ? a.rank < b.rank : *a.key < *b.key;
+            });
+        std::vector<int> ordered;
+        ordered.reserve(items.size());
+        for (const SortItem &item : items)
+            ordered.push_back(item.slot);
+        return ordered;
+    }
+
     std::vector<Record> records_;  // slot → record; slots never move
     std::vector<int> order_;        // display row → slot
     std::vector<int> row_of_slot_;  // slot → display row

@@ -55,6 +55,9 @@ public:
     void start();
     void stop();
     bool active() const { return timer_.isActive(); }
+    // Time between passes from the next pass on: shorter while the user waits for a result.
+    void set_interval(int ms) { timer_.setInterval(ms); }
+    int interval() const { return timer_.interval(); }
 
 private:
     void run_pass();

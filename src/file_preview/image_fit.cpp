@@ -1,11 +1,19 @@
 #include "file_preview/image_fit.h"
 
+#include <QFile>
 #include <QImageReader>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace kelvarin::file_preview {
 
@@ -67,13 +75,14 @@ inline uint8_t clip8(int32_t v)
     return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+// Rows [from, to) of the horizontal pass.
 template <int C>
-void horizontal(const QImage &src, QImage &dst, const Taps &t)
+void horizontal(const QImage &src, uint8_t *dst, qsizetype dst_bpl, int w, const Taps &t, int from,
+                int to)
 {
-    const int w = dst.width();
-    for (int y = 0; y < src.height(); ++y) {
+    for (int y = from; y < to; ++y) {
         const uint8_t *in = src.constScanLine(y);
-        uint8_t *out = dst.scanLine(y);
+        uint8_t *out = dst + y * dst_bpl;
         for (int x = 0; x < w; ++x) {
             const int32_t *k = &t.weight[size_t(x) * t.size];
             const uint8_t *p = in + size_t(t.first[x]) * C;
@@ -89,12 +98,14 @@ void horizontal(const QImage &src, QImage &dst, const Taps &t)
     }
 }
 
+// Output rows [from, to) of the vertical pass.
 template <int C>
-void vertical(const QImage &src, QImage &dst, const Taps &t)
+void vertical(const QImage &src, uint8_t *dst, qsizetype dst_bpl, int w, const Taps &t, int from,
+              int to)
 {
-    const int n = dst.width() * C;
+    const int n = w * C;
     std::vector<int32_t> acc(n);
-    for (int y = 0; y < dst.height(); ++y) {
+    for (int y = from; y < to; ++y) {
         std::fill(acc.begin(), acc.end(), 1 << (PRECISION_BITS - 1));
         const int32_t *k = &t.weight[size_t(y) * t.size];
         for (int i = 0; i < t.count[y]; ++i) {
@@ -103,10 +114,29 @@ void vertical(const QImage &src, QImage &dst, const Taps &t)
             for (int j = 0; j < n; ++j)
                 acc[j] += in[j] * wk;
         }
-        uint8_t *out = dst.scanLine(y);
+        uint8_t *out = dst + y * dst_bpl;
         for (int j = 0; j < n; ++j)
             out[j] = clip8(acc[j]);
     }
+}
+
+// Runs pass(from, to) over [0, rows), a big job split between this thread and one more.
+template <typename Pass>
+void split_rows(int rows, qsizetype work, Pass pass)
+{
+    const int half = work > 2'000'000 && rows >= 16 ? rows / 2 : rows;
+    std::thread helper;
+    if (half < rows) {
+        try {
+            helper = std::thread(pass, half, rows);
+        } catch (const std::system_error &) {
+        }
+    }
+    pass(0, half);
+    if (helper.joinable())
+        helper.join();
+    else if (half < rows)
+        pass(half, rows);
 }
 
 template <int C>
@@ -117,17 +147,87 @@ QImage resample(const QImage &src, QSize target)
         QImage next(target.width(), cur.height(), cur.format());
         if (next.isNull())
             return {};
-        horizontal<C>(cur, next, make_taps(cur.width(), target.width()));
+        const Taps taps = make_taps(cur.width(), target.width());
+        uint8_t *out = next.bits();
+        const qsizetype bpl = next.bytesPerLine();
+        const int w = next.width();
+        split_rows(cur.height(), qsizetype(w) * cur.height() * taps.size, [&](int from, int to) {
+            horizontal<C>(cur, out, bpl, w, taps, from, to);
+        });
         cur = std::move(next);
     }
     if (target.height() != cur.height()) {
         QImage next(cur.width(), target.height(), cur.format());
         if (next.isNull())
             return {};
-        vertical<C>(cur, next, make_taps(cur.height(), target.height()));
+        const Taps taps = make_taps(cur.height(), target.height());
+        uint8_t *out = next.bits();
+        const qsizetype bpl = next.bytesPerLine();
+        const int w = next.width();
+        split_rows(next.height(), qsizetype(w) * next.height() * taps.size, [&](int from, int to) {
+            vertical<C>(cur, out, bpl, w, taps, from, to);
+        });
         cur = std::move(next);
     }
     return cur;
+}
+
+struct JpegFailure {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegFailure *>(info->err)->jump, 1);
+}
+
+void jpeg_no_messages(j_common_ptr, int) {}
+
+// Decodes a JPEG held in memory at 1/denom of its size straight into RGB rows, with libjpeg's
+// fast transform and plain chroma upsampling: the picture is scaled down further anyway,
+// and Qt's reader would add a conversion of every row. A null image on any failure (the
+// caller then lets Qt's reader try, and report).
+QImage decode_jpeg_reduced(const QByteArray &data, int denom)
+{
+    jpeg_decompress_struct info;
+    JpegFailure failure;
+    info.err = jpeg_std_error(&failure.mgr);
+    failure.mgr.error_exit = jpeg_fail;
+    failure.mgr.emit_message = jpeg_no_messages;
+    // Only plain data crosses the jump: the pixels are owned by a QImage once complete.
+    unsigned char *volatile pixels = nullptr;
+    if (setjmp(failure.jump)) {
+        jpeg_destroy_decompress(&info);
+        std::free(pixels);
+        return {};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(data.constData()),
+                 static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned>(denom);
+    info.out_color_space = JCS_RGB;
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&info);
+    const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
+    const qsizetype bpl = (qsizetype(w) * 3 + 3) & ~qsizetype(3);
+    pixels = static_cast<unsigned char *>(std::malloc(size_t(bpl) * size_t(h)));
+    if (!pixels || w <= 0 || h <= 0) {
+        jpeg_destroy_decompress(&info);
+        std::free(pixels);
+        return {};
+    }
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels + qsizetype(info.output_scanline) * bpl;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    unsigned char *owned = pixels;
+    return QImage(owned, w, h, bpl, QImage::Format_RGB888, [](void *p) { std::free(p); }, owned);
 }
 
 }  // namespace
@@ -157,37 +257,68 @@ QImage lanczos_scale(const QImage &source, QSize target)
     return resample<4>(pre, target).convertToFormat(QImage::Format_RGBA8888);
 }
 
-QImage fit_image(const QImage &source, QSize box)
+DecodedPicture decode_for_box(const QString &path, QSize box)
 {
-    const QSize size = fit_size(source.size(), box);
-    if (size == source.size())
-        return source;
-    return lanczos_scale(source, size);
-}
-
-QImage load_fitted_image(const QString &path, QSize box, QString *error)
-{
+    DecodedPicture out;
     QImageReader reader(path);
     const QSize full = reader.size();
-    const QSize target = fit_size(full, box);
-    if (full.isValid() && reader.format() == "jpeg") {
-        // libjpeg decodes at 1/2, 1/4 or 1/8 for little more than the cost of the scaled size.
-        for (int k : {8, 4, 2}) {
-            const QSize reduced((full.width() + k - 1) / k, (full.height() + k - 1) / k);
-            if (reduced.width() >= target.width() && reduced.height() >= target.height()) {
-                reader.setScaledSize(reduced);
-                break;
+    if (full.isValid()) {
+        QSize scaled = full;
+        const QSize target = fit_size(full, box);
+        if (reader.format() == "jpeg") {
+            // libjpeg decodes at 1/2, 1/4 or 1/8 for little more than the cost of that size.
+            for (int k : {8, 4, 2}) {
+                const QSize reduced((full.width() + k - 1) / k, (full.height() + k - 1) / k);
+                if (reduced.width() >= target.width() && reduced.height() >= target.height()) {
+                    scaled = reduced;
+                    break;
+                }
             }
         }
+        const double pixels = double(scaled.width()) * scaled.height();
+        if (pixels > MAX_DECODED_PIXELS) {
+            const double s = std::sqrt(MAX_DECODED_PIXELS / pixels);
+            scaled = QSize(std::max(1, int(scaled.width() * s)), std::max(1, int(scaled.height() * s)));
+        }
+        if (scaled != full)
+            reader.setScaledSize(scaled);
     }
-    QImage image = reader.read();
+    QImage image;
+    if (reader.format() == "jpeg" && full.isValid() && reader.scaledSize().isValid()) {
+        const int denom = (full.width() + reader.scaledSize().width() - 1) / reader.scaledSize().width();
+        QFile file(path);
+        if ((denom == 2 || denom == 4 || denom == 8) && file.open(QIODevice::ReadOnly))
+            image = decode_jpeg_reduced(file.readAll(), denom);
+        if (image.size() != reader.scaledSize())
+            image = QImage();
+    }
+    if (image.isNull())
+        image = reader.read();
     if (image.isNull()) {
-        if (error)
-            *error = reader.errorString();
-        return {};
+        out.error = QStringLiteral("Gambar tidak dapat dibaca: ") + reader.errorString();
+        return out;
     }
-    image = image.convertToFormat(QImage::Format_RGBA8888);
-    return lanczos_scale(image, target);
+    out.full_size = full.isValid() ? full : image.size();
+    out.reduced = image.size() != out.full_size;
+    out.opaque = !image.hasAlphaChannel();
+    out.image = image.convertToFormat(QImage::Format_RGBA8888);
+    if (out.image.isNull())
+        out.error = QStringLiteral("Gambar terlalu besar untuk memori.");
+    return out;
+}
+
+QImage fit_decoded(const DecodedPicture &picture, QSize box)
+{
+    const QImage &source = picture.image;
+    const QSize size = fit_size(source.size(), box);
+    if (size == source.size() || source.isNull())
+        return source;
+    if (picture.opaque) {
+        // Three channels and no premultiplying: a quarter less work for the same pixels.
+        return lanczos_scale(source.convertToFormat(QImage::Format_RGB888), size)
+            .convertToFormat(QImage::Format_RGBA8888);
+    }
+    return lanczos_scale(source, size);
 }
 
 }  // namespace kelvarin::file_preview

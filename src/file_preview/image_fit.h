@@ -13,12 +13,27 @@ QSize fit_size(QSize source, QSize box);
 // RGB888 and any other format after converting it to RGBA8888.
 QImage lanczos_scale(const QImage &source, QSize target);
 
-// A copy of `source` fitted into `box` (the source itself when it already fits).
-QImage fit_image(const QImage &source, QSize box);
+// Pictures above this many pixels are decoded reduced to it: 24 megapixels are 96 MB as
+// RGBA, under Qt's default allocation limit of 128 MB.
+inline constexpr double MAX_DECODED_PIXELS = 24'000'000;
 
-// Decodes a picture file already fitted into `box`: a JPEG is decoded at a reduced size when
-// that size still covers the fitted one, then Lanczos finishes the job. Returns a null image
-// and sets `error` on failure.
-QImage load_fitted_image(const QString &path, QSize box, QString *error);
+// A picture file decoded for showing in a box.
+struct DecodedPicture {
+    QImage image;     // RGBA8888; null on failure
+    QSize full_size;  // the file's own size
+    // Decoded below full size: a larger box needs a new decode rather than this image.
+    bool reduced = false;
+    // The file has no alpha channel, so fitting may skip premultiplying.
+    bool opaque = false;
+    QString error;
+};
+
+// Decodes only as much as `box` needs: a JPEG at 1/2, 1/4 or 1/8 of its size when that
+// still covers the fitted size (libjpeg skips most of the work then), and any picture
+// above MAX_DECODED_PIXELS reduced to that. The first frame of an animation.
+DecodedPicture decode_for_box(const QString &path, QSize box);
+
+// The decoded picture fitted into `box` with the Lanczos filter.
+QImage fit_decoded(const DecodedPicture &picture, QSize box);
 
 }  // namespace kelvarin::file_preview

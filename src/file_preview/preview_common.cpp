@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <filesystem>
+
 #include "files/error.h"
 #include "files/file_helpers.h"
 #include "files/text_decoding.h"
@@ -84,6 +86,16 @@ bool looks_like_text(const QString &path)
     if (sample.contains('\0'))
         return false;
     return is_valid_utf8(sample);
+}
+
+qint64 count_folder_entries(const QString &path)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(QFileInfo(path).filesystemFilePath(), ec);
+    qint64 count = 0;
+    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec))
+        ++count;
+    return count;  // 0 when the folder could not be opened
 }
 
 }  // namespace kelvarin::file_preview

@@ -25,6 +25,10 @@ void open_with_default_app(const QString &path);
 // last dot is its first or last character, or there is none.
 QString path_extension(const QString &path);
 
+// Direct entries of a folder, hidden ones included, counted without sorting or reading
+// their status; 0 when the folder cannot be listed.
+qint64 count_folder_entries(const QString &path);
+
 // True when the first 4096 bytes hold no zero byte and are strict UTF-8.
 bool looks_like_text(const QString &path);
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -11,9 +12,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <type_traits>
 
 #include <vlc/vlc.h>
 
@@ -29,10 +33,31 @@ namespace kelvarin {
 
 using namespace file_preview;
 
+struct UniversalPreviewFrame::PictureResult {
+    quint64 request = 0;
+    bool decoded = false;  // picture is a fresh decode of the file
+    DecodedPicture picture;
+    QImage fitted;
+    QSize box;
+};
+
 namespace {
 
-// 24 megapixels: 96 MB as RGBA, under Qt's default allocation limit of 128 MB.
-constexpr double MAX_IMAGE_SOURCE_PIXELS = 24'000'000;
+// Runs `work` on the shared pool and hands its result to `apply` on the owner's thread.
+// The work receives values only; when the owner is gone first, the result is dropped with
+// the watcher. `work` must not throw.
+template <typename Work, typename Apply>
+void run_in_background(QObject *owner, Work work, Apply apply)
+{
+    using Result = std::invoke_result_t<Work>;
+    auto *watcher = new QFutureWatcher<Result>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner,
+                     [watcher, apply = std::move(apply)]() mutable {
+                         watcher->deleteLater();
+                         apply(watcher->result());
+                     });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)));
+}
 
 QStringList &extra_vlc_options()
 {
@@ -202,7 +227,10 @@ void UniversalPreviewFrame::_reset_view()
     _set_media_buttons(false);
     pdf_document_.reset();
     pdf_page_index_ = 0;
-    image_source_ = QImage();
+    _next_request();
+    picture_ = DecodedPicture();
+    picture_path_.clear();
+    decoding_ = false;
     displayed_image_ = QImage();
     fit_timer_->stop();
     resize_after_->stop();
@@ -227,10 +255,16 @@ void UniversalPreviewFrame::show_path(const QString &path, const QString &displa
         return;
     }
     if (info.isDir()) {
-        const qsizetype count =
-            QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-                .size();
-        _show_message(QStringLiteral("Folder\n\nLokasi: %1\nJumlah item: %2").arg(path, QString::number(count)));
+        // A folder of many thousand items takes a while to count: the count follows.
+        const QString lead = QStringLiteral("Folder\n\nLokasi: ") + path;
+        _show_message(lead);
+        const quint64 id = _next_request();
+        run_in_background(
+            this, [path] { return count_folder_entries(path); },
+            [this, id, lead](qint64 count) {
+                if (id == request_)
+                    _show_message(lead + QStringLiteral("\nJumlah item: ") + QString::number(count));
+            });
         return;
     }
 
@@ -335,6 +369,7 @@ void UniversalPreviewFrame::_show_text_file(const QString &path)
 
 void UniversalPreviewFrame::_show_image(const QString &path)
 {
+    // Only the header is read here; decoding runs in the background.
     QImageReader reader(path);
     const QByteArray format = reader.format();
     if (!format.isEmpty() && !QImageReader::supportedImageFormats().contains(format)) {
@@ -343,37 +378,96 @@ void UniversalPreviewFrame::_show_image(const QString &path)
                           .arg(QString::fromLatin1(format).toUpper()));
         return;
     }
-    // A photo of many megapixels is decoded at a size that still exceeds any screen, so it
-    // stays within Qt's image allocation limit instead of failing.
-    QSize full = reader.size();
-    if (full.isValid() && double(full.width()) * full.height() > MAX_IMAGE_SOURCE_PIXELS) {
-        const double s = std::sqrt(MAX_IMAGE_SOURCE_PIXELS / (double(full.width()) * full.height()));
-        reader.setScaledSize(QSize(std::max(1, int(full.width() * s)), std::max(1, int(full.height() * s))));
-    }
-    QImage image = reader.read();  // the first frame of an animation
-    if (image.isNull())
-        throw Error(QStringLiteral("Gambar tidak dapat dibaca: %1").arg(reader.errorString()));
-    if (!full.isValid())
-        full = image.size();
-    image_source_ = image.convertToFormat(QImage::Format_RGBA8888);
-    if (image_source_.isNull())
-        throw Error(QStringLiteral("Gambar terlalu besar untuk memori."));
+    if (!reader.canRead())
+        throw Error(QStringLiteral("Gambar tidak dapat dibaca: ") + reader.errorString());
     _show_picture_mode();
-    _set_status(QStringLiteral("Gambar: %1 × %2 piksel — %3")
-                    .arg(full.width())
-                    .arg(full.height())
-                    .arg(human_size(QFileInfo(path).size())));
-    fit_timer_->start();
+    const QSize full = reader.size();
+    if (full.isValid())
+        _set_status(QStringLiteral("Gambar: %1 × %2 piksel — %3")
+                        .arg(full.width())
+                        .arg(full.height())
+                        .arg(human_size(QFileInfo(path).size())));
+    picture_path_ = path;
+    _render_current_image();
+}
+
+QSize UniversalPreviewFrame::_fit_box() const
+{
+    return {std::max(180, viewport_->width() - 24), std::max(140, viewport_->height() - 24)};
+}
+
+quint64 UniversalPreviewFrame::_next_request()
+{
+    latest_request_->store(++request_);
+    return request_;
 }
 
 void UniversalPreviewFrame::_render_current_image()
 {
-    if (image_source_.isNull())
+    const bool have_file = !picture_path_.isEmpty();
+    if (picture_.image.isNull() && !have_file)
         return;
-    const QSize box(std::max(180, viewport_->width() - 24), std::max(140, viewport_->height() - 24));
-    displayed_image_ = fit_image(image_source_, box);
+    if (decoding_)
+        return;  // the decode under way checks the box when it lands
+    const QSize box = _fit_box();
+    bool decode = picture_.image.isNull();
+    if (!decode && have_file && picture_.reduced) {
+        // A reduced decode serves every box it still covers.
+        const QSize target = fit_size(picture_.full_size, box);
+        decode = target.width() > picture_.image.width() || target.height() > picture_.image.height();
+    }
+    decoding_ = decode;
+    const quint64 id = _next_request();
+    auto work = [id, box, decode, path = picture_path_,
+                 picture = decode ? DecodedPicture() : picture_,
+                 latest = latest_request_]() mutable {
+        PictureResult r;
+        r.request = id;
+        r.box = box;
+        if (latest->load() != id)
+            return r;  // superseded while queued
+        try {
+            if (decode) {
+                picture = decode_for_box(path, box);
+                r.decoded = true;
+            }
+            if (!picture.image.isNull() && latest->load() == id)
+                r.fitted = fit_decoded(picture, box);
+        } catch (const std::bad_alloc &) {
+            picture = DecodedPicture();
+            picture.error = QStringLiteral("Memori tidak cukup.");
+        }
+        r.picture = std::move(picture);
+        return r;
+    };
+    run_in_background(this, std::move(work), [this](PictureResult r) {
+        if (r.request == request_)
+            _picture_ready(std::move(r));
+    });
+}
+
+void UniversalPreviewFrame::_picture_ready(PictureResult r)
+{
+    decoding_ = false;
+    if (r.picture.image.isNull()) {
+        const QString error = r.picture.error.isEmpty() ? QStringLiteral("Gambar tidak dapat dibaca.")
+                                                        : r.picture.error;
+        _reset_view();
+        _show_message(QStringLiteral("Preview gagal:\n") + error);
+        return;
+    }
+    picture_ = std::move(r.picture);
+    if (r.decoded)
+        _set_status(QStringLiteral("Gambar: %1 × %2 piksel — %3")
+                        .arg(picture_.full_size.width())
+                        .arg(picture_.full_size.height())
+                        .arg(human_size(QFileInfo(picture_path_).size())));
+    displayed_image_ = r.fitted;
     image_label_->setText(QString());
     image_label_->setPixmap(QPixmap::fromImage(displayed_image_));
+    // The viewport changed size while this was under way.
+    if (r.box != _fit_box())
+        _render_current_image();
 }
 
 void UniversalPreviewFrame::resizeEvent(QResizeEvent *event)
@@ -384,7 +478,7 @@ void UniversalPreviewFrame::resizeEvent(QResizeEvent *event)
 
 void UniversalPreviewFrame::_on_resize()
 {
-    if (image_source_.isNull())
+    if (picture_.image.isNull())
         return;
     resize_after_->start();  // restarting cancels the pending fit
 }
@@ -446,7 +540,11 @@ void UniversalPreviewFrame::_render_pdf_page()
 {
     if (!pdf_document_)
         return;
-    image_source_ = pdf_document_->render_page(pdf_page_index_);
+    _next_request();  // a fit of the page shown before must not land on this one
+    picture_ = DecodedPicture();
+    picture_.image = pdf_document_->render_page(pdf_page_index_);
+    picture_.full_size = picture_.image.size();
+    picture_path_.clear();
     _show_picture_mode();
     const int count = pdf_document_->page_count();
     page_label_->setText(QStringLiteral("%1/%2").arg(pdf_page_index_ + 1).arg(count));

@@ -5,8 +5,11 @@
 #include <QFrame>
 #include <QImage>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
+
+#include "file_preview/image_fit.h"
 
 class QFileInfo;
 class QLabel;
@@ -54,8 +57,9 @@ public:
     QString status_text() const;
     QString page_text() const;
     QString text_content() const;
-    bool has_image_source() const { return !image_source_.isNull(); }
-    const QImage &image_source() const { return image_source_; }
+    bool has_image_source() const { return !picture_.image.isNull(); }
+    // The picture kept for fitting: a file decoded at the size the box needs, or a PDF page.
+    const QImage &image_source() const { return picture_.image; }
     const QImage &displayed_image() const { return displayed_image_; }
     bool has_pdf_document() const { return pdf_document_ != nullptr; }
     int pdf_page_index() const { return pdf_page_index_; }
@@ -77,7 +81,14 @@ private:
     void _show_text_file(const QString &path);
     void _show_unsupported(const QFileInfo &info);
     void _show_image(const QString &path);
+    // Fits the picture into the viewport's current box in the background (decoding the
+    // file again only when the box outgrew a reduced decode).
     void _render_current_image();
+    QSize _fit_box() const;
+    struct PictureResult;
+    void _picture_ready(PictureResult result);
+    // A new request number: background results of earlier ones are dropped.
+    quint64 _next_request();
     void _on_resize();
     void _show_pdf(const QString &path);
     void _render_pdf_page();
@@ -94,8 +105,14 @@ private:
     QFont ui_font_;
     QFont mono_font_;
     std::optional<QString> current_path_;
-    QImage image_source_;
+    file_preview::DecodedPicture picture_;
+    QString picture_path_;  // file of the picture; empty for a PDF page
     QImage displayed_image_;
+    // Background work (decoding, fitting, counting) carries the request number it was
+    // started under; the GUI applies its result only while that is still the latest.
+    quint64 request_ = 0;
+    std::shared_ptr<std::atomic<quint64>> latest_request_ = std::make_shared<std::atomic<quint64>>(0);
+    bool decoding_ = false;  // a decode of picture_path_ is under way
     std::unique_ptr<file_preview::PdfDocument> pdf_document_;
     int pdf_page_index_ = 0;
     libvlc_instance_t *vlc_instance_ = nullptr;

@@ -27,6 +27,8 @@ struct FileRow {
     QString kind;
     double modified = 0.0;
     bool is_dir = false;
+    // Listed without following it: size and folder-ness are the link's own.
+    bool is_link = false;
 };
 
 // Name parts: the extension is the text from the last dot, when that dot is neither the

@@ -4,11 +4,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QTabWidget>
 #include <QTextDocument>
+#include <QTreeView>
+
+#include <algorithm>
+#include <vector>
 
 #include "common/prompts.h"
 #include "file_preview/preview_frame.h"
@@ -41,23 +46,46 @@ QString text_of(const QPlainTextEdit *box)
 
 void Kelvarin::on_selection_changed()
 {
-    const QStringList paths = selected_paths();
-    if (paths.size() != 1) {
+    // Counted from the selection's ranges and the sizes the rows hold: a Ctrl+A over
+    // 100,000 rows, or every step of a Shift-drag, reads no status from the disk.
+    std::vector<char> marked(static_cast<std::size_t>(rows->size()), 0);
+    int count = 0, first = -1;
+    if (tree && tree->selectionModel()) {
+        for (const QItemSelectionRange &range : tree->selectionModel()->selection()) {
+            const int bottom = std::min(range.bottom(), rows->size() - 1);
+            for (int row = std::max(range.top(), 0); row <= bottom; ++row) {
+                if (!marked[row]) {
+                    marked[row] = 1;
+                    ++count;
+                    first = first < 0 ? row : std::min(first, row);
+                }
+            }
+        }
+    }
+    if (count != 1) {
         clear_details();
-        if (paths.size() >= 2) {
+        if (count >= 2) {
             double total = 0;
-            for (const QString &p : paths) {
-                const auto st = safe_stat(p);
-                if (st && !st->is_dir)
-                    total += static_cast<double>(st->size);
+            for (std::size_t row = 0; row < marked.size(); ++row) {
+                if (!marked[row])
+                    continue;
+                const FileRow &r = rows->at(static_cast<int>(row));
+                if (r.is_link) {
+                    // A listed link holds its own size; the total counts its target's.
+                    const auto st = safe_stat(r.path);
+                    if (st && !st->is_dir)
+                        total += static_cast<double>(st->size);
+                } else if (!r.is_dir) {
+                    total += static_cast<double>(r.size);
+                }
             }
             details_label->setText(QStringLiteral("%1 item dipilih\nTotal ukuran file: %2")
-                                       .arg(paths.size())
+                                       .arg(count)
                                        .arg(human_size(total)));
         }
         return;
     }
-    const QString path = paths.first();
+    const QString path = rows->at(first).path;
     const auto st = safe_stat(path);
     if (!st) {
         clear_details();

@@ -2,6 +2,9 @@
 
 #include <QDir>
 
+#include <system_error>
+#include <thread>
+
 namespace kelvarin {
 
 const QStringList &FileRowColumns::column_ids()
@@ -136,6 +139,41 @@ FileRowColumns::Key FileRowColumns::key(const FileRow &row, int column, KeyCache
         return cached(containing_folder_text(row.path));
     }
     return {};
+}
+
+std::vector<FileSortKey> sort_file_rows(std::vector<FileRow> &rows, int column, bool reverse)
+{
+    // Making keys is most of the work: a big listing makes them on two threads.
+    std::vector<FileSortKey> keys(rows.size());
+    auto make_keys = [&rows, &keys, column](std::size_t from, std::size_t to) {
+        FileRowColumns::KeyCache cache;
+        for (std::size_t i = from; i < to; ++i)
+            keys[i] = FileRowColumns::key(rows[i], column, cache);
+    };
+    const std::size_t half = rows.size() > 20000 ? rows.size() / 2 : rows.size();
+    std::thread helper;
+    if (half < rows.size()) {
+        try {
+            helper = std::thread(make_keys, half, rows.size());
+        } catch (const std::system_error &) {
+        }
+    }
+    make_keys(0, half);
+    if (helper.joinable())
+        helper.join();
+    else
+        make_keys(half, rows.size());
+    const std::vector<int> order = FileListModel::sorted_positions(rows, keys, reverse);
+    std::vector<FileRow> sorted_rows;
+    std::vector<FileSortKey> sorted_keys;
+    sorted_rows.reserve(rows.size());
+    sorted_keys.reserve(rows.size());
+    for (int i : order) {
+        sorted_rows.push_back(std::move(rows[i]));
+        sorted_keys.push_back(std::move(keys[i]));
+    }
+    rows = std::move(sorted_rows);
+    return sorted_keys;
 }
 
 }  // namespace kelvarin

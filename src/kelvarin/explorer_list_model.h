@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <vector>
 
 #include "common/record_list_model.h"
 #include "files/file_helpers.h"
@@ -52,5 +53,9 @@ struct FileRowColumns {
 QString containing_folder_text(const QString &path);
 
 using FileListModel = RecordListModel<FileRowColumns>;
+
+// Puts rows in the order the list shows them when sorted by (column, reverse), and
+// returns their keys of that column in the same order. Runs on any thread.
+std::vector<FileSortKey> sort_file_rows(std::vector<FileRow> &rows, int column, bool reverse);
 
 }  // namespace kelvarin

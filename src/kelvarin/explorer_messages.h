@@ -9,6 +9,7 @@
 
 #include "common/work_queue.h"
 #include "files/file_helpers.h"
+#include "kelvarin/explorer_list_model.h"
 
 namespace kelvarin {
 
@@ -16,6 +17,11 @@ struct DirectoryDone {
     QString folder;
     std::vector<FileRow> rows;
     std::optional<QString> error;
+    // Set when the worker sorted the rows: the column (-1: scan order), the direction, and
+    // that column's key of every row, in the rows' order.
+    int sorted_column = -1;
+    bool sorted_reverse = false;
+    std::vector<FileSortKey> keys;
 };
 
 // Search messages carry the id of the search that produced them, so that results of a

@@ -5,11 +5,13 @@
 #include "kelvarin/search.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -64,6 +66,8 @@ QString expand_variables(const QString &text)
     result += text.mid(last);
     return result;
 }
+
+constexpr int kListingPollMs = 10;
 
 }  // namespace
 
@@ -188,20 +192,70 @@ void Kelvarin::load_directory()
 {
     status_var.set(QStringLiteral("Memuat %1 ...").arg(display_path(current_dir)));
     clear_tree();
+    // The user waits for this listing: look for it often until it is in.
+    if (pump_)
+        pump_->set_interval(kListingPollMs);
     try {
         std::thread(&Kelvarin::_scan_directory_worker, current_dir, show_hidden_var.get(),
-                    task_queue)
+                    task_queue, FileRowColumns::column_of(sort_column), sort_reverse)
             .detach();
     } catch (const std::system_error &e) {
+        pump_->set_interval(QueuePump::kIntervalMs);
         status_var.set(QStringLiteral("Gagal memuat: %1").arg(QString::fromLocal8Bit(e.what())));
     }
 }
 
 void Kelvarin::clear_tree()
 {
+    landing_.clear();
+    landing_pos_ = 0;
     rows->clear_rows();
     if (!(keep_unsaved_details_ && editor_dirty))
         clear_details();
+}
+
+void Kelvarin::_land_listing()
+{
+    // One pass stays well inside the GUI thread's 50 ms; the view lays out the new rows
+    // in a pass of its own.
+    constexpr qint64 kPassBudgetMs = 25;
+    constexpr std::size_t kSlice = 2000;
+    QElapsedTimer spent;
+    spent.start();
+    while (!landing_.empty()) {
+        DirectoryDone &msg = landing_.front();
+        if (landing_pos_ == 0) {
+            landing_fresh_ = rows->empty();
+            rows->reserve_more(msg.rows.size());
+        }
+        const bool with_keys = msg.keys.size() == msg.rows.size();
+        while (landing_pos_ < msg.rows.size()) {
+            if (spent.elapsed() >= kPassBudgetMs) {
+                landing_timer_->start();
+                return;
+            }
+            const std::size_t end = std::min(msg.rows.size(), landing_pos_ + kSlice);
+            std::vector<FileRow> slice(std::make_move_iterator(msg.rows.begin() + landing_pos_),
+                                       std::make_move_iterator(msg.rows.begin() + end));
+            std::vector<FileSortKey> keys;
+            if (with_keys)
+                keys.assign(std::make_move_iterator(msg.keys.begin() + landing_pos_),
+                            std::make_move_iterator(msg.keys.begin() + end));
+            rows->insert_rows(std::move(slice), msg.sorted_column, std::move(keys));
+            landing_pos_ = end;
+        }
+        // Rows the worker sorted as the list is sorted now, into an empty list, are in
+        // place already.
+        if (!landing_fresh_ || msg.sorted_column != FileRowColumns::column_of(sort_column) ||
+            msg.sorted_reverse != sort_reverse)
+            _resort_tree();
+        if (msg.error)
+            status_var.set(QStringLiteral("Gagal memuat: %1").arg(*msg.error));
+        else
+            status_var.set(QStringLiteral("%1 item di %2").arg(QString::number(msg.rows.size()), display_path(msg.folder)));
+        landing_.pop_front();
+        landing_pos_ = 0;
+    }
 }
 
 void Kelvarin::insert_rows(std::vector<FileRow> new_rows)

@@ -86,7 +86,8 @@ private:
 }  // namespace
 
 void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
-                                      std::shared_ptr<ExplorerQueue> queue)
+                                      std::shared_ptr<ExplorerQueue> queue, int sort_column,
+                                      bool sort_reverse)
 {
     DirectoryDone done;
     done.folder = folder;
@@ -115,6 +116,7 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
             row.path = path;
             row.name = name;
             row.is_dir = is_dir;
+            row.is_link = is_link;
             row.size = is_dir ? 0
                               : static_cast<qint64>((quint64(data.nFileSizeHigh) << 32) |
                                                     data.nFileSizeLow);
@@ -158,6 +160,7 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
                 row.path = path;
                 row.name = name;
                 row.is_dir = is_dir;
+                row.is_link = S_ISLNK(sb.st_mode);
                 row.size = is_dir ? 0 : static_cast<qint64>(sb.st_size);
                 // A link is typed by its target: a link to a folder reads "Folder".
                 row.kind = is_dir ? QStringLiteral("Folder")
@@ -167,6 +170,12 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
             }
         }
 #endif
+        // Sorting here spares the GUI thread making 100,000 keys.
+        if (sort_column >= 0 && sort_column < FileRowColumns::column_count) {
+            done.keys = sort_file_rows(done.rows, sort_column, sort_reverse);
+            done.sorted_column = sort_column;
+            done.sorted_reverse = sort_reverse;
+        }
     } catch (const std::exception &e) {
         done.error = QString::fromLocal8Bit(e.what());
     }

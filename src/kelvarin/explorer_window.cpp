@@ -137,6 +137,10 @@ Kelvarin::Kelvarin(QWidget *parent) : QMainWindow(parent)
 
     _build_layout();
     _bind_events();
+    landing_timer_ = new QTimer(this);
+    landing_timer_->setSingleShot(true);
+    landing_timer_->setInterval(0);
+    connect(landing_timer_, &QTimer::timeout, this, &Kelvarin::_land_listing);
     pump_ = new QueuePump(this, [this] { _process_task_queue(); });
     pump_->start();
     navigate(current_dir, false);
@@ -254,15 +258,11 @@ void Kelvarin::_process_task_queue()
 
 void Kelvarin::_apply_message(DirectoryDone &msg)
 {
+    pump_->set_interval(QueuePump::kIntervalMs);  // the awaited listing is in
     if (!same_path(msg.folder, current_dir) || !search_var.get().trimmed().isEmpty())
         return;
-    const auto count = msg.rows.size();
-    insert_rows(std::move(msg.rows));
-    _resort_tree();
-    if (msg.error)
-        status_var.set(QStringLiteral("Gagal memuat: %1").arg(*msg.error));
-    else
-        status_var.set(QStringLiteral("%1 item di %2").arg(QString::number(count), display_path(msg.folder)));
+    landing_.push_back(std::move(msg));
+    _land_listing();
 }
 
 // ---------------------------------------------------------------- closing

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <array>
+#include <deque>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -33,6 +34,7 @@ class QPoint;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
+class QTimer;
 class QTreeView;
 
 namespace kelvarin {
@@ -134,10 +136,12 @@ public:
     static std::optional<FileRow> _row_from_path(const QString &path);
     static QStringList _get_drives();
     static bool _is_hidden(const QString &path);
-    // Lists one folder level and posts DirectoryDone to the queue. Runs on a background
+    // Lists one folder level and posts DirectoryDone to the queue, its rows sorted by the
+    // column (an index of FileRowColumns; -1 keeps the scan's order). Runs on a background
     // thread; it receives values only.
     static void _scan_directory_worker(QString folder, bool show_hidden,
-                                       std::shared_ptr<ExplorerQueue> queue);
+                                       std::shared_ptr<ExplorerQueue> queue,
+                                       int sort_column = -1, bool sort_reverse = false);
 
     // ---- details panel, notes and editor (explorer_details.cpp) ----
     void clear_details();
@@ -191,6 +195,9 @@ private:
     void _update_nav_buttons();
     void _process_task_queue();
     void _apply_message(DirectoryDone &msg);
+    // Adds rows of the listings that arrived for as long as one pass may take, and comes
+    // back on the next event-loop pass for the rest; the status follows the last row.
+    void _land_listing();
     void _apply_message(SearchBatch &msg);
     void _apply_message(SearchDone &msg);
     void _apply_message(FileopDone &msg);
@@ -205,6 +212,10 @@ private:
     // Set while background work lists the folder again with unsaved editor text: the list
     // is renewed but the details panel keeps the file being edited.
     bool keep_unsaved_details_ = false;
+    std::deque<DirectoryDone> landing_;  // listings whose rows are still landing
+    std::size_t landing_pos_ = 0;        // rows of landing_.front() already added
+    bool landing_fresh_ = false;         // landing_.front() began in an empty list
+    QTimer *landing_timer_ = nullptr;
     RowHeightDelegate *row_delegate_ = nullptr;
     // Widths the user gave the columns; the stretching ones get the spare width on top.
     std::array<int, FileRowColumns::column_count> column_base_{};

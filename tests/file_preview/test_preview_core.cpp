@@ -6,10 +6,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "common/prompts.h"
@@ -34,6 +36,12 @@ class TestPreviewCore : public QObject {
     static QPushButton *button(UniversalPreviewFrame &f, const char *name)
     {
         return f.findChild<QPushButton *>(name);
+    }
+    // The box pictures are fitted into, from the viewport's current size.
+    static QSize box_of(UniversalPreviewFrame &f)
+    {
+        const QSize vp = f.findChild<QFrame *>("viewport")->size();
+        return {std::max(180, vp.width() - 24), std::max(140, vp.height() - 24)};
     }
 
 private slots:
@@ -104,12 +112,30 @@ private slots:
         make("folder/.hidden", "b");
         f.show_path(path("folder"), "Server: /x/folder");
         QCOMPARE(f.title_text(), QString("Server: /x/folder"));
-        QCOMPARE(f.text_content(), "Folder\n\nLokasi: " + path("folder") + "\nJumlah item: 3");
+        QTRY_COMPARE_WITH_TIMEOUT(f.text_content(),
+                                  "Folder\n\nLokasi: " + path("folder") + "\nJumlah item: 3", 5000);
+        // A folder with "%1" in its name is shown as named; one that cannot be listed counts 0.
+        QDir(dir.path()).mkpath("a%1b");
+        make("a%1b/x", "x");
+        f.show_path(path("a%1b"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.text_content(),
+                                  "Folder\n\nLokasi: " + path("a%1b") + "\nJumlah item: 1", 5000);
+#ifndef _WIN32
+        if (::geteuid() != 0) {
+            QDir(dir.path()).mkpath("locked");
+            QFile::setPermissions(path("locked"), QFileDevice::WriteOwner);
+            f.show_path(path("locked"));
+            QTRY_COMPARE_WITH_TIMEOUT(f.text_content(),
+                                      "Folder\n\nLokasi: " + path("locked") + "\nJumlah item: 0", 5000);
+            QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner);
+        }
+#endif
         // A "%" and a digit in the path are text, not placeholders.
         for (const QString &name : {QString("a%2Cb"), QString("50%1")}) {
             QVERIFY(QDir(dir.path()).mkpath(name));
             f.show_path(path(name));
-            QTRY_COMPARE(f.text_content(), "Folder\n\nLokasi: " + path(name) + "\nJumlah item: 0");
+            QTRY_COMPARE_WITH_TIMEOUT(f.text_content(), "Folder\n\nLokasi: " + path(name) + "\nJumlah item: 0", 5000);
         }
 
         // Text by extension (even with a zero byte) versus the sniff for unknown names.
@@ -217,8 +243,8 @@ private slots:
         f.show_path(path("big.png"));
         QCOMPARE(f.status_text(), QStringLiteral("Gambar: 2000 × 1000 piksel — %1")
                                       .arg(human_size(QFileInfo(path("big.png")).size())));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.displayed_image().isNull(), 10000);
         QCOMPARE(f.image_source().format(), QImage::Format_RGBA8888);
-        QTRY_VERIFY_WITH_TIMEOUT(!f.displayed_image().isNull(), 2000);
         const QSize vp = f.findChild<QFrame *>("viewport")->size();
         const QSize box(std::max(180, vp.width() - 24), std::max(140, vp.height() - 24));
         QCOMPARE(f.displayed_image().size(), fit_size({2000, 1000}, box));
@@ -227,20 +253,20 @@ private slots:
         const QRgb mid = f.displayed_image().pixel(f.displayed_image().width() / 2, 5);
         QVERIFY(qAbs(qRed(mid) - 255) <= 1 && qGreen(mid) <= 1);
 
-        // Resizes refit from the full-size source, once, after the debounce.
+        // Resizes refit from the decoded source (a PNG is decoded whole), after the debounce.
         f.resize(400, 600);
         QTRY_VERIFY_WITH_TIMEOUT(f.displayed_image().width() ==
                                      std::max(180, f.findChild<QFrame *>("viewport")->width() - 24),
-                                 2000);
+                                 10000);
         QCOMPARE(f.image_source().size(), QSize(2000, 1000));
         f.resize(900, 700);
         QTRY_VERIFY_WITH_TIMEOUT(f.displayed_image().width() ==
                                      std::max(180, f.findChild<QFrame *>("viewport")->width() - 24),
-                                 2000);
+                                 10000);
 
         // Never enlarged.
         f.show_path(path("small.png"));
-        QTRY_VERIFY_WITH_TIMEOUT(f.displayed_image().size() == QSize(50, 40), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.displayed_image().size() == QSize(50, 40), 10000);
 
         // A viewport below 204 x 164 still fits into 180 x 140 (as a child, the panel may
         // be made smaller than its layout's minimum).
@@ -251,7 +277,7 @@ private slots:
         holder.show();
         tiny.show_path(path("big.png"));
         QVERIFY(tiny.findChild<QFrame *>("viewport")->width() < 204);
-        QTRY_VERIFY_WITH_TIMEOUT(tiny.displayed_image().size() == QSize(180, 90), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(tiny.displayed_image().size() == QSize(180, 90), 10000);
 
         f.show_message("x");
         QVERIFY(!f.has_image_source());
@@ -266,11 +292,94 @@ private slots:
         QVERIFY(photo.save(path("48mp.jpg"), "JPEG", 50));
         photo = QImage();
         UniversalPreviewFrame f;
+        f.resize(900, 700);
+        f.show();
         f.show_path(path("48mp.jpg"));
-        QVERIFY2(f.has_image_source(), qPrintable(f.text_content()));
         QVERIFY(f.status_text().startsWith(QString("Gambar: 8000 × 6000 piksel — ")));
-        QVERIFY(double(f.image_source().width()) * f.image_source().height() <= 24'000'000);
-        QVERIFY(f.image_source().width() >= 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!f.displayed_image().isNull(), qPrintable(f.text_content()), 10000);
+        // Decoded at 1/8, the smallest size that still covers the box.
+        QCOMPARE(f.image_source().size(), QSize(1000, 750));
+        QCOMPARE(f.displayed_image().size(), fit_size({8000, 6000}, box_of(f)));
+        QVERIFY(f.status_text().startsWith(QString("Gambar: 8000 × 6000 piksel — ")));
+
+        // Any picture above 24 megapixels is decoded reduced to that when the box would
+        // allow more.
+        const DecodedPicture huge = decode_for_box(path("48mp.jpg"), {8000, 6000});
+        QCOMPARE(huge.full_size, QSize(8000, 6000));
+        QVERIFY(huge.reduced);
+        QVERIFY(double(huge.image.width()) * huge.image.height() <= MAX_DECODED_PIXELS);
+        QVERIFY(huge.image.width() >= 5000);
+    }
+
+    void later_selection_wins()
+    {
+        // A photo that takes a while to decode, then quick ones chosen before it lands.
+        QImage photo(4000, 3000, QImage::Format_RGB888);
+        photo.fill(QColor(220, 20, 20));
+        QVERIFY(photo.save(path("slow.jpg"), "JPEG", 95));
+        QImage quick(300, 200, QImage::Format_RGB32);
+        quick.fill(QColor(20, 200, 20));
+        QVERIFY(quick.save(path("quick.png")));
+        const QString text = make("after.txt", "words\n");
+
+        UniversalPreviewFrame f;
+        f.resize(624, 600);
+        f.show();
+        struct Case {
+            const char *name;
+            QString second;
+        };
+        for (const Case &c : {Case{"picture", path("quick.png")}, Case{"text", text},
+                              Case{"folder", dir.path()}, Case{"cleared", QString()}}) {
+            f.show_path(path("slow.jpg"));
+            if (c.second.isEmpty())
+                f.clear();
+            else
+                f.show_path(c.second);
+            // Let every decode finish and its result reach the panel.
+            QThreadPool::globalInstance()->waitForDone();
+            QTest::qWait(50);
+            QCOMPARE(f.current_path().value_or("-"), c.second.isEmpty() ? QString("-") : c.second);
+            if (c.second == path("quick.png")) {
+                QVERIFY2(!f.displayed_image().isNull(), c.name);
+                QCOMPARE(f.displayed_image().size(), QSize(300, 200));
+                QCOMPARE(f.displayed_image().pixelColor(150, 100), QColor(20, 200, 20));
+                QVERIFY(f.status_text().startsWith("Gambar: 300 × 200 piksel"));
+            } else {
+                QVERIFY2(f.displayed_image().isNull() && !f.has_image_source(), c.name);
+                QVERIFY2(!f.status_text().startsWith("Gambar:"), c.name);
+            }
+        }
+    }
+
+    void shown_picture_matches_box_and_resizes_reuse_it()
+    {
+        QImage photo(3200, 2400, QImage::Format_RGB888);
+        photo.fill(QColor(30, 60, 200));
+        QVERIFY(photo.save(path("photo4k.jpg"), "JPEG", 90));
+
+        UniversalPreviewFrame f;
+        f.resize(624, 600);
+        f.show();
+        f.show_path(path("photo4k.jpg"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.displayed_image().isNull(), 30000);
+        QCOMPARE(f.displayed_image().size(), fit_size({3200, 2400}, box_of(f)));
+        const QColor c = f.displayed_image().pixelColor(f.displayed_image().width() / 2, 10);
+        QVERIFY(qAbs(c.blue() - 200) < 8 && qAbs(c.red() - 30) < 8);
+        const QSize decoded = f.image_source().size();
+        QVERIFY(decoded.width() < 3200);  // only what the box needs
+        const qint64 key = f.image_source().cacheKey();
+
+        // Smaller: fitted again from the same decoded picture.
+        f.resize(624, 400);
+        QTRY_COMPARE_WITH_TIMEOUT(f.displayed_image().size(), fit_size({3200, 2400}, box_of(f)), 30000);
+        QCOMPARE(f.image_source().cacheKey(), key);
+
+        // Larger than that decode covers: decoded again at a larger size.
+        f.resize(1000, 900);
+        QTRY_COMPARE_WITH_TIMEOUT(f.displayed_image().size(), fit_size({3200, 2400}, box_of(f)), 30000);
+        QVERIFY(f.image_source().width() > decoded.width());
+        QVERIFY(f.image_source().width() >= f.displayed_image().width());
     }
 
     void animated_gif_shows_first_frame()
@@ -285,7 +394,7 @@ private slots:
         const QString p = make("anim.gif", gif);
         UniversalPreviewFrame f;
         f.show_path(p);
-        QVERIFY2(f.has_image_source(), qPrintable(f.text_content()));
+        QTRY_VERIFY2_WITH_TIMEOUT(f.has_image_source(), qPrintable(f.text_content()), 30000);
         QCOMPARE(f.image_source().size(), QSize(1, 1));
         QCOMPARE(QColor(f.image_source().pixel(0, 0)), QColor(255, 0, 0));
     }
@@ -318,18 +427,39 @@ private slots:
         QCOMPARE(fit_size({1, 5000}, {180, 140}), QSize(1, 140));
     }
 
-    void load_fitted_image_matches_box()
+    void decode_for_box_takes_what_the_box_needs()
     {
         QImage img(1600, 1200, QImage::Format_RGB32);
         img.fill(QColor(20, 40, 220));
         QVERIFY(img.save(path("photo.jpg"), "JPEG", 90));
-        QString error;
-        const QImage out = load_fitted_image(path("photo.jpg"), {876, 676}, &error);
-        QCOMPARE(out.size(), fit_size({1600, 1200}, {876, 676}));
-        const QColor c = out.pixelColor(400, 300);
-        QVERIFY(qAbs(c.blue() - 220) < 8 && qAbs(c.red() - 20) < 8);
-        QVERIFY(load_fitted_image(path("missing.jpg"), {10, 10}, &error).isNull());
-        QVERIFY(!error.isEmpty());
+        QVERIFY(img.save(path("photo.png")));
+        struct Case {
+            QString file;
+            QSize box, decoded;
+            bool reduced;
+        };
+        const QList<Case> cases = {
+            {path("photo.jpg"), {876, 676}, {1600, 1200}, false},  // 1/2 would not cover 876
+            {path("photo.jpg"), {780, 560}, {800, 600}, true},
+            {path("photo.jpg"), {300, 300}, {400, 300}, true},
+            {path("photo.jpg"), {100, 100}, {200, 150}, true},
+            {path("photo.png"), {300, 300}, {1600, 1200}, false},  // no reduced decode
+        };
+        for (const Case &c : cases) {
+            const DecodedPicture d = decode_for_box(c.file, c.box);
+            QCOMPARE(d.full_size, QSize(1600, 1200));
+            QCOMPARE(d.image.size(), c.decoded);
+            QCOMPARE(d.reduced, c.reduced);
+            QVERIFY(d.opaque);
+            QCOMPARE(d.image.format(), QImage::Format_RGBA8888);
+            const QImage out = fit_decoded(d, c.box);
+            QCOMPARE(out.size(), fit_size({1600, 1200}, c.box));
+            const QColor px = out.pixelColor(out.width() / 2, out.height() / 2);
+            QVERIFY(qAbs(px.blue() - 220) < 8 && qAbs(px.red() - 20) < 8);
+        }
+        const DecodedPicture missing = decode_for_box(path("missing.jpg"), {10, 10});
+        QVERIFY(missing.image.isNull());
+        QVERIFY(!missing.error.isEmpty());
     }
 
     void clear_close_and_external()

@@ -208,6 +208,19 @@ private slots:
         QCOMPARE(w->editor->toPlainText(), kIdle);
         QVERIFY(!w->note_path && !w->editor_path);
         QVERIFY(!w->preview->current_path());
+#ifndef _WIN32
+        // Links count their target's size: a link to a file adds the file, one to a folder
+        // nothing.
+        QVERIFY(QFile::link(f + "/a.txt", f + "/link-a"));
+        QVERIFY(QFile::link(f + "/sub", f + "/link-sub"));
+        w->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(w->rows->size() == 5, 5000);
+        QVERIFY(select(*w, {"a.txt", "link-a", "link-sub"}));
+        QCOMPARE(w->details_label->text(), QString("3 item dipilih\nTotal ukuran file: 2.0 KB"));
+        QVERIFY(QFile::remove(f + "/link-a") && QFile::remove(f + "/link-sub"));
+        w->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(w->rows->size() == 3, 5000);
+#endif
 
         // Nothing selected.
         w->tree->clearSelection();

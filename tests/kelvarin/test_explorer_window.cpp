@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <memory>
@@ -411,6 +412,111 @@ private slots:
         for (const QString &n : row_names(*w))
             expected << f + "/" + n;
         QCOMPARE(w->selected_paths(), expected);
+    }
+
+    void big_listing_lands_in_slices_in_the_lists_order()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = canonical(folder("slices"));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 0));
+        const int total = 60000;
+        auto rows_in_scan_order = [&] {
+            std::vector<FileRow> out;
+            for (int i = 0; i < total; ++i) {
+                // Names out of order; sizes descending with the number, so that the size
+                // order is the reverse of the name order.
+                const int n = (i * 7919) % total;
+                const QString name = QStringLiteral("f%1.txt").arg(n);
+                out.push_back(FileRow{f + "/" + name, name, qint64(total - n), "TXT File", 0.0, false});
+            }
+            return out;
+        };
+        auto names_in = [](int from, int to) {
+            QStringList names;
+            for (int n = from; n < to; ++n)
+                names << QStringLiteral("f%1.txt").arg(n);
+            return names;
+        };
+        struct Case {
+            const char *name;
+            int worker_column;  // the column the worker sorted by, -1 for none
+            bool sort_by_size_meanwhile;
+        };
+        for (const Case &c : {Case{"sorted by the worker", FileRowColumns::Name, false},
+                              Case{"scan order", -1, false},
+                              Case{"heading clicked while landing", FileRowColumns::Name, true}}) {
+            w->sort_column = "name";
+            w->sort_reverse = false;
+            w->clear_tree();
+            w->status_var.set("Memuat");
+            DirectoryDone done{f, rows_in_scan_order(), std::nullopt};
+            if (c.worker_column >= 0) {
+                done.keys = sort_file_rows(done.rows, c.worker_column, false);
+                done.sorted_column = c.worker_column;
+            }
+            // A tick of the event loop between the first rows and the last shows that the
+            // listing landed across passes; the status waits for the last row.
+            int ticks = 0;
+            QTimer ticker;
+            ticker.setInterval(0);
+            QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+            ticker.start();
+            std::vector<int> ticks_at_landing;
+            bool status_early = false;
+            auto landed = [&] {
+                ticks_at_landing.push_back(ticks);
+                status_early = status_early || w->status_var.get() != "Memuat";
+                if (c.sort_by_size_meanwhile && ticks_at_landing.size() == 2)
+                    QTimer::singleShot(0, w.get(), [&] { w->sort_by("size"); });
+            };
+            const auto on_insert = QObject::connect(w->rows, &QAbstractItemModel::rowsInserted, landed);
+            const auto on_reset = QObject::connect(w->rows, &QAbstractItemModel::modelReset, landed);
+            w->task_queue->push(std::move(done));
+            QVERIFY2(wait_status(*w, listed_status(f, total)), c.name);
+            QObject::disconnect(on_insert);
+            QObject::disconnect(on_reset);
+            QVERIFY2(ticks_at_landing.size() >= 2, c.name);
+            QVERIFY2(ticks_at_landing.front() != ticks_at_landing.back(), c.name);
+            QVERIFY2(!status_early, c.name);
+            QCOMPARE(w->rows->size(), total);
+            QString why;
+            QVERIFY2(w->rows->check_consistency(&why), qPrintable(why));
+            const QStringList names = row_names(*w);
+            if (c.sort_by_size_meanwhile) {
+                // Ascending size: the highest numbers first.
+                QCOMPARE(names.mid(0, 3), (QStringList{"f59999.txt", "f59998.txt", "f59997.txt"}));
+            } else {
+                QCOMPARE(names.mid(0, 12), names_in(0, 12));
+                QCOMPARE(names.last(), QString("f59999.txt"));
+            }
+            if (c.worker_column == FileRowColumns::Name && !c.sort_by_size_meanwhile) {
+                // The keys the worker made serve the next sort by name.
+                w->sort_by("name");
+                QCOMPARE(row_names(*w).mid(0, 2), (QStringList{"f59999.txt", "f59998.txt"}));
+                w->sort_by("name");
+                QCOMPARE(row_names(*w), names);
+            }
+            for (int r = 1; r < total; r += 997)
+                QVERIFY2(c.sort_by_size_meanwhile ? w->rows->at(r - 1).size <= w->rows->at(r).size
+                                                  : natural_key_bytes(w->rows->at(r - 1).name) <
+                                                        natural_key_bytes(w->rows->at(r).name),
+                         c.name);
+        }
+        // A list cleared while rows land stays empty.
+        w->clear_tree();
+        bool cleared = false;
+        const auto on_insert = QObject::connect(w->rows, &QAbstractItemModel::rowsInserted, [&] {
+            if (!cleared) {
+                cleared = true;
+                QTimer::singleShot(0, w.get(), [&] { w->clear_tree(); });
+            }
+        });
+        w->task_queue->push(DirectoryDone{f, rows_in_scan_order(), std::nullopt});
+        QVERIFY(QTest::qWaitFor([&] { return cleared; }, 10000));
+        QTest::qWait(500);
+        QObject::disconnect(on_insert);
+        QCOMPARE(w->rows->size(), 0);
     }
 
     void pump_drops_stale_listings_and_applies_current_ones()
