@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +45,12 @@ bool same_path(const QString &a, const QString &b);
 class QueuePump;
 class RowHeightDelegate;
 class UniversalPreviewFrame;
+
+class Kelvarin;
+// Makes the remote window for its explorer. The program's entry point registers it, so
+// that this library needs none of the remote window's headers; it may throw Error.
+using RemoteWindowFactory = std::function<QWidget *(Kelvarin &)>;
+void set_remote_window_factory(RemoteWindowFactory factory);
 
 class Kelvarin : public QMainWindow {
     Q_OBJECT
