@@ -47,6 +47,13 @@ std::optional<LocalEntry> local_entry(const QString &path, const QString &name)
     return entry;
 }
 
+// A click on the sorted column flips the direction; another column starts ascending.
+void toggle_sort(QString &sort_column, bool &reverse, const QString &clicked)
+{
+    reverse = clicked == sort_column ? !reverse : false;
+    sort_column = clicked;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- local pane
@@ -116,12 +123,7 @@ void RemoteFTPWindow::_display_local_entries(const std::vector<LocalEntry> &entr
 
 void RemoteFTPWindow::local_sort_by(const QString &column)
 {
-    if (column == local_sort_column) {
-        local_sort_reverse = !local_sort_reverse;
-    } else {
-        local_sort_column = column;
-        local_sort_reverse = false;
-    }
+    toggle_sort(local_sort_column, local_sort_reverse, column);
     _resort_local_tree();
 }
 
@@ -182,12 +184,7 @@ void RemoteFTPWindow::_display_remote_entries(const std::vector<RemoteEntry> &en
 
 void RemoteFTPWindow::remote_sort_by(const QString &column)
 {
-    if (column == remote_sort_column) {
-        remote_sort_reverse = !remote_sort_reverse;
-    } else {
-        remote_sort_column = column;
-        remote_sort_reverse = false;
-    }
+    toggle_sort(remote_sort_column, remote_sort_reverse, column);
     _resort_remote_tree();
 }
 

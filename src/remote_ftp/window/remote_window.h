@@ -251,6 +251,10 @@ private:
     void _build_local_pane(QFrame *parent);
     void _build_remote_pane(QFrame *parent);
     void _build_right_panel(QFrame *parent);
+    // ↑, ⟳, address and filter of one pane.
+    QHBoxLayout *_build_nav_strip(bool remote);
+    // Buka, Folder+, File+, Rename and the pane's delete button.
+    QHBoxLayout *_build_command_strip(const QString &delete_caption);
     QTreeView *_make_tree(QFrame *parent, const QString &style_prefix,
                           std::function<void(const QString &)> sort_callback, bool remote);
     void _build_context_menus();

@@ -232,39 +232,14 @@ void RemoteFTPWindow::_build_local_pane(QFrame *parent)
     quick->addStretch(1);
     grid->addLayout(quick, 1, 0);
 
-    auto *nav = new QHBoxLayout;
-    nav->setSpacing(3);
-    nav->addWidget(_button(QStringLiteral("↑"), 28, 27, [this] { local_go_up(); }));
-    nav->addWidget(_button(QStringLiteral("⟳"), 28, 27, [this] { load_local_directory(); }));
-    local_address_entry = new QLineEdit;
-    local_address_entry->setObjectName(QStringLiteral("local_address_entry"));
-    local_address_entry->setMinimumHeight(27);
-    bind_line_edit(local_address_entry, local_address_var);
-    nav->addWidget(local_address_entry, 1);
-    local_filter_entry = new QLineEdit;
-    local_filter_entry->setObjectName(QStringLiteral("local_filter_entry"));
-    local_filter_entry->setPlaceholderText(QStringLiteral("Filter..."));
-    local_filter_entry->setMinimumSize(92, 27);
-    local_filter_entry->setMaximumWidth(92);
-    bind_line_edit(local_filter_entry, local_filter_var);
-    nav->addWidget(local_filter_entry);
-    grid->addLayout(nav, 2, 0);
+    grid->addLayout(_build_nav_strip(false), 2, 0);
 
     local_tree = _make_tree(parent, QStringLiteral("LocalPane"),
                             [this](const QString &column) { local_sort_by(column); }, false);
     local_tree->setObjectName(QStringLiteral("local_tree"));
     grid->addWidget(local_tree, 3, 0);
 
-    auto *commands = button_strip();
-    for (const char *caption : {"Buka", "Folder+", "File+", "Rename", "Hapus"}) {
-        const QString text = QString::fromUtf8(caption);
-        const int width = text == QLatin1String("Folder+") || text == QLatin1String("Rename") ? 58
-                          : text == QLatin1String("Hapus")                                    ? 52
-                                                                                              : 50;
-        commands->addWidget(_button(text, width, 25, [this, text] { _not_available(text); }));
-    }
-    commands->addStretch(1);
-    grid->addLayout(commands, 4, 0);
+    grid->addLayout(_build_command_strip(QStringLiteral("Hapus")), 4, 0);
 }
 
 void RemoteFTPWindow::_build_remote_pane(QFrame *parent)
@@ -279,39 +254,51 @@ void RemoteFTPWindow::_build_remote_pane(QFrame *parent)
     header->addWidget(strip_label(QStringLiteral("FTP / FTPS / SFTP"), QStringLiteral("label_protocols"), Qt::AlignRight));
     grid->addLayout(header, 0, 0);
 
-    auto *nav = new QHBoxLayout;
-    nav->setSpacing(3);
-    nav->addWidget(_button(QStringLiteral("↑"), 28, 27, [this] { remote_go_up(); }));
-    nav->addWidget(_button(QStringLiteral("⟳"), 28, 27, [this] { load_remote_directory(); }));
-    remote_address_entry = new QLineEdit;
-    remote_address_entry->setObjectName(QStringLiteral("remote_address_entry"));
-    remote_address_entry->setMinimumHeight(27);
-    bind_line_edit(remote_address_entry, remote_address_var);
-    nav->addWidget(remote_address_entry, 1);
-    remote_filter_entry = new QLineEdit;
-    remote_filter_entry->setObjectName(QStringLiteral("remote_filter_entry"));
-    remote_filter_entry->setPlaceholderText(QStringLiteral("Filter..."));
-    remote_filter_entry->setMinimumSize(92, 27);
-    remote_filter_entry->setMaximumWidth(92);
-    bind_line_edit(remote_filter_entry, remote_filter_var);
-    nav->addWidget(remote_filter_entry);
-    grid->addLayout(nav, 1, 0);
+    grid->addLayout(_build_nav_strip(true), 1, 0);
 
     remote_tree = _make_tree(parent, QStringLiteral("RemotePane"),
                              [this](const QString &column) { remote_sort_by(column); }, true);
     remote_tree->setObjectName(QStringLiteral("remote_tree"));
     grid->addWidget(remote_tree, 2, 0);
 
+    grid->addLayout(_build_command_strip(QStringLiteral("Delete")), 3, 0);
+}
+
+QHBoxLayout *RemoteFTPWindow::_build_nav_strip(bool remote)
+{
+    auto *nav = new QHBoxLayout;
+    nav->setSpacing(3);
+    const QString side = remote ? QStringLiteral("remote") : QStringLiteral("local");
+    nav->addWidget(_button(QStringLiteral("↑"), 28, 27, [this, remote] { remote ? remote_go_up() : local_go_up(); }));
+    nav->addWidget(_button(QStringLiteral("⟳"), 28, 27,
+                           [this, remote] { remote ? load_remote_directory() : load_local_directory(); }));
+    auto *address = new QLineEdit;
+    address->setObjectName(side + QStringLiteral("_address_entry"));
+    address->setMinimumHeight(27);
+    bind_line_edit(address, remote ? remote_address_var : local_address_var);
+    nav->addWidget(address, 1);
+    auto *filter = new QLineEdit;
+    filter->setObjectName(side + QStringLiteral("_filter_entry"));
+    filter->setPlaceholderText(QStringLiteral("Filter..."));
+    filter->setMinimumSize(92, 27);
+    filter->setMaximumWidth(92);
+    bind_line_edit(filter, remote ? remote_filter_var : local_filter_var);
+    nav->addWidget(filter);
+    (remote ? remote_address_entry : local_address_entry) = address;
+    (remote ? remote_filter_entry : local_filter_entry) = filter;
+    return nav;
+}
+
+QHBoxLayout *RemoteFTPWindow::_build_command_strip(const QString &delete_caption)
+{
     auto *commands = button_strip();
-    for (const char *caption : {"Buka", "Folder+", "File+", "Rename", "Delete"}) {
-        const QString text = QString::fromUtf8(caption);
-        const int width = text == QLatin1String("Folder+") || text == QLatin1String("Rename") ? 58
-                          : text == QLatin1String("Delete")                                   ? 52
-                                                                                              : 50;
+    const std::pair<QString, int> buttons[] = {{QStringLiteral("Buka"), 50}, {QStringLiteral("Folder+"), 58},
+                                               {QStringLiteral("File+"), 50}, {QStringLiteral("Rename"), 58},
+                                               {delete_caption, 52}};
+    for (const auto &[text, width] : buttons)
         commands->addWidget(_button(text, width, 25, [this, text] { _not_available(text); }));
-    }
     commands->addStretch(1);
-    grid->addLayout(commands, 3, 0);
+    return commands;
 }
 
 QTreeView *RemoteFTPWindow::_make_tree(QFrame *parent, const QString &style_prefix,

@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -618,6 +620,105 @@ private slots:
             }
         }
         explorer_->set_font_size(12);
+        close_window(w);
+    }
+
+    // Wheel steps over the list under the pointer, the right-click selection rule, the
+    // menus' entries, and the window's keys.
+    void wheel_menus_and_keys()
+    {
+        QTemporaryDir many;
+        QVERIFY(many.isValid());
+        for (int i = 0; i < 200; ++i) {
+            QFile f(many.filePath(QStringLiteral("berkas-dengan-nama-yang-cukup-panjang-%1.txt").arg(i)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->local_navigate(many.path());
+        QCOMPARE(w->local_entries->size(), 200);
+        QApplication::processEvents();
+
+        QWidget *viewport = w->local_tree->viewport();
+        auto wheel = [&](QPoint angle, Qt::KeyboardModifiers mods) {
+            const QPointF pos(20, 20);
+            QWheelEvent event(pos, viewport->mapToGlobal(pos), QPoint(), angle, Qt::NoButton, mods,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &event);
+            return event.isAccepted();
+        };
+        QScrollBar *bar = w->local_tree->verticalScrollBar();
+        const struct {
+            int delta, moved;
+        } steps[] = {{120, -3}, {-240, 6}, {30, -3}, {360, -9}, {-120, 3}};
+        for (const auto &c : steps) {
+            bar->setValue(50);
+            wheel(QPoint(0, c.delta), Qt::NoModifier);
+            QCOMPARE(bar->value() - 50, c.moved * bar->singleStep());
+        }
+        QScrollBar *hbar = w->local_tree->horizontalScrollBar();
+        w->local_tree->header()->resizeSection(0, 3000);
+        QApplication::processEvents();
+        QVERIFY(hbar->maximum() > 3 * hbar->singleStep());
+        hbar->setValue(hbar->maximum());
+        bar->setValue(50);
+        wheel(QPoint(0, 120), Qt::ShiftModifier);
+        QCOMPARE(hbar->value(), hbar->maximum() - 3 * hbar->singleStep());
+        QCOMPARE(bar->value(), 50);
+
+        // The pointer entering a list gives it the keyboard focus.
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(w->remote_tree->viewport(), &enter);
+        QVERIFY(w->remote_tree->hasFocus());
+        QApplication::sendEvent(viewport, &enter);
+        QVERIFY(w->local_tree->hasFocus());
+
+        // Right-click: a row of the selection keeps it; another row becomes the only one.
+        bar->setValue(0);
+        QItemSelectionModel *sel = w->local_tree->selectionModel();
+        for (int row : {0, 1, 2})
+            sel->select(w->local_entries->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const auto row_y = [&](int row) { return w->local_tree->visualRect(w->local_entries->index(row, 0)).center().y(); };
+        w->show_local_context_menu(QPoint(300, row_y(1)));
+        QCOMPARE(sel->selectedRows().size(), 3);
+        w->local_menu->hide();
+        w->show_local_context_menu(QPoint(300, row_y(5)));
+        QCOMPARE(sel->selectedRows().size(), 1);
+        QCOMPARE(sel->selectedRows().first().row(), 5);
+        w->local_menu->hide();
+        const auto captions = [](QMenu *menu) {
+            QStringList list;
+            for (QAction *a : menu->actions())
+                list << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            return list;
+        };
+        QCOMPARE(captions(w->local_menu), QStringList({"Buka/Preview", "Buka di Editor", "Lihat Detail", "Catatan",
+                                                       "Upload ke Server", "-", "Rename", "Hapus ke Recycle Bin", "-",
+                                                       "Refresh"}));
+        QCOMPARE(captions(w->remote_menu),
+                 QStringList({"Buka/Edit/Preview", "Buka di Editor", "Lihat Detail", "Catatan", "Download ke Panel Lokal",
+                              "Download ke Folder Lain...", "-", "Rename", "Delete Permanen", "-", "Refresh"}));
+        w->remote_menu->actions().at(1)->trigger();
+        QCOMPARE(w->active_file_pane, QStringLiteral("remote"));
+        QCOMPARE(w->right_tabs->tabText(w->right_tabs->currentIndex()), QStringLiteral("Editor"));
+
+        // Delete acts on the server list only.
+        QTest::keyClick(w->local_tree, Qt::Key_Delete);
+        QVERIFY(prompts->records().empty());
+        QTest::keyClick(w->remote_tree, Qt::Key_Delete);
+        QCOMPARE(prompts->records().size(), std::size_t(1));
+        QCOMPARE(prompts->records().back().title, QStringLiteral("Delete"));
+
+        // F5 lists the local folder again from whatever widget has the focus.
+        QFile(many.filePath(QStringLiteral("baru.txt"))).open(QIODevice::WriteOnly);
+        w->host_var.set(QString());
+        w->findChild<QLineEdit *>(QStringLiteral("host_var"))->setFocus();
+        QTest::keyClick(w->findChild<QLineEdit *>(QStringLiteral("host_var")), Qt::Key_F5);
+        QCOMPARE(w->local_entries->size(), 201);
+        // Without a connection F5 asks nothing of the server.
+        QCOMPARE(prompts->records().size(), std::size_t(1));
         close_window(w);
     }
 
