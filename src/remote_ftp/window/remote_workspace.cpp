@@ -118,7 +118,7 @@ void RemoteFTPWindow::_build_ui()
     setStyleSheet(QStringLiteral(
         "QSplitter#main_paned { background: #64748B; border: none; }"
         "QSplitter#main_paned::handle { background: #64748B; }"
-        "QPushButton[quick_access=\"true\"] { background: transparent; border: 1px solid #94A3B8;"
+        "QPushButton[quick_access=\"true\"] { background: transparent; color: palette(window-text); border: 1px solid #94A3B8;"
         "  border-radius: 0; padding: 0 4px; }"));
 
     _build_connection_panel(grid);

@@ -181,6 +181,13 @@ private slots:
         forget_everything();
     }
 
+    // A test that failed half way leaves no window behind to act on the next one.
+    void cleanup()
+    {
+        for (RemoteFTPWindow *w : explorer_->findChildren<RemoteFTPWindow *>())
+            close_window(w);
+    }
+
     void cleanupTestCase()
     {
         forget_everything();
@@ -261,7 +268,8 @@ private slots:
         w->clear_log();
         QTest::mouseClick(w->connect_button, Qt::LeftButton);
         QVERIFY(w->busy);
-        QVERIFY(QTest::qWaitFor([&] { return w->client && !w->busy; }, kTaskWaitMs));
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
         const QString path = s->start;
         const QStringList expected = {
             QStringLiteral("Menghubungkan ke server..."),
@@ -349,7 +357,8 @@ private slots:
         QTest::mouseClick(w->connect_button, Qt::LeftButton);
         QCOMPARE(prompts->records().size(), std::size_t(2));
         QCOMPARE(w->status_var.get(), busy_status);
-        QVERIFY(QTest::qWaitFor([&] { return w->client && !w->busy; }, kTaskWaitMs));
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
         QCOMPARE(log_lines(*w).count(QStringLiteral("Menghubungkan ke server...")), 1);
         const auto connected = w->client;
 
@@ -412,7 +421,9 @@ private slots:
         prompts->queue_answer(true);  // the plain-FTP question
         auto *w = open_window();
         QVERIFY(!w->busy);
-        QVERIFY(QTest::qWaitFor([&] { return w->client && !w->busy; }, kTaskWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return w->busy; }, 5000));
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
         QCOMPARE(log_lines(*w).first(), QStringLiteral("Menghubungkan ke server..."));
         close_window(w);
     }
@@ -777,6 +788,22 @@ private slots:
         // The task thread holds the channel until it has reported; let it finish.
         QVERIFY(QTest::qWaitFor([&] { return channel.expired(); }, kTaskWaitMs));
         QVERIFY(prompts->records().empty());
+    }
+
+    // Closing the explorer closes its remote window first (kept last: the explorer is done).
+    void explorer_close_takes_the_remote_window()
+    {
+        set_remote_window_factory([](Kelvarin &k) -> QWidget * { return new RemoteFTPWindow(&k); });
+        explorer_->show_wendrel_window();
+        QPointer<QWidget> w = explorer_->remote_window;
+        QVERIFY(w);
+        const QString cache = qobject_cast<RemoteFTPWindow *>(w.data())->remote_cache_dir;
+        QVERIFY(QFileInfo::exists(cache));
+        QVERIFY(explorer_->on_close());
+        QVERIFY(explorer_->remote_window.isNull());
+        QVERIFY(!QFileInfo::exists(cache));
+        QVERIFY(QTest::qWaitFor([&] { return w.isNull(); }, 5000));
+        set_remote_window_factory({});
     }
 };
 
