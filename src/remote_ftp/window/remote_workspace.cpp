@@ -76,6 +76,16 @@ QLabel *strip_label(const QString &text, const QString &name, Qt::Alignment alig
     return label;
 }
 
+// A pane's heading on the left and its note on the right.
+QHBoxLayout *header_strip(const QString &title, const QString &title_name, const QString &note,
+                          const QString &note_name)
+{
+    auto *header = new QHBoxLayout;
+    header->addWidget(strip_label(title, title_name, Qt::AlignLeft), 1);
+    header->addWidget(strip_label(note, note_name, Qt::AlignRight));
+    return header;
+}
+
 // A strip of buttons packed from the left.
 QHBoxLayout *button_strip()
 {
@@ -209,10 +219,9 @@ void RemoteFTPWindow::_build_local_pane(QFrame *parent)
     grid->setSpacing(3);
     grid->setRowStretch(3, 1);
 
-    auto *header = new QHBoxLayout;
-    header->addWidget(strip_label(QStringLiteral("LOKAL"), QStringLiteral("label_lokal"), Qt::AlignLeft), 1);
-    header->addWidget(strip_label(QStringLiteral("Akses cepat"), QStringLiteral("label_akses_cepat"), Qt::AlignRight));
-    grid->addLayout(header, 0, 0);
+    grid->addLayout(header_strip(QStringLiteral("LOKAL"), QStringLiteral("label_lokal"),
+                                 QStringLiteral("Akses cepat"), QStringLiteral("label_akses_cepat")),
+                    0, 0);
 
     auto *quick = button_strip();
     const QString home = QDir::homePath();
@@ -249,10 +258,9 @@ void RemoteFTPWindow::_build_remote_pane(QFrame *parent)
     grid->setSpacing(3);
     grid->setRowStretch(2, 1);
 
-    auto *header = new QHBoxLayout;
-    header->addWidget(strip_label(QStringLiteral("SERVER"), QStringLiteral("label_server"), Qt::AlignLeft), 1);
-    header->addWidget(strip_label(QStringLiteral("FTP / FTPS / SFTP"), QStringLiteral("label_protocols"), Qt::AlignRight));
-    grid->addLayout(header, 0, 0);
+    grid->addLayout(header_strip(QStringLiteral("SERVER"), QStringLiteral("label_server"),
+                                 QStringLiteral("FTP / FTPS / SFTP"), QStringLiteral("label_protocols")),
+                    0, 0);
 
     grid->addLayout(_build_nav_strip(true), 1, 0);
 
@@ -348,10 +356,9 @@ void RemoteFTPWindow::_build_right_panel(QFrame *parent)
     grid->setSpacing(3);
     grid->setRowStretch(1, 1);
 
-    auto *header = new QHBoxLayout;
+    QHBoxLayout *header = header_strip(QStringLiteral("DETAIL & PREVIEW"), QStringLiteral("label_detail_preview"),
+                                       QStringLiteral("Lokal / Server"), QStringLiteral("label_lokal_server"));
     header->setContentsMargins(2, 0, 2, 0);
-    header->addWidget(strip_label(QStringLiteral("DETAIL & PREVIEW"), QStringLiteral("label_detail_preview"), Qt::AlignLeft), 1);
-    header->addWidget(strip_label(QStringLiteral("Lokal / Server"), QStringLiteral("label_lokal_server"), Qt::AlignRight));
     grid->addLayout(header, 0, 0);
 
     right_tabs = new QTabWidget;
