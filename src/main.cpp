@@ -5,10 +5,13 @@
 
 #include "files/error.h"
 #include "kelvarin/explorer_window.h"
+#include "remote_ftp/window/remote_window.h"
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    kelvarin::set_remote_window_factory(
+        [](kelvarin::Kelvarin &explorer) -> QWidget * { return new kelvarin::RemoteFTPWindow(&explorer); });
     std::unique_ptr<kelvarin::Kelvarin> window;
     try {
         window = std::make_unique<kelvarin::Kelvarin>();

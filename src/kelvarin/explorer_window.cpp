@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "common/prompts.h"
+#include "files/error.h"
 #include "common/work_queue.h"
 #include "file_preview/preview_frame.h"
 #include "kelvarin/notes_database.h"
@@ -219,16 +220,41 @@ void Kelvarin::_apply_widget_fonts(QWidget *root)
 
 // ---------------------------------------------------------------- remote window
 
+namespace {
+
+RemoteWindowFactory &remote_window_factory()
+{
+    static RemoteWindowFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+void set_remote_window_factory(RemoteWindowFactory factory)
+{
+    remote_window_factory() = std::move(factory);
+}
+
 void Kelvarin::show_wendrel_window()
 {
-    if (remote_window) {
-        if (remote_window->isMinimized())
-            remote_window->showNormal();
-        remote_window->raise();
-        remote_window->activateWindow();
-        return;
+    if (!remote_window) {
+        const auto &factory = remote_window_factory();
+        if (!factory)
+            return;
+        try {
+            remote_window = factory(*this);
+        } catch (const Error &e) {
+            prompts().show_error(this, QStringLiteral("Wendrel Windows"), e.message());
+            return;
+        }
+        if (!remote_window)
+            return;
+        remote_window->show();
     }
-    // The remote window is created here once it exists.
+    if (remote_window->isMinimized())
+        remote_window->showNormal();
+    remote_window->raise();
+    remote_window->activateWindow();
 }
 
 // ---------------------------------------------------------------- queue pump

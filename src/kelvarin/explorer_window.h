@@ -12,6 +12,7 @@
 #include <array>
 #include <deque>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,6 +47,12 @@ bool same_path(const QString &a, const QString &b);
 class QueuePump;
 class RowHeightDelegate;
 class UniversalPreviewFrame;
+
+class Kelvarin;
+// Makes the remote window for its explorer. The program's entry point registers it, so
+// that this library needs none of the remote window's headers; it may throw Error.
+using RemoteWindowFactory = std::function<QWidget *(Kelvarin &)>;
+void set_remote_window_factory(RemoteWindowFactory factory);
 
 class Kelvarin : public QMainWindow {
     Q_OBJECT

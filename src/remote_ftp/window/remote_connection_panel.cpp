@@ -1,0 +1,279 @@
+// The connection panel of the remote window: the form, the bookmark choices, saving and
+// deleting bookmarks, the protocol's port and security note.
+#include "remote_ftp/window/remote_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include "common/prompts.h"
+#include "files/error.h"
+#include "remote_ftp/access/bookmarks.h"
+#include "remote_ftp/window/bookmark_form.h"
+
+namespace kelvarin {
+
+namespace {
+
+QLineEdit *make_field(ObservableValue<QString> &value, const QString &placeholder, const QString &name)
+{
+    auto *field = new QLineEdit;
+    field->setObjectName(name);
+    field->setPlaceholderText(placeholder);
+    field->setMinimumHeight(28);
+    bind_line_edit(field, value);
+    return field;
+}
+
+QCheckBox *make_check(ObservableValue<bool> &value, const QString &caption, const QString &name)
+{
+    auto *box = new QCheckBox(caption);
+    box->setObjectName(name);
+    bind_check_box(box, value);
+    return box;
+}
+
+}  // namespace
+
+void RemoteFTPWindow::_build_connection_panel(QGridLayout *window_grid)
+{
+    auto *panel = new QFrame;
+    panel->setObjectName(QStringLiteral("connection_panel"));
+    auto *grid = new QGridLayout(panel);
+    grid->setContentsMargins(5, 7, 5, 5);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(5);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(7, 1);
+    grid->setColumnStretch(4, 2);
+
+    // Row 0: bookmarks.
+    auto *bookmark_label = new QLabel(QStringLiteral("Bookmark"));
+    bookmark_label->setObjectName(QStringLiteral("label_bookmark"));
+    bookmark_label->setFont(ui_font);
+    grid->addWidget(bookmark_label, 0, 0);
+    bookmark_combo = new QComboBox;
+    bookmark_combo->setObjectName(QStringLiteral("bookmark_combo"));
+    bookmark_combo->setEditable(true);
+    bookmark_combo->setInsertPolicy(QComboBox::NoInsert);
+    bookmark_combo->setMinimumSize(190, 28);
+    bookmark_combo->setFont(ui_font);
+    bind_line_edit(bookmark_combo->lineEdit(), bookmark_var);
+    bookmark_combo->lineEdit()->setObjectName(QStringLiteral("bookmark_var"));
+    connect(bookmark_combo, &QComboBox::activated, this,
+            [this](int index) { _bookmark_selected(bookmark_combo->itemText(index)); });
+    grid->addWidget(bookmark_combo, 0, 1);
+    grid->addWidget(make_field(bookmark_name_var, QStringLiteral("Nama bookmark"), QStringLiteral("bookmark_name_var")), 0, 2);
+    grid->addWidget(_button(QStringLiteral("Simpan"), 68, 28, [this] { save_bookmark(false); }), 0, 3);
+    grid->addWidget(_button(QStringLiteral("Hapus"), 62, 28, [this] { delete_bookmark(); }), 0, 4, Qt::AlignLeft);
+    auto *auto_connect = make_check(auto_connect_var, QStringLiteral("Auto-konek"), QStringLiteral("auto_connect_var"));
+    connect(auto_connect, &QCheckBox::clicked, this, [this] { _save_auto_connect(); });
+    grid->addWidget(auto_connect, 0, 5);
+    grid->addWidget(make_check(remember_password_var, QStringLiteral("Simpan sandi"), QStringLiteral("remember_password_var")), 0, 6);
+
+    // Row 1: the connection.
+    protocol_menu = new QComboBox;
+    protocol_menu->setObjectName(QStringLiteral("protocol_menu"));
+    protocol_menu->addItems({QStringLiteral("SFTP"), QStringLiteral("FTPS"), QStringLiteral("FTP")});
+    protocol_menu->setMinimumSize(82, 28);
+    protocol_menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    protocol_menu->setCurrentText(protocol_var.get());
+    protocol_var.watch([menu = QPointer<QComboBox>(protocol_menu)](const QString &value) {
+        if (menu && menu->currentText() != value)
+            menu->setCurrentText(value);
+    });
+    connect(protocol_menu, &QComboBox::currentTextChanged, this, [this](const QString &text) { protocol_var.set(text); });
+    connect(protocol_menu, &QComboBox::activated, this,
+            [this](int index) { _protocol_changed(protocol_menu->itemText(index)); });
+    grid->addWidget(protocol_menu, 1, 0);
+    grid->addWidget(make_field(host_var, QStringLiteral("Server/host"), QStringLiteral("host_var")), 1, 1);
+    auto *port = make_field(port_var, QStringLiteral("Port"), QStringLiteral("port_var"));
+    port->setFixedWidth(65);
+    grid->addWidget(port, 1, 2, Qt::AlignLeft);
+    grid->addWidget(make_field(username_var, QStringLiteral("Username"), QStringLiteral("username_var")), 1, 3);
+    password_entry = make_field(password_var, QStringLiteral("Password"), QStringLiteral("password_entry"));
+    password_entry->setEchoMode(QLineEdit::Password);
+    grid->addWidget(password_entry, 1, 4);
+    grid->addWidget(_button(QStringLiteral("Tampil"), 62, 28, [this] { _toggle_password(); }), 1, 5);
+    grid->addWidget(make_field(start_path_var, QStringLiteral("Folder awal /public_html"), QStringLiteral("start_path_var")), 1, 6, 1, 2);
+    connect_button = _button(QStringLiteral("Hubungkan"), 88, 28, [this] { connect_server(); });
+    connect_button->setObjectName(QStringLiteral("connect_button"));
+    grid->addWidget(connect_button, 1, 8);
+    grid->addWidget(_button(QStringLiteral("Putus"), 58, 28, [this] { disconnect_server(false); }), 1, 9);
+
+    // Row 2: options and the security note.
+    auto *strip = new QWidget;
+    strip->setObjectName(QStringLiteral("option_strip"));
+    auto *row = new QHBoxLayout(strip);
+    row->setContentsMargins(2, 0, 2, 0);
+    row->setSpacing(0);
+    auto *passive = make_check(passive_var, QStringLiteral("Pasif FTP"), QStringLiteral("passive_var"));
+    auto *trust = make_check(trust_host_var, QStringLiteral("Percayai host SFTP baru"), QStringLiteral("trust_host_var"));
+    security_label = new QLabel(initial_security_note());
+    security_label->setObjectName(QStringLiteral("security_label"));
+    security_label->setTextFormat(Qt::PlainText);
+    security_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    row->addSpacing(3);
+    row->addWidget(passive);
+    row->addSpacing(6);
+    row->addWidget(trust);
+    row->addSpacing(17);
+    row->addWidget(security_label, 1);
+    grid->addWidget(strip, 2, 0, 1, 10);
+
+    window_grid->addWidget(panel, 0, 0);
+}
+
+void RemoteFTPWindow::_reload_bookmark_choices()
+{
+    const QList<Bookmark> all = bookmarks->all();
+    bookmark_name_to_id.clear();
+    QStringList names;
+    for (const Bookmark &b : all) {
+        bookmark_name_to_id.insert(b.name, b.id);
+        names << b.name;
+    }
+    if (names.isEmpty())
+        names << QString();
+    const QString text = bookmark_combo->currentText();
+    bookmark_combo->clear();
+    bookmark_combo->addItems(names);
+    bookmark_combo->setEditText(text);
+}
+
+void RemoteFTPWindow::_bookmark_selected(const QString &name)
+{
+    const auto bookmark = bookmarks->get_by_name(name);
+    if (!bookmark)
+        return;
+    _fill_bookmark(*bookmark);
+    status_var.set(QStringLiteral("Bookmark dipilih: ") + bookmark->name);
+    if (auto_connect_var.get() && !bookmarks->password(bookmark->id).isEmpty())
+        QTimer::singleShot(180, this, [this] { connect_server(); });
+}
+
+void RemoteFTPWindow::_fill_bookmark(const Bookmark &bookmark)
+{
+    active_bookmark_id = bookmark.id;
+    bookmark_var.set(bookmark.name);
+    bookmark_name_var.set(bookmark.name);
+    protocol_var.set(bookmark.protocol);
+    host_var.set(bookmark.host);
+    port_var.set(QString::number(bookmark.port));
+    username_var.set(bookmark.username);
+    password_var.set(bookmarks->password(bookmark.id));
+    start_path_var.set(bookmark.start_path);
+    passive_var.set(bookmark.passive);
+    trust_host_var.set(bookmark.trust_host);
+    _protocol_changed(bookmark.protocol);
+}
+
+Bookmark RemoteFTPWindow::_current_bookmark()
+{
+    if (bookmark_name_var.get().trimmed().isEmpty())
+        bookmark_name_var.set(generated_bookmark_name(username_var.get(), host_var.get(), protocol_var.get()));
+    BookmarkForm form;
+    form.name = bookmark_name_var.get();
+    form.protocol = protocol_var.get();
+    form.host = host_var.get();
+    form.port = port_var.get();
+    form.username = username_var.get();
+    form.start_path = start_path_var.get();
+    form.passive = passive_var.get();
+    form.trust_host = trust_host_var.get();
+    return bookmark_from_form(form, *bookmarks);
+}
+
+bool RemoteFTPWindow::save_bookmark(bool silent)
+{
+    const QString requested = bookmark_name_var.get().trimmed();
+    const bool existed = !requested.isEmpty() && bookmarks->get_by_name(requested).has_value();
+    QString error;
+    try {
+        const Bookmark bookmark = _current_bookmark();
+        if (bookmark.host.isEmpty() || bookmark.username.isEmpty())
+            throw Error(QStringLiteral("Server dan username harus diisi."));
+        bookmarks->save(bookmark, password_var.get(), remember_password_var.get());
+        active_bookmark_id = bookmark.id;
+        _reload_bookmark_choices();
+        bookmark_var.set(bookmark.name);
+        bookmark_name_var.set(bookmark.name);
+        if (!silent) {
+            const QString action = existed ? QStringLiteral("diperbarui") : QStringLiteral("ditambahkan");
+            prompts().show_info(this, QStringLiteral("Bookmark"),
+                                QStringLiteral("Bookmark berhasil ") + action +
+                                    QStringLiteral(". Total bookmark tersimpan: ") +
+                                    QString::number(bookmarks->all().size()) +
+                                    QStringLiteral(".\nPassword disimpan melalui Windows Credential Manager."));
+        }
+        return true;
+    } catch (const Error &e) {
+        error = e.message();
+    } catch (const std::exception &e) {
+        error = QString::fromLocal8Bit(e.what());
+    }
+    if (silent)
+        _log(QStringLiteral("Bookmark gagal disimpan: ") + error);
+    else
+        prompts().show_error(this, QStringLiteral("Bookmark"), QStringLiteral("Gagal menyimpan bookmark:\n") + error);
+    return false;
+}
+
+void RemoteFTPWindow::delete_bookmark()
+{
+    QString id = active_bookmark_id;
+    if (id.isEmpty())
+        id = bookmark_name_to_id.value(bookmark_combo->currentText());
+    if (id.isEmpty())
+        return;
+    const auto bookmark = bookmarks->get(id);
+    if (!bookmark)
+        return;
+    if (!prompts().ask_yes_no(this, QStringLiteral("Hapus Bookmark"),
+                              QStringLiteral("Hapus bookmark “") + bookmark->name +
+                                  QStringLiteral("” dan password tersimpannya?")))
+        return;
+    try {
+        bookmarks->remove(id);
+    } catch (const Error &e) {
+        // The store keeps what it had; the form stays as it is so nothing looks deleted.
+        prompts().show_error(this, QStringLiteral("Hapus Bookmark"), e.message());
+        return;
+    }
+    active_bookmark_id.clear();
+    bookmark_var.set(QString());
+    bookmark_name_var.set(QString());
+    password_var.set(QString());
+    _reload_bookmark_choices();
+}
+
+void RemoteFTPWindow::_save_auto_connect()
+{
+    try {
+        bookmarks->set_auto_connect(auto_connect_var.get());
+    } catch (const Error &e) {
+        prompts().show_error(this, QStringLiteral("Bookmark"), e.message());
+    }
+}
+
+void RemoteFTPWindow::_protocol_changed(const QString &value)
+{
+    const QString protocol = value.toUpper();
+    port_var.set(port_for_protocol(protocol, port_var.get()));
+    security_label->setText(security_note(protocol));
+}
+
+void RemoteFTPWindow::_toggle_password()
+{
+    show_password_var.set(!show_password_var.get());
+    password_entry->setEchoMode(show_password_var.get() ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+}  // namespace kelvarin

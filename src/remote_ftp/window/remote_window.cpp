@@ -1,0 +1,427 @@
+// Shell of the remote window: construction, the task runner and its queue, the log,
+// connecting, disconnecting and closing.
+#include "remote_ftp/window/remote_window.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTime>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <thread>
+
+#include "common/prompts.h"
+#include "common/work_queue.h"
+#include "file_preview/preview_frame.h"
+#include "files/error.h"
+#include "kelvarin/explorer_window.h"
+#include "remote_ftp/access/bookmarks.h"
+#include "remote_ftp/access/ftp_client.h"
+#include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/access/sftp_client.h"
+#include "remote_ftp/window/bookmark_form.h"
+
+namespace kelvarin {
+
+namespace {
+
+const QString kUiFamily = QStringLiteral("Segoe UI");
+const QString kEditorFamily = QStringLiteral("Consolas");
+const QString kConnectLabel = QStringLiteral("Menghubungkan ke server...");
+
+QString failure_text(const std::exception &e)
+{
+    if (const auto *error = dynamic_cast<const Error *>(&e))
+        return error->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+// Closes a client off the GUI thread: a server that is slow to answer QUIT must not hold
+// the window, and a call in progress on it is waited for there.
+void close_in_background(std::shared_ptr<RemoteClientBase> old)
+{
+    if (!old)
+        return;
+    try {
+        std::thread([old = std::move(old)] {
+            try {
+                old->close();
+            } catch (...) {
+            }
+        }).detach();
+    } catch (...) {
+        // No thread to be had: the client's destructor ends the connection.
+    }
+}
+
+// Discard step of the connection task: a client that no window takes is closed.
+void close_client_result(std::any &result)
+{
+    if (auto *c = std::any_cast<std::shared_ptr<RemoteClientBase>>(&result); c && *c) {
+        try {
+            (*c)->close();
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- work channel
+
+bool WorkChannel::post(WorkItem item)
+{
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return false;
+    items_.push_back(std::move(item));
+    return true;
+}
+
+std::optional<WorkItem> WorkChannel::try_pop()
+{
+    std::lock_guard lock(mutex_);
+    if (head_ >= items_.size())
+        return std::nullopt;
+    WorkItem item = std::move(items_[head_++]);
+    if (head_ == items_.size()) {
+        items_.clear();
+        head_ = 0;
+    }
+    return item;
+}
+
+bool WorkChannel::empty() const
+{
+    std::lock_guard lock(mutex_);
+    return head_ >= items_.size();
+}
+
+std::vector<WorkItem> WorkChannel::close()
+{
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    std::vector<WorkItem> rest(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(head_)),
+                               std::make_move_iterator(items_.end()));
+    items_.clear();
+    head_ = 0;
+    return rest;
+}
+
+// ---------------------------------------------------------------- construction
+
+RemoteFTPWindow::RemoteFTPWindow(Kelvarin *master) : QMainWindow(master), master_app(master)
+{
+    setWindowFlag(Qt::Window, true);
+    setObjectName(QStringLiteral("remote_window"));
+    setWindowTitle(QStringLiteral("Wendrel Windows — Local ↔ FTP / FTPS / SFTP"));
+    resize(1660, 900);
+    setMinimumSize(1220, 700);
+
+    const QString home = QDir::homePath();
+    current_local_path = master && !master->current_dir.isEmpty() ? master->current_dir : home;
+    if (!QFileInfo(current_local_path).isDir())
+        current_local_path = home;
+    local_entries = new LocalListModel(this);
+    remote_entries = new RemoteListModel(this);
+    work_queue = std::make_shared<WorkChannel>();
+    bookmarks = std::make_unique<BookmarkManager>();
+    temp_dir = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("kelvarin_wendrel_XXXXXX")));
+    if (!temp_dir->isValid())
+        throw Error(temp_dir->errorString());
+    remote_cache_dir = temp_dir->path();
+    auto_connect_var.set(bookmarks->auto_connect());
+    local_address_var.set(QDir::toNativeSeparators(current_local_path));
+    notes_file = QDir(app_data_dir()).filePath(QStringLiteral("wendrel_notes.json"));
+    const int explorer_size = master ? master->font_size : 12;
+    const int compact = std::clamp(explorer_size, 10, 12);
+    ui_font = QFont(kUiFamily, compact, QFont::Bold);
+    small_font = QFont(kUiFamily, std::max(9, compact - 1), QFont::Bold);
+    editor_font = QFont(kEditorFamily, compact, QFont::Bold);
+    editor_font.setStyleHint(QFont::Monospace);
+
+    _build_ui();
+    _bind_events();
+    apply_font_size(explorer_size);
+    _reload_bookmark_choices();
+    load_local_directory();
+    pump_ = new QueuePump(this, [this] { _process_queue(); });
+    pump_->start();
+
+    const QString last = bookmarks->last_id();
+    if (!last.isEmpty()) {
+        if (const auto bookmark = bookmarks->get(last)) {
+            _fill_bookmark(*bookmark);
+            if (auto_connect_var.get() && !bookmarks->password(bookmark->id).isEmpty())
+                QTimer::singleShot(700, this, [this] { connect_server(); });
+        }
+    }
+}
+
+RemoteFTPWindow::~RemoteFTPWindow()
+{
+    if (pump_)
+        pump_->stop();
+    if (!closed_) {
+        // Destroyed with its owner without a close: no late result reaches this window.
+        work_queue->close();
+        close_in_background(std::exchange(client, nullptr));
+    }
+    // Widgets go first, while the values they are bound to still exist. The event filter
+    // must not reach into lists that are being destroyed.
+    local_tree = remote_tree = nullptr;
+    main_paned = nullptr;
+    delete takeCentralWidget();
+}
+
+// ---------------------------------------------------------------- task runner
+
+void RemoteFTPWindow::_run_task(const QString &label, TaskFunction func, TaskCallback callback,
+                                TaskDiscard discard)
+{
+    if (busy) {
+        status_var.set(QStringLiteral("Masih ada proses yang berjalan."));
+        return;
+    }
+    busy = true;
+    status_var.set(label);
+    _log(label);
+    const quint64 id = ++task_serial_;
+    running_task_ = id;
+    running_label_ = label;
+    running_callback_ = std::move(callback);
+    // The thread gets values only: the channel, the work and what to do with an orphaned
+    // result. It never sees the window.
+    auto body = [channel = work_queue, id, func = std::move(func), discard = std::move(discard)] {
+        WorkItem item;
+        item.task = id;
+        try {
+            item.result = func();
+            item.kind = WorkItem::Success;
+        } catch (const std::exception &e) {
+            item.kind = WorkItem::Failure;
+            item.text = failure_text(e);
+        } catch (...) {
+            item.kind = WorkItem::Failure;
+            item.text = QStringLiteral("Kesalahan tidak dikenal.");
+        }
+        // A copy is kept only where an orphaned result needs closing.
+        std::any result = discard && item.kind == WorkItem::Success ? item.result : std::any();
+        if (!channel->post(std::move(item)) && discard && result.has_value()) {
+            try {
+                discard(result);
+            } catch (...) {
+            }
+        }
+    };
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::exception &e) {
+        work_queue->post(WorkItem{WorkItem::Failure, id, {}, failure_text(e)});
+    }
+}
+
+void RemoteFTPWindow::_process_queue()
+{
+    while (!closed_) {
+        auto item = work_queue->try_pop();
+        if (!item)
+            break;
+        if (item->kind == WorkItem::Log) {
+            _log(item->text);
+            continue;
+        }
+        busy = false;
+        if (item->task != running_task_)
+            continue;
+        const QString label = running_label_;
+        TaskCallback callback = std::exchange(running_callback_, {});
+        QString error;
+        if (item->kind == WorkItem::Failure) {
+            error = item->text;
+        } else {
+            try {
+                if (callback)
+                    callback(item->result);
+                continue;
+            } catch (const std::exception &e) {
+                error = failure_text(e);
+            } catch (...) {
+                error = QStringLiteral("Kesalahan tidak dikenal.");
+            }
+        }
+        status_var.set(QStringLiteral("Gagal: ") + label);
+        _log(QStringLiteral("ERROR — ") + label + QStringLiteral(": ") + error);
+        prompts().show_error(this, QStringLiteral("Operasi Server"), label + QStringLiteral("\n\n") + error);
+    }
+}
+
+void RemoteFTPWindow::_log_threadsafe(const QString &message)
+{
+    work_queue->post(WorkItem{WorkItem::Log, 0, {}, message});
+}
+
+void RemoteFTPWindow::_log(const QString &message)
+{
+    if (!log_box)
+        return;
+    const QString line = QLatin1Char('[') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
+                         QStringLiteral("] ") + message + QLatin1Char('\n');
+    QTextCursor cursor(log_box->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(line);
+    log_box->verticalScrollBar()->setValue(log_box->verticalScrollBar()->maximum());
+}
+
+void RemoteFTPWindow::clear_log()
+{
+    if (log_box)
+        log_box->clear();
+}
+
+// ---------------------------------------------------------------- connecting
+
+void RemoteFTPWindow::connect_server()
+{
+    if (busy || closed_)
+        return;
+    const QString host = host_var.get().trimmed();
+    const QString username = username_var.get().trimmed();
+    const QString password = password_var.get();
+    const QString title = QStringLiteral("Koneksi Server");
+    if (host.isEmpty() || username.isEmpty()) {
+        prompts().show_error(this, title, QStringLiteral("Server dan username harus diisi."));
+        return;
+    }
+    if (password.isEmpty()) {
+        prompts().show_error(this, title, QStringLiteral("Password belum tersedia."));
+        return;
+    }
+    const auto port = parse_port(port_var.get());
+    if (!port) {
+        prompts().show_error(this, title, QStringLiteral("Port harus berupa angka."));
+        return;
+    }
+    const QString protocol = protocol_var.get().toUpper();
+    if (protocol == QLatin1String("FTP") &&
+        !prompts().ask_yes_no(this, QStringLiteral("FTP Tidak Terenkripsi"),
+                              QStringLiteral("FTP biasa mengirim kredensial tanpa enkripsi. Tetap hubungkan?")))
+        return;
+    disconnect_server(true);
+    const bool trust = trust_host_var.get();
+    const bool passive = passive_var.get();
+    const quint64 connection = ++connection_serial_;
+    _run_task(
+        kConnectLabel,
+        [=, port = *port]() -> std::any {
+            std::shared_ptr<RemoteClientBase> made;
+            if (protocol == QLatin1String("SFTP"))
+                made = std::make_shared<SFTPRemoteClient>(host, port, username, password, trust);
+            else
+                made = std::make_shared<FTPRemoteClient>(host, port, username, password,
+                                                         protocol == QLatin1String("FTPS"), passive);
+            return made;
+        },
+        [this, connection](std::any &result) {
+            _connected(std::any_cast<std::shared_ptr<RemoteClientBase>>(result), connection);
+        },
+        close_client_result);
+}
+
+void RemoteFTPWindow::_connected(std::shared_ptr<RemoteClientBase> new_client, quint64 connection)
+{
+    if (closed_ || connection != connection_serial_) {
+        close_in_background(std::move(new_client));
+        return;
+    }
+    client = std::move(new_client);
+    current_remote_path = remote_norm(start_path_var.get());
+    remote_address_var.set(current_remote_path);
+    save_bookmark(true);
+    _log(QStringLiteral("Terhubung: ") + protocol_var.get() + QStringLiteral("://") + host_var.get() +
+         QLatin1Char(':') + port_var.get() + QStringLiteral(" sebagai ") + username_var.get());
+    status_var.set(QStringLiteral("Koneksi berhasil. Memuat folder server..."));
+    load_remote_directory();
+}
+
+void RemoteFTPWindow::disconnect_server(bool silent)
+{
+    auto old = std::exchange(client, nullptr);
+    remote_all_entries.clear();
+    _clear_tree(remote_tree);
+    close_in_background(std::move(old));
+    if (!silent) {
+        status_var.set(QStringLiteral("Koneksi server diputus."));
+        _log(QStringLiteral("Koneksi server diputus."));
+    }
+}
+
+std::shared_ptr<RemoteClientBase> RemoteFTPWindow::require_client()
+{
+    if (!client)
+        prompts().show_info(this, QStringLiteral("Server"), QStringLiteral("Hubungkan ke server terlebih dahulu."));
+    return client;
+}
+
+void RemoteFTPWindow::refresh_both()
+{
+    load_local_directory();
+    if (client)
+        load_remote_directory();
+}
+
+void RemoteFTPWindow::_clear_tree(QTreeView *list)
+{
+    if (list && list == local_tree)
+        local_entries->clear_rows();
+    else if (list && list == remote_tree)
+        remote_entries->clear_rows();
+}
+
+// ---------------------------------------------------------------- closing
+
+bool RemoteFTPWindow::on_close()
+{
+    if (closed_)
+        return true;
+    if (preview) {
+        try {
+            preview->close();
+        } catch (...) {
+        }
+    }
+    disconnect_server(true);
+    closed_ = true;
+    if (pump_)
+        pump_->stop();
+    // A connection that completed but was not taken yet is closed too.
+    for (WorkItem &item : work_queue->close()) {
+        if (item.kind == WorkItem::Success && item.task == running_task_ && item.result.has_value())
+            close_client_result(item.result);
+    }
+    temp_dir->remove();
+    if (master_app)
+        master_app->remote_window = nullptr;
+    deleteLater();
+    return true;
+}
+
+void RemoteFTPWindow::closeEvent(QCloseEvent *event)
+{
+    if (on_close())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void RemoteFTPWindow::_not_available(const QString &action)
+{
+    prompts().show_info(this, action, QStringLiteral("Fitur ini belum tersedia."));
+}
+
+}  // namespace kelvarin

@@ -1,0 +1,280 @@
+#pragma once
+// The remote workspace: local pane, server pane and a right-hand panel, connected to one
+// FTP, FTPS or SFTP server at a time. Its operations are spread over sources by concern:
+// remote_window.cpp (shell, task runner, connecting, closing), remote_connection_panel.cpp
+// (connection form and bookmarks), remote_workspace.cpp (widgets and the column layout),
+// remote_bindings.cpp (menus, keys, wheel, fonts), remote_panes.cpp (listing both panes).
+#include <QFont>
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "kelvarin/explorer_vars.h"
+#include "remote_ftp/access/remote_client.h"
+#include "remote_ftp/access/remote_entry.h"
+#include "remote_ftp/window/entry_lists.h"
+
+class QCheckBox;
+class QComboBox;
+class QEvent;
+class QFrame;
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPoint;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QTemporaryDir;
+class QTextEdit;
+class QTreeView;
+class QWheelEvent;
+
+namespace kelvarin {
+
+class BookmarkManager;
+struct Bookmark;
+class Kelvarin;
+class QueuePump;
+class UniversalPreviewFrame;
+
+// One item of the work queue: what a task thread reports to the GUI thread.
+struct WorkItem {
+    enum Kind { Success, Failure, Log };
+    Kind kind = Log;
+    quint64 task = 0;  // the task that reports (Success, Failure)
+    std::any result;   // Success
+    QString text;      // Failure: the error; Log: the message
+};
+
+// The queue task threads post to. Threads hold it by shared_ptr, never the window; once
+// the window closes it takes no more items and hands late results back to their thread.
+class WorkChannel {
+public:
+    // False once closed: the item was not taken.
+    bool post(WorkItem item);
+    std::optional<WorkItem> try_pop();
+    bool empty() const;
+    // Takes no more items; returns those not yet drained.
+    std::vector<WorkItem> close();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<WorkItem> items_;
+    std::size_t head_ = 0;
+    bool closed_ = false;
+};
+
+class RemoteFTPWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // A top-level window owned by the explorer. Throws Error when the data folder or the
+    // cache folder cannot be made.
+    explicit RemoteFTPWindow(Kelvarin *master);
+    ~RemoteFTPWindow() override;
+
+    using TaskFunction = std::function<std::any()>;
+    using TaskCallback = std::function<void(std::any &)>;
+    // Called on the task's thread with a result that no window takes any more.
+    using TaskDiscard = std::function<void(std::any &)>;
+
+    // ---- state (initial values as after construction) ----
+    QPointer<Kelvarin> master_app;
+    std::shared_ptr<RemoteClientBase> client;
+    QString current_remote_path = QStringLiteral("/");
+    QString current_local_path;
+    LocalListModel *local_entries = nullptr;    // rows shown, by path
+    RemoteListModel *remote_entries = nullptr;  // rows shown, by server path
+    std::vector<LocalEntry> local_all_entries;
+    std::vector<RemoteEntry> remote_all_entries;
+    QString local_sort_column = QStringLiteral("name");
+    QString remote_sort_column = QStringLiteral("name");
+    bool local_sort_reverse = false;
+    bool remote_sort_reverse = false;
+    std::shared_ptr<WorkChannel> work_queue;
+    bool busy = false;
+    quint64 preview_token = 0;
+    quint64 _remote_editor_request_token = 0;
+    quint64 _remote_delete_request_token = 0;
+    std::optional<QString> editor_source;
+    std::optional<QString> editor_local_path;
+    std::optional<QString> editor_remote_path;
+    bool editor_dirty = false;
+    QString active_file_pane = QStringLiteral("local");
+    bool _editor_tab_scheduled = false;
+    std::unique_ptr<BookmarkManager> bookmarks;
+    QHash<QString, QString> bookmark_name_to_id;
+    QString active_bookmark_id;
+    std::unique_ptr<QTemporaryDir> temp_dir;
+    QString remote_cache_dir;
+    QString notes_file;
+    QString note_target_key;
+
+    // ---- bound form values ----
+    ObservableValue<QString> bookmark_var;
+    ObservableValue<QString> bookmark_name_var;
+    ObservableValue<QString> protocol_var{QStringLiteral("SFTP")};
+    ObservableValue<QString> host_var;
+    ObservableValue<QString> port_var{QStringLiteral("22")};
+    ObservableValue<QString> username_var;
+    ObservableValue<QString> password_var;
+    ObservableValue<QString> start_path_var{QStringLiteral("/")};
+    ObservableValue<bool> passive_var{true};
+    ObservableValue<bool> trust_host_var{true};
+    ObservableValue<bool> remember_password_var{true};
+    ObservableValue<bool> auto_connect_var{true};
+    ObservableValue<bool> show_password_var{false};
+    ObservableValue<QString> local_address_var;
+    ObservableValue<QString> remote_address_var{QStringLiteral("/")};
+    ObservableValue<QString> local_filter_var;
+    ObservableValue<QString> remote_filter_var;
+    ObservableValue<QString> status_var{QStringLiteral("Belum terhubung ke server.")};
+    ObservableValue<QString> detail_var{QStringLiteral("Pilih satu file atau folder lokal/server.")};
+    ObservableValue<QString> note_target_var{QStringLiteral("Belum ada item yang dipilih.")};
+
+    QFont ui_font;
+    QFont small_font;
+    QFont editor_font;
+
+    // ---- widgets other operations drive ----
+    QComboBox *bookmark_combo = nullptr;
+    QComboBox *protocol_menu = nullptr;
+    QLineEdit *password_entry = nullptr;
+    QPushButton *connect_button = nullptr;
+    QLabel *security_label = nullptr;
+    QSplitter *main_paned = nullptr;
+    QFrame *local_container = nullptr;
+    QFrame *remote_container = nullptr;
+    QFrame *right_container = nullptr;
+    QLineEdit *local_address_entry = nullptr;
+    QLineEdit *local_filter_entry = nullptr;
+    QTreeView *local_tree = nullptr;
+    QLineEdit *remote_address_entry = nullptr;
+    QLineEdit *remote_filter_entry = nullptr;
+    QTreeView *remote_tree = nullptr;
+    QTabWidget *right_tabs = nullptr;  // also called bottom_tabs
+    QTextEdit *detail_box = nullptr;
+    UniversalPreviewFrame *preview = nullptr;
+    QLabel *editor_info = nullptr;
+    QPlainTextEdit *editor = nullptr;
+    QPlainTextEdit *note_box = nullptr;
+    QPlainTextEdit *log_box = nullptr;
+    QMenu *local_menu = nullptr;
+    QMenu *remote_menu = nullptr;
+
+    // ---- shell and task runner (remote_window.cpp) ----
+    void _run_task(const QString &label, TaskFunction func, TaskCallback callback,
+                   TaskDiscard discard = {});
+    void _process_queue();
+    // Any thread.
+    void _log_threadsafe(const QString &message);
+    void _log(const QString &message);
+    void clear_log();
+    void connect_server();
+    void _connected(std::shared_ptr<RemoteClientBase> new_client, quint64 connection);
+    void disconnect_server(bool silent = false);
+    std::shared_ptr<RemoteClientBase> require_client();
+    void refresh_both();
+    void _clear_tree(QTreeView *list);
+    // Runs the closing steps; false when the window stays open.
+    bool on_close();
+
+    // ---- connection panel (remote_connection_panel.cpp) ----
+    void _reload_bookmark_choices();
+    void _bookmark_selected(const QString &name);
+    void _fill_bookmark(const Bookmark &bookmark);
+    Bookmark _current_bookmark();
+    bool save_bookmark(bool silent = false);
+    void delete_bookmark();
+    void _save_auto_connect();
+    void _protocol_changed(const QString &value);
+    void _toggle_password();
+
+    // ---- workspace (remote_workspace.cpp) ----
+    QString _three_column_layout_path() const;
+    void _restore_three_column_layout();
+    void _save_three_column_layout();
+
+    // ---- menus, keys, wheel, fonts (remote_bindings.cpp) ----
+    // Right-click at pos (viewport coordinates of the list).
+    void show_local_context_menu(const QPoint &pos);
+    void show_remote_context_menu(const QPoint &pos);
+    // One wheel step on the list; false when the event carries no delta.
+    static bool _scroll_tree_vertical(QWheelEvent *event, QTreeView *list);
+    static bool _scroll_tree_horizontal(QWheelEvent *event, QTreeView *list);
+    void _apply_widget_fonts(QWidget *widget);
+    // Brings the right panel's tab of this caption to the front.
+    void _show_tab(const QString &caption);
+
+    // ---- panes (remote_panes.cpp) ----
+    void load_local_directory();
+    void local_navigate(const QString &path);
+    void local_go_up();
+    void apply_local_filter();
+    void _display_local_entries(const std::vector<LocalEntry> &entries);
+    void local_sort_by(const QString &column);
+    void _resort_local_tree();
+    void load_remote_directory();
+    void _remote_loaded(std::vector<RemoteEntry> entries);
+    void remote_navigate(const QString &path);
+    void remote_go_up();
+    void apply_remote_filter();
+    void _display_remote_entries(const std::vector<RemoteEntry> &entries);
+    void remote_sort_by(const QString &column);
+    void _resort_remote_tree();
+
+public slots:
+    // Follows the explorer's font size, within 9 to 14.
+    void apply_font_size(int size);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void _build_ui();
+    void _build_connection_panel(QGridLayout *grid);
+    void _build_transfer_toolbar(QGridLayout *grid);
+    void _build_three_column_workspace(QGridLayout *grid);
+    void _build_status_bar(QGridLayout *grid);
+    void _build_local_pane(QFrame *parent);
+    void _build_remote_pane(QFrame *parent);
+    void _build_right_panel(QFrame *parent);
+    // ↑, ⟳, address and filter of one pane.
+    QHBoxLayout *_build_nav_strip(bool remote);
+    // Buka, Folder+, File+, Rename and the pane's delete button.
+    QHBoxLayout *_build_command_strip(const QString &delete_caption);
+    QTreeView *_make_tree(QFrame *parent, const QString &style_prefix,
+                          std::function<void(const QString &)> sort_callback, bool remote);
+    void _build_context_menus();
+    void _bind_events();
+    void _bind_tree_scrolling(QTreeView *list);
+    void _set_list_row_height(int height);
+    // An information box for an action that this version does not offer yet.
+    void _not_available(const QString &action);
+    QPushButton *_button(const QString &caption, int width, int height,
+                         std::function<void()> action);
+
+    QueuePump *pump_ = nullptr;
+    quint64 task_serial_ = 0;
+    // The running task: its id, label and completion handler.
+    quint64 running_task_ = 0;
+    QString running_label_;
+    TaskCallback running_callback_;
+    // Id of the latest connection attempt; a client of any other attempt is dropped.
+    quint64 connection_serial_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace kelvarin

@@ -1,0 +1,811 @@
+// The remote window with real widgets offscreen, opened from a real explorer, connecting to
+// the real servers of tools/services on 127.0.0.1, with scripted prompts. Every wait is
+// bounded.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <memory>
+
+#include "common/prompts.h"
+#include "files/error.h"
+#include "files/file_helpers.h"
+#include "kelvarin/explorer_window.h"
+#include "remote_ftp/access/bookmarks.h"
+#include "remote_ftp/access/credential_store.h"
+#include "remote_ftp/window/remote_window.h"
+
+using namespace kelvarin;
+
+namespace {
+
+constexpr int kTaskWaitMs = 40000;
+
+struct ServerCase {
+    QString protocol;
+    QString host;
+    QString port;
+    QString user;
+    QString password;
+    QString start;
+};
+
+// A service variable: missing is a failure while the services run, a skip otherwise.
+std::optional<QString> service_var(const char *name)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (!value.isEmpty())
+        return value;
+    return std::nullopt;
+}
+
+bool services_expected()
+{
+    return qEnvironmentVariableIsSet("KELVARIN_TEST_SERVICES");
+}
+
+// Log lines without their "[HH:MM:SS] " stamp; a line without a stamp stays whole so the
+// comparison shows it.
+QStringList log_lines(const RemoteFTPWindow &w)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+    QStringList lines;
+    for (QString line : w.log_box->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const auto m = stamp.match(line);
+        lines << (m.hasMatch() ? line.mid(m.capturedLength()) : QStringLiteral("NO STAMP: ") + line);
+    }
+    return lines;
+}
+
+bool wait_idle(RemoteFTPWindow &w)
+{
+    return QTest::qWaitFor([&] { return !w.busy && w.work_queue->empty(); }, kTaskWaitMs);
+}
+
+QPushButton *panel_button(RemoteFTPWindow &w, const QString &name)
+{
+    auto *panel = w.findChild<QWidget *>(QStringLiteral("connection_panel"));
+    return panel ? panel->findChild<QPushButton *>(name) : nullptr;
+}
+
+void fill_form(RemoteFTPWindow &w, const ServerCase &s)
+{
+    w.protocol_var.set(s.protocol);
+    w.host_var.set(s.host);
+    w.port_var.set(s.port);
+    w.username_var.set(s.user);
+    w.password_var.set(s.password);
+    w.start_path_var.set(s.start);
+}
+
+}  // namespace
+
+class TestRemoteWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir data_;
+    QTemporaryDir local_;
+    std::unique_ptr<Kelvarin> explorer_;
+
+    QString data_dir() const { return QDir(data_.path()).filePath(QStringLiteral("Kelvarin")); }
+
+    std::optional<ServerCase> server(const QString &kind)
+    {
+        const char *port_var = kind == QLatin1String("vsftpd")      ? "KELVARIN_FTP_VSFTPD_PORT"
+                               : kind == QLatin1String("vsftpd_tls") ? "KELVARIN_FTP_VSFTPD_TLS_PORT"
+                               : kind == QLatin1String("pyftpd")     ? "KELVARIN_FTP_PYFTPD_PORT"
+                                                                     : "KELVARIN_SSH_PORT";
+        const bool ssh = kind == QLatin1String("sshd");
+        const auto port = service_var(port_var);
+        const auto user = service_var(ssh ? "KELVARIN_SSH_USER" : "KELVARIN_FTP_USER");
+        const auto password = service_var(ssh ? "KELVARIN_SSH_PASSWORD" : "KELVARIN_FTP_PASSWORD");
+        const auto start = ssh ? service_var("KELVARIN_SSH_ROOT") : std::optional<QString>(QStringLiteral("/"));
+        if (!port || !user || !password || !start)
+            return std::nullopt;
+        if (const auto ca = service_var("KELVARIN_FTP_CA_FILE"))
+            qputenv("SSL_CERT_FILE", ca->toLocal8Bit());
+        ServerCase s;
+        s.protocol = ssh ? QStringLiteral("SFTP") : kind == QLatin1String("vsftpd_tls") ? QStringLiteral("FTPS")
+                                                                                       : QStringLiteral("FTP");
+        s.host = kind == QLatin1String("vsftpd_tls") ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
+        s.port = *port;
+        s.user = *user;
+        s.password = *password;
+        s.start = *start;
+        return s;
+    }
+
+    // Removes every stored bookmark with its password, and the layout file.
+    void forget_everything()
+    {
+        BookmarkManager store;
+        for (const Bookmark &b : store.all())
+            store.remove(b.id);
+        QFile::remove(QDir(data_dir()).filePath(QStringLiteral("wendrel_bookmarks.json")));
+        QFile::remove(QDir(data_dir()).filePath(QStringLiteral("wendrel_three_column_layout.json")));
+    }
+
+    RemoteFTPWindow *open_window()
+    {
+        auto *w = new RemoteFTPWindow(explorer_.get());
+        explorer_->remote_window = w;
+        w->show();
+        return w;
+    }
+
+    // Closes the window the way the close button does and lets its deletion run.
+    static void close_window(RemoteFTPWindow *w)
+    {
+        QPointer<RemoteFTPWindow> p(w);
+        if (p)
+            p->close();
+        QTest::qWaitFor([&] { return p.isNull(); }, 5000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(data_.isValid());
+        QVERIFY(local_.isValid());
+        qputenv("LOCALAPPDATA", data_.path().toLocal8Bit());
+        QDir().mkpath(data_dir());
+        explorer_ = std::make_unique<Kelvarin>();
+        explorer_->navigate(local_.path(), false);
+        QFile f(QDir(local_.path()).filePath(QStringLiteral("file2.txt")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("halo");
+        f.close();
+        QDir(local_.path()).mkdir(QStringLiteral("Folder"));
+    }
+
+    void init()
+    {
+        forget_everything();
+    }
+
+    // A test that failed half way leaves no window behind to act on the next one.
+    void cleanup()
+    {
+        for (RemoteFTPWindow *w : explorer_->findChildren<RemoteFTPWindow *>())
+            close_window(w);
+    }
+
+    void cleanupTestCase()
+    {
+        forget_everything();
+        explorer_.reset();
+    }
+
+    // Construction fills every field with its first value; closing removes the cache folder
+    // and tells the explorer; the explorer's button opens one window at most.
+    void opens_with_initial_state_and_closes_clean()
+    {
+        set_remote_window_factory([](Kelvarin &k) -> QWidget * { return new RemoteFTPWindow(&k); });
+        explorer_->remote_window = nullptr;
+        explorer_->show_wendrel_window();
+        QPointer<QWidget> first = explorer_->remote_window;
+        QVERIFY(first);
+        explorer_->show_wendrel_window();
+        QCOMPARE(explorer_->remote_window.data(), first.data());
+        auto *w = qobject_cast<RemoteFTPWindow *>(first.data());
+        QVERIFY(w);
+
+        QCOMPARE(w->windowTitle(), QStringLiteral("Wendrel Windows — Local ↔ FTP / FTPS / SFTP"));
+        QCOMPARE(w->minimumSize(), QSize(1220, 700));
+        QCOMPARE(w->current_local_path, explorer_->current_dir);
+        QCOMPARE(w->status_var.get(), QStringLiteral("Lokal: 2 item — ") + QDir::toNativeSeparators(explorer_->current_dir));
+        QCOMPARE(w->protocol_var.get(), QStringLiteral("SFTP"));
+        QCOMPARE(w->port_var.get(), QStringLiteral("22"));
+        QCOMPARE(w->start_path_var.get(), QStringLiteral("/"));
+        QCOMPARE(w->security_label->text(),
+                 QStringLiteral("SFTP/FTPS disarankan. Password bookmark diamankan oleh Credential Manager."));
+        QCOMPARE(w->bookmark_combo->count(), 1);
+        QCOMPARE(w->bookmark_combo->itemText(0), QString());
+        QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("Pilih satu file atau folder lokal/server."));
+        QCOMPARE(w->remote_tree->model()->columnCount(), 5);
+        QCOMPARE(w->local_tree->model()->columnCount(), 4);
+        QCOMPARE(w->local_entries->size(), 2);
+        QCOMPARE(w->local_entries->at(0).name, QStringLiteral("Folder"));
+        QStringList tabs;
+        for (int i = 0; i < w->right_tabs->count(); ++i)
+            tabs << w->right_tabs->tabText(i);
+        QCOMPARE(tabs, QStringList({"Detail", "Preview", "Editor", "Catatan", "Log"}));
+
+        const QString cache = w->remote_cache_dir;
+        QVERIFY(QFileInfo(cache).fileName().startsWith(QStringLiteral("kelvarin_wendrel_")));
+        QDir(cache).mkpath(QStringLiteral("abc/def"));
+        QFile copy(QDir(cache).filePath(QStringLiteral("abc/def/x.txt")));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.close();
+        close_window(w);
+        QVERIFY(first.isNull());
+        QVERIFY(!QFileInfo::exists(cache));
+        QVERIFY(explorer_->remote_window.isNull());
+        set_remote_window_factory({});
+    }
+
+    // A successful connection logs three lines in order, lists the start folder and saves
+    // the form as a bookmark.
+    void connects_to_each_server_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("vsftpd") << QStringLiteral("vsftpd");
+        QTest::newRow("vsftpd_tls") << QStringLiteral("vsftpd_tls");
+        QTest::newRow("pyftpd") << QStringLiteral("pyftpd");
+        QTest::newRow("sshd") << QStringLiteral("sshd");
+    }
+    void connects_to_each_server()
+    {
+        QFETCH(QString, kind);
+        const auto s = server(kind);
+        if (!s) {
+            QVERIFY2(!services_expected(), "service variables missing although the services run");
+            QSKIP("no test services");
+        }
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        fill_form(*w, *s);
+        if (s->protocol == QLatin1String("FTP"))
+            prompts->queue_answer(true);
+        w->clear_log();
+        QTest::mouseClick(w->connect_button, Qt::LeftButton);
+        QVERIFY(w->busy);
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        const QString path = s->start;
+        const QStringList expected = {
+            QStringLiteral("Menghubungkan ke server..."),
+            QStringLiteral("Terhubung: ") + s->protocol + QStringLiteral("://") + s->host + QLatin1Char(':') + s->port +
+                QStringLiteral(" sebagai ") + s->user,
+            QStringLiteral("Memuat server ") + path + QStringLiteral("..."),
+        };
+        QCOMPARE(log_lines(*w), expected);
+        QCOMPARE(prompts->of_kind("error").size(), std::size_t(0));
+        QVERIFY(w->status_var.get().startsWith(QStringLiteral("Server: ")));
+        QVERIFY(w->status_var.get().endsWith(QStringLiteral(" item — ") + path));
+        QCOMPARE(w->remote_address_var.get(), path);
+        QCOMPARE(int(w->remote_all_entries.size()), w->remote_entries->size());
+        const QString generated = s->user + QLatin1Char('@') + s->host + QStringLiteral(" [") + s->protocol + QLatin1Char(']');
+        QCOMPARE(w->bookmark_name_var.get(), generated);
+        QVERIFY(w->bookmark_name_to_id.contains(generated));
+        QCOMPARE(w->bookmarks->last_id(), w->bookmark_name_to_id.value(generated));
+
+        // "Putus" drops the connection and empties the server list.
+        panel_button(*w, QStringLiteral("button_putus"))->click();
+        QVERIFY(!w->client);
+        QCOMPARE(w->remote_entries->size(), 0);
+        QCOMPARE(w->status_var.get(), QStringLiteral("Koneksi server diputus."));
+        QCOMPARE(log_lines(*w).last(), QStringLiteral("Koneksi server diputus."));
+        close_window(w);
+    }
+
+    // A wrong password takes the failure path of the task runner.
+    void wrong_password_fails()
+    {
+        auto s = server(QStringLiteral("pyftpd"));
+        if (!s) {
+            QVERIFY(!services_expected());
+            QSKIP("no test services");
+        }
+        s->password += QStringLiteral("-salah");
+        ScopedScriptedPrompts prompts;
+        prompts->queue_answer(true);
+        auto *w = open_window();
+        fill_form(*w, *s);
+        w->connect_server();
+        QVERIFY(wait_idle(*w));
+        QVERIFY(!w->client);
+        const QString label = QStringLiteral("Menghubungkan ke server...");
+        QCOMPARE(w->status_var.get(), QStringLiteral("Gagal: ") + label);
+        const auto errors = prompts->of_kind("error");
+        QCOMPARE(errors.size(), std::size_t(1));
+        QCOMPARE(errors[0].title, QStringLiteral("Operasi Server"));
+        QVERIFY2(errors[0].text.startsWith(label + QStringLiteral("\n\n")), qPrintable(errors[0].text));
+        const QString error = errors[0].text.mid(label.size() + 2);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(log_lines(*w).last(), QStringLiteral("ERROR — ") + label + QStringLiteral(": ") + error);
+        QVERIFY(w->bookmarks->all().isEmpty());
+        close_window(w);
+    }
+
+    // The plain-FTP question: No leaves everything (an existing connection too) as it was;
+    // Yes connects. "Hubungkan" while a task runs does nothing at all.
+    void plain_ftp_question_and_busy_press()
+    {
+        const auto s = server(QStringLiteral("vsftpd"));
+        if (!s) {
+            QVERIFY(!services_expected());
+            QSKIP("no test services");
+        }
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        fill_form(*w, *s);
+        w->clear_log();
+        const QString status = w->status_var.get();
+        prompts->queue_answer(false);
+        QTest::mouseClick(w->connect_button, Qt::LeftButton);
+        QCOMPARE(prompts->records().size(), std::size_t(1));
+        QCOMPARE(prompts->records()[0].title, QStringLiteral("FTP Tidak Terenkripsi"));
+        QCOMPARE(prompts->records()[0].text, QStringLiteral("FTP biasa mengirim kredensial tanpa enkripsi. Tetap hubungkan?"));
+        QVERIFY(!w->busy);
+        QCOMPARE(w->status_var.get(), status);
+        QVERIFY(log_lines(*w).isEmpty());
+
+        prompts->queue_answer(true);
+        QTest::mouseClick(w->connect_button, Qt::LeftButton);
+        QVERIFY(w->busy);
+        const QString busy_status = w->status_var.get();
+        // Pressed again while connecting: no question, no status, no log line.
+        QTest::mouseClick(w->connect_button, Qt::LeftButton);
+        QCOMPARE(prompts->records().size(), std::size_t(2));
+        QCOMPARE(w->status_var.get(), busy_status);
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        QCOMPARE(log_lines(*w).count(QStringLiteral("Menghubungkan ke server...")), 1);
+        const auto connected = w->client;
+
+        // Declined with a connection in place: the connection stays.
+        prompts->queue_answer(false);
+        w->connect_server();
+        QCOMPARE(w->client, connected);
+        // Failing a check with a connection in place: the connection stays too.
+        w->password_var.set(QString());
+        w->connect_server();
+        QCOMPARE(prompts->of_kind("error").back().text, QStringLiteral("Password belum tersedia."));
+        QCOMPARE(w->client, connected);
+        w->password_var.set(s->password);
+        w->port_var.set(QStringLiteral("2x"));
+        w->connect_server();
+        QCOMPARE(prompts->of_kind("error").back().text, QStringLiteral("Port harus berupa angka."));
+        w->host_var.set(QStringLiteral("  "));
+        w->connect_server();
+        QCOMPARE(prompts->of_kind("error").back().text, QStringLiteral("Server dan username harus diisi."));
+        QCOMPARE(w->client, connected);
+        QVERIFY(!log_lines(*w).contains(QStringLiteral("Koneksi server diputus.")));
+        close_window(w);
+    }
+
+    // Auto-connect at opening needs the box ticked and a stored password.
+    void auto_connect_only_with_a_stored_password()
+    {
+        const auto s = server(QStringLiteral("pyftpd"));
+        if (!s) {
+            QVERIFY(!services_expected());
+            QSKIP("no test services");
+        }
+        const auto store_bookmark = [&](bool remember, bool auto_connect) {
+            BookmarkManager store;
+            Bookmark b;
+            b.id = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+            b.name = QStringLiteral("Uji");
+            b.protocol = s->protocol;
+            b.host = s->host;
+            b.port = s->port.toInt();
+            b.username = s->user;
+            b.start_path = s->start;
+            store.save(b, s->password, remember);
+            store.set_auto_connect(auto_connect);
+        };
+        ScopedScriptedPrompts prompts;
+        for (const auto &[remember, auto_connect] : {std::pair{false, true}, {true, false}}) {
+            store_bookmark(remember, auto_connect);
+            auto *w = open_window();
+            QCOMPARE(w->host_var.get(), s->host);
+            QCOMPARE(w->bookmark_name_var.get(), QStringLiteral("Uji"));
+            QCOMPARE(w->password_var.get(), remember ? s->password : QString());
+            QCOMPARE(w->auto_connect_var.get(), auto_connect);
+            QTest::qWait(1200);
+            QVERIFY(log_lines(*w).isEmpty());
+            QVERIFY(prompts->records().empty());
+            close_window(w);
+        }
+        store_bookmark(true, true);
+        prompts->queue_answer(true);  // the plain-FTP question
+        auto *w = open_window();
+        QVERIFY(!w->busy);
+        QVERIFY(QTest::qWaitFor([&] { return w->busy; }, 5000));
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        QCOMPARE(log_lines(*w).first(), QStringLiteral("Menghubungkan ke server..."));
+        close_window(w);
+    }
+
+    // Saving, updating and deleting bookmarks through the panel's buttons.
+    void bookmarks_through_the_panel()
+    {
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        const ServerCase s{QStringLiteral("SFTP"), QStringLiteral("127.0.0.9"), QStringLiteral("22"),
+                           QStringLiteral("ana"), QStringLiteral("rahasia %1"), QStringLiteral("/www")};
+        fill_form(*w, s);
+        // Picking a bookmark below must not connect anywhere.
+        w->auto_connect_var.set(false);
+        QPushButton *save = panel_button(*w, QStringLiteral("button_simpan"));
+        QPushButton *remove = panel_button(*w, QStringLiteral("button_hapus"));
+        QVERIFY(save && remove);
+
+        save->click();
+        const QString generated = QStringLiteral("ana@127.0.0.9 [SFTP]");
+        QCOMPARE(w->bookmark_name_var.get(), generated);
+        QCOMPARE(w->bookmark_var.get(), generated);
+        QCOMPARE(prompts->records().back().title, QStringLiteral("Bookmark"));
+        QCOMPARE(prompts->records().back().text,
+                 QStringLiteral("Bookmark berhasil ditambahkan. Total bookmark tersimpan: 1.\n"
+                                "Password disimpan melalui Windows Credential Manager."));
+        const QString id = w->active_bookmark_id;
+        QCOMPARE(id.size(), 32);
+        QCOMPARE(w->bookmarks->password(id), s.password);
+        const bool fallback = QFile::exists(w->bookmarks->fallback_credentials_path);
+        if (qEnvironmentVariableIsSet("KELVARIN_EXPECT_FALLBACK"))
+            QVERIFY(fallback);
+        if (qEnvironmentVariableIsSet("KELVARIN_TEST_KEYRING") && !qEnvironmentVariableIsSet("KELVARIN_EXPECT_FALLBACK")) {
+            QVERIFY(!fallback);
+            QCOMPARE(credential_store_get(CREDENTIAL_SERVICE, id).value_or(QString()), s.password);
+        }
+
+        // Same name in other case with blanks: updated, same id, name stored as typed.
+        w->bookmark_name_var.set(QStringLiteral("  ANA@127.0.0.9 [sftp] "));
+        w->port_var.set(QStringLiteral("2222"));
+        save->click();
+        QCOMPARE(prompts->records().back().text,
+                 QStringLiteral("Bookmark berhasil diperbarui. Total bookmark tersimpan: 1.\n"
+                                "Password disimpan melalui Windows Credential Manager."));
+        QCOMPARE(w->active_bookmark_id, id);
+        QCOMPARE(w->bookmarks->get(id)->name, QStringLiteral("ANA@127.0.0.9 [sftp]"));
+        QCOMPARE(w->bookmarks->get(id)->port, 2222);
+
+        // Another name: a second bookmark; the first stays.
+        w->bookmark_name_var.set(QStringLiteral("Kedua"));
+        w->remember_password_var.set(false);
+        save->click();
+        QVERIFY(prompts->records().back().text.contains(QStringLiteral("ditambahkan. Total bookmark tersimpan: 2.")));
+        const QString second = w->active_bookmark_id;
+        QVERIFY(second != id);
+        QCOMPARE(w->bookmarks->password(second), QString());
+        QCOMPARE(w->bookmark_combo->count(), 2);
+
+        // Picking a bookmark fills the form, the port following its protocol.
+        w->host_var.set(QStringLiteral("lain"));
+        w->_bookmark_selected(QStringLiteral(" ana@127.0.0.9 [SFTP]"));
+        QCOMPARE(w->host_var.get(), s.host);
+        QCOMPARE(w->port_var.get(), QStringLiteral("2222"));
+        QCOMPARE(w->password_var.get(), s.password);
+        QCOMPARE(w->status_var.get(), QStringLiteral("Bookmark dipilih: ANA@127.0.0.9 [sftp]"));
+
+        // Failures: nothing stored, the generated name is in the field.
+        w->bookmark_name_var.set(QString());
+        w->host_var.set(QString());
+        save->click();
+        QCOMPARE(prompts->records().back().kind, QStringLiteral("error"));
+        QCOMPARE(prompts->records().back().text, QStringLiteral("Gagal menyimpan bookmark:\nServer dan username harus diisi."));
+        QCOMPARE(w->bookmark_name_var.get(), QStringLiteral("ana@ [SFTP]"));
+        w->host_var.set(s.host);
+        w->port_var.set(QStringLiteral("dua"));
+        save->click();
+        QCOMPARE(prompts->records().back().text, QStringLiteral("Gagal menyimpan bookmark:\nPort harus berupa angka."));
+        QCOMPARE(w->bookmarks->all().size(), 2);
+
+        // Delete: answered No keeps it; Yes removes it with its password.
+        w->_bookmark_selected(QStringLiteral("ANA@127.0.0.9 [sftp]"));
+        prompts->queue_answer(false);
+        remove->click();
+        QCOMPARE(prompts->records().back().title, QStringLiteral("Hapus Bookmark"));
+        QCOMPARE(prompts->records().back().text,
+                 QStringLiteral("Hapus bookmark “ANA@127.0.0.9 [sftp]” dan password tersimpannya?"));
+        QVERIFY(w->bookmarks->get(id));
+        prompts->queue_answer(true);
+        remove->click();
+        QVERIFY(!w->bookmarks->get(id));
+        QCOMPARE(w->bookmarks->password(id), QString());
+        QCOMPARE(w->bookmark_name_var.get(), QString());
+        QCOMPARE(w->bookmark_combo->currentText(), QString());
+        QCOMPARE(w->password_var.get(), QString());
+        QCOMPARE(w->host_var.get(), s.host);
+        QCOMPARE(w->active_bookmark_id, QString());
+        QCOMPARE(w->bookmark_combo->count(), 1);
+        // Nothing chosen any more: delete stops without asking.
+        const auto asked = prompts->records().size();
+        remove->click();
+        QCOMPARE(prompts->records().size(), asked);
+
+        // The protocol menu adapts port and note.
+        w->port_var.set(QStringLiteral("22"));
+        w->protocol_menu->setCurrentText(QStringLiteral("FTP"));
+        emit w->protocol_menu->activated(2);
+        QCOMPARE(w->port_var.get(), QStringLiteral("21"));
+        QVERIFY(w->security_label->text().startsWith(QStringLiteral("PERINGATAN")));
+        close_window(w);
+    }
+
+    // Column layout: restored from the file 350 ms after building, saved on sash release.
+    void column_layout_restore_and_save()
+    {
+        const QString path = QDir(data_dir()).filePath(QStringLiteral("wendrel_three_column_layout.json"));
+        for (const auto &[content, first, second] :
+             {std::tuple{QByteArray(), 0.32, 0.69}, {QByteArray(R"({"first": 0.1, "second": 0.95})"), 0.22, 0.8},
+              {QByteArray(R"({"first": 0.42, "second": 0.5})"), 0.42, 0.65}}) {
+            QFile::remove(path);
+            if (!content.isEmpty()) {
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(content);
+            }
+            auto *w = open_window();
+            w->resize(1600, 900);
+            QTest::qWait(600);
+            QCOMPARE(w->main_paned->width(), 1600);
+            QCOMPARE(w->main_paned->handle(1)->x(), int(1600 * first));
+            // The sash stops where the middle pane keeps 365 pixels and the right one 330.
+            const int expected = std::clamp(int(1600 * second), int(1600 * first) + 8 + 365, 1600 - 8 - 330);
+            QCOMPARE(w->main_paned->handle(2)->x(), expected);
+            close_window(w);
+        }
+
+        QFile::remove(path);
+        auto *w = open_window();
+        w->resize(1600, 900);
+        QTest::qWait(600);
+        w->main_paned->setSizes({600, 500, 484});
+        QVERIFY(!QFile::exists(path));
+        QTest::mouseRelease(w->main_paned->handle(1), Qt::LeftButton);
+        QVERIFY(QFile::exists(path));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QCOMPARE(text, QByteArray("{\n  \"first\": ") + QByteArray::number(w->main_paned->handle(1)->x() / 1600.0, 'g', 17) +
+                           QByteArray(",\n  \"second\": ") +
+                           QByteArray::number(w->main_paned->handle(2)->x() / 1600.0, 'g', 17) + QByteArray("\n}"));
+        // A wider window shares the width in proportion; the file is not written again.
+        const int before = w->main_paned->handle(1)->x();
+        w->resize(1700, 900);
+        QTest::qWait(100);
+        QVERIFY(w->main_paned->handle(1)->x() > before);
+        f.seek(0);
+        QCOMPARE(QFile(path).size(), text.size());
+        close_window(w);
+    }
+
+    // Fonts follow the explorer within 9 to 14; no caption is cut at any of those sizes.
+    void fonts_follow_the_explorer_and_fit()
+    {
+        auto *w = open_window();
+        const struct {
+            int explorer, ui, small, row;
+        } cases[] = {{9, 9, 9, 28}, {10, 10, 9, 28}, {12, 12, 11, 28}, {14, 14, 13, 30}, {20, 14, 13, 30}, {24, 14, 13, 30}};
+        for (const auto &c : cases) {
+            explorer_->set_font_size(c.explorer);
+            QCOMPARE(w->ui_font.pointSize(), c.ui);
+            QCOMPARE(w->editor_font.pointSize(), c.ui);
+            QCOMPARE(w->small_font.pointSize(), c.small);
+            QCOMPARE(w->connect_button->font().pointSize(), c.small);
+            QCOMPARE(w->findChild<QCheckBox *>(QStringLiteral("passive_var"))->font().pointSize(), c.small);
+            QCOMPARE(w->security_label->font().pointSize(), c.ui);
+            QCOMPARE(w->log_box->font().family(), QStringLiteral("Consolas"));
+            QCOMPARE(w->log_box->font().pointSize(), c.ui);
+            QCOMPARE(w->detail_box->font().family(), QStringLiteral("Segoe UI"));
+            QCOMPARE(w->local_menu->font().pointSize(), c.ui);
+            QCOMPARE(w->local_tree->visualRect(w->local_entries->index(0, 0)).height(), c.row);
+        }
+        w->resize(1660, 900);
+        for (int size = 9; size <= 14; ++size) {
+            explorer_->set_font_size(size);
+            QApplication::processEvents();
+            QTest::qWait(50);
+            for (QWidget *widget : w->findChildren<QWidget *>()) {
+                if (!widget->isVisibleTo(w) || !(qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget)))
+                    continue;
+                if (widget->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+                    continue;  // status texts of any length: cut on purpose
+                if (auto *label = qobject_cast<QLabel *>(widget); label && label->wordWrap())
+                    continue;
+                const QSize hint = widget->sizeHint();
+                QVERIFY2(widget->width() >= hint.width() && widget->height() >= hint.height(),
+                         qPrintable(QStringLiteral("%1 '%2' at %3 pt: %4x%5 < %6x%7")
+                                        .arg(widget->objectName(),
+                                             qobject_cast<QAbstractButton *>(widget)
+                                                 ? qobject_cast<QAbstractButton *>(widget)->text()
+                                                 : qobject_cast<QLabel *>(widget)->text())
+                                        .arg(size)
+                                        .arg(widget->width())
+                                        .arg(widget->height())
+                                        .arg(hint.width())
+                                        .arg(hint.height())));
+            }
+        }
+        explorer_->set_font_size(12);
+        close_window(w);
+    }
+
+    // Wheel steps over the list under the pointer, the right-click selection rule, the
+    // menus' entries, and the window's keys.
+    void wheel_menus_and_keys()
+    {
+        QTemporaryDir many;
+        QVERIFY(many.isValid());
+        for (int i = 0; i < 200; ++i) {
+            QFile f(many.filePath(QStringLiteral("berkas-dengan-nama-yang-cukup-panjang-%1.txt").arg(i)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->local_navigate(many.path());
+        QCOMPARE(w->local_entries->size(), 200);
+        QApplication::processEvents();
+
+        QWidget *viewport = w->local_tree->viewport();
+        auto wheel = [&](QPoint angle, Qt::KeyboardModifiers mods) {
+            const QPointF pos(20, 20);
+            QWheelEvent event(pos, viewport->mapToGlobal(pos), QPoint(), angle, Qt::NoButton, mods,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &event);
+            return event.isAccepted();
+        };
+        QScrollBar *bar = w->local_tree->verticalScrollBar();
+        const struct {
+            int delta, moved;
+        } steps[] = {{120, -3}, {-240, 6}, {30, -3}, {360, -9}, {-120, 3}};
+        for (const auto &c : steps) {
+            bar->setValue(50);
+            wheel(QPoint(0, c.delta), Qt::NoModifier);
+            QCOMPARE(bar->value() - 50, c.moved * bar->singleStep());
+        }
+        QScrollBar *hbar = w->local_tree->horizontalScrollBar();
+        w->local_tree->header()->resizeSection(0, 3000);
+        QApplication::processEvents();
+        QVERIFY(hbar->maximum() > 3 * hbar->singleStep());
+        hbar->setValue(hbar->maximum());
+        bar->setValue(50);
+        wheel(QPoint(0, 120), Qt::ShiftModifier);
+        QCOMPARE(hbar->value(), hbar->maximum() - 3 * hbar->singleStep());
+        QCOMPARE(bar->value(), 50);
+
+        // The pointer entering a list gives it the keyboard focus.
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(w->remote_tree->viewport(), &enter);
+        QVERIFY(w->remote_tree->hasFocus());
+        QApplication::sendEvent(viewport, &enter);
+        QVERIFY(w->local_tree->hasFocus());
+
+        // Right-click: a row of the selection keeps it; another row becomes the only one.
+        bar->setValue(0);
+        QItemSelectionModel *sel = w->local_tree->selectionModel();
+        for (int row : {0, 1, 2})
+            sel->select(w->local_entries->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const auto row_y = [&](int row) { return w->local_tree->visualRect(w->local_entries->index(row, 0)).center().y(); };
+        w->show_local_context_menu(QPoint(300, row_y(1)));
+        QCOMPARE(sel->selectedRows().size(), 3);
+        w->local_menu->hide();
+        w->show_local_context_menu(QPoint(300, row_y(5)));
+        QCOMPARE(sel->selectedRows().size(), 1);
+        QCOMPARE(sel->selectedRows().first().row(), 5);
+        w->local_menu->hide();
+        const auto captions = [](QMenu *menu) {
+            QStringList list;
+            for (QAction *a : menu->actions())
+                list << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            return list;
+        };
+        QCOMPARE(captions(w->local_menu), QStringList({"Buka/Preview", "Buka di Editor", "Lihat Detail", "Catatan",
+                                                       "Upload ke Server", "-", "Rename", "Hapus ke Recycle Bin", "-",
+                                                       "Refresh"}));
+        QCOMPARE(captions(w->remote_menu),
+                 QStringList({"Buka/Edit/Preview", "Buka di Editor", "Lihat Detail", "Catatan", "Download ke Panel Lokal",
+                              "Download ke Folder Lain...", "-", "Rename", "Delete Permanen", "-", "Refresh"}));
+        w->remote_menu->actions().at(1)->trigger();
+        QCOMPARE(w->active_file_pane, QStringLiteral("remote"));
+        QCOMPARE(w->right_tabs->tabText(w->right_tabs->currentIndex()), QStringLiteral("Editor"));
+
+        // Delete acts on the server list only.
+        QTest::keyClick(w->local_tree, Qt::Key_Delete);
+        QVERIFY(prompts->records().empty());
+        QTest::keyClick(w->remote_tree, Qt::Key_Delete);
+        QCOMPARE(prompts->records().size(), std::size_t(1));
+        QCOMPARE(prompts->records().back().title, QStringLiteral("Delete"));
+
+        // F5 lists the local folder again from whatever widget has the focus.
+        QFile(many.filePath(QStringLiteral("baru.txt"))).open(QIODevice::WriteOnly);
+        w->host_var.set(QString());
+        w->findChild<QLineEdit *>(QStringLiteral("host_var"))->setFocus();
+        QTest::keyClick(w->findChild<QLineEdit *>(QStringLiteral("host_var")), Qt::Key_F5);
+        QCOMPARE(w->local_entries->size(), 201);
+        // Without a connection F5 asks nothing of the server.
+        QCOMPARE(prompts->records().size(), std::size_t(1));
+        close_window(w);
+    }
+
+    // The runner: one task at a time, log items in order, a failing completion handler
+    // reported like a failed task, and the pump goes on.
+    void task_runner_reports_and_survives_a_failing_handler()
+    {
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        w->clear_log();
+        int handled = 0;
+        w->_run_task(
+            QStringLiteral("Uji satu"),
+            [log = w->work_queue]() -> std::any {
+                log->post(WorkItem{WorkItem::Log, 0, {}, QStringLiteral("langkah 1")});
+                log->post(WorkItem{WorkItem::Log, 0, {}, QStringLiteral("langkah 2")});
+                return 7;
+            },
+            [&](std::any &r) {
+                handled = std::any_cast<int>(r);
+                throw Error(QStringLiteral("rusak %1"));
+            });
+        w->_run_task(QStringLiteral("Uji dua"), [] { return std::any(); }, [](std::any &) {});
+        QCOMPARE(w->status_var.get(), QStringLiteral("Masih ada proses yang berjalan."));
+        QVERIFY(wait_idle(*w));
+        QCOMPARE(handled, 7);
+        QCOMPARE(log_lines(*w), QStringList({"Uji satu", "langkah 1", "langkah 2", "ERROR — Uji satu: rusak %1"}));
+        QCOMPARE(w->status_var.get(), QStringLiteral("Gagal: Uji satu"));
+        QCOMPARE(prompts->of_kind("error").back().title, QStringLiteral("Operasi Server"));
+        QCOMPARE(prompts->of_kind("error").back().text, QStringLiteral("Uji satu\n\nrusak %1"));
+
+        bool second = false;
+        w->_run_task(QStringLiteral("Uji tiga"), [] { return std::any(3); }, [&](std::any &) { second = true; });
+        QVERIFY(wait_idle(*w));
+        QVERIFY(second);
+        close_window(w);
+    }
+
+    // A connection that completes after its window closed touches nothing (ASan watches)
+    // and the window is gone at once.
+    void closing_while_connecting()
+    {
+        const auto s = server(QStringLiteral("sshd"));
+        if (!s) {
+            QVERIFY(!services_expected());
+            QSKIP("no test services");
+        }
+        ScopedScriptedPrompts prompts;
+        QPointer<RemoteFTPWindow> w = open_window();
+        fill_form(*w, *s);
+        w->connect_server();
+        QVERIFY(w->busy);
+        std::weak_ptr<WorkChannel> channel = w->work_queue;
+        close_window(w);
+        QVERIFY(w.isNull());
+        // The task thread holds the channel until it has reported; let it finish.
+        QVERIFY(QTest::qWaitFor([&] { return channel.expired(); }, kTaskWaitMs));
+        QVERIFY(prompts->records().empty());
+    }
+
+    // Closing the explorer closes its remote window first (kept last: the explorer is done).
+    void explorer_close_takes_the_remote_window()
+    {
+        set_remote_window_factory([](Kelvarin &k) -> QWidget * { return new RemoteFTPWindow(&k); });
+        explorer_->show_wendrel_window();
+        QPointer<QWidget> w = explorer_->remote_window;
+        QVERIFY(w);
+        const QString cache = qobject_cast<RemoteFTPWindow *>(w.data())->remote_cache_dir;
+        QVERIFY(QFileInfo::exists(cache));
+        QVERIFY(explorer_->on_close());
+        QVERIFY(explorer_->remote_window.isNull());
+        QVERIFY(!QFileInfo::exists(cache));
+        QVERIFY(QTest::qWaitFor([&] { return w.isNull(); }, 5000));
+        set_remote_window_factory({});
+    }
+};
+
+QTEST_MAIN(TestRemoteWindow)
+#include "test_remote_window.moc"
