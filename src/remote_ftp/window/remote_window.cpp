@@ -391,7 +391,7 @@ bool RemoteFTPWindow::on_close()
         return true;
     if (preview) {
         try {
-            preview->close();
+            preview->close_preview();
         } catch (...) {
         }
     }
