@@ -210,11 +210,17 @@ int TlsContext::on_new_session(SSL *ssl, SSL_SESSION *session)
     if (!self)
         return 0;
     self->sessions_.push_back(session);
+    ++self->issued_;
     while (self->sessions_.size() > 8) {
         SSL_SESSION_free(self->sessions_.front());
         self->sessions_.pop_front();
     }
     return 1;  // the reference is ours now
+}
+
+void TlsContext::limit_to_tls12()
+{
+    SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
 }
 
 SSL_SESSION *TlsContext::take_session()

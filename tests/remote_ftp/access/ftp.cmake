@@ -19,7 +19,7 @@ kelvarin_add_test(test_ftp_servers GTEST
 
 # The TLS cases once more with the client capped at TLS 1.2: data connections must
 # resume the control session in both protocol versions.
-add_test(NAME test_ftp_servers_tls12 COMMAND test_ftp_servers --gtest_filter=Real/FtpServers.*Tls:FtpsTrust.*)
+add_test(NAME test_ftp_servers_tls12 COMMAND test_ftp_servers --gtest_filter=Real/FtpServers.*Tls:Real/FtpsDataSessions.*:FtpsTrust.*)
 set(_kv_ftp_run ${CMAKE_BINARY_DIR}/test-runtime/test_ftp_servers_tls12)
 file(MAKE_DIRECTORY ${_kv_ftp_run})
 set_tests_properties(test_ftp_servers_tls12 PROPERTIES

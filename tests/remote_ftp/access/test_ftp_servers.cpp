@@ -1,6 +1,6 @@
 // The FTP client against the real servers of tools/services/ftp on 127.0.0.1: vsftpd
-// (plain, explicit FTPS with session reuse required; no MLSD, so the NLST fall-back) and
-// pyftpdlib (MLSD, plain and TLS).
+// (plain, explicit FTPS with session reuse required; no MLSD, so the NLST fall-back),
+// pyftpdlib (MLSD, plain and TLS), ProFTPD FTPS (session reuse required) and Pure-FTPd FTPS.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -76,13 +76,16 @@ struct Server {
     bool tls;
     const char *host;
     bool mlsd;
+    bool perm_fact;  // MLSD gives a perm fact
 };
 
 const Server kServers[] = {
-    {"vsftpd", "KELVARIN_FTP_VSFTPD_PORT", false, "127.0.0.1", false},
-    {"vsftpdTls", "KELVARIN_FTP_VSFTPD_TLS_PORT", true, "localhost", false},
-    {"pyftpd", "KELVARIN_FTP_PYFTPD_PORT", false, "127.0.0.1", true},
-    {"pyftpdTls", "KELVARIN_FTP_PYFTPD_TLS_PORT", true, "127.0.0.1", true},
+    {"vsftpd", "KELVARIN_FTP_VSFTPD_PORT", false, "127.0.0.1", false, false},
+    {"vsftpdTls", "KELVARIN_FTP_VSFTPD_TLS_PORT", true, "localhost", false, false},
+    {"pyftpd", "KELVARIN_FTP_PYFTPD_PORT", false, "127.0.0.1", true, true},
+    {"pyftpdTls", "KELVARIN_FTP_PYFTPD_TLS_PORT", true, "127.0.0.1", true, true},
+    {"proftpdTls", "KELVARIN_FTP_PROFTPD_TLS_PORT", true, "localhost", true, true},
+    {"pureftpdTls", "KELVARIN_FTP_PUREFTPD_TLS_PORT", true, "127.0.0.1", true, false},
 };
 
 class FtpServers : public ::testing::TestWithParam<Server> {};
@@ -145,7 +148,7 @@ TEST_P(FtpServers, WholeContract)
     EXPECT_EQ(by_name["empty.txt"].size, 0);
     if (srv.mlsd) {
         EXPECT_TRUE(by_name["hello.txt"].modified.has_value());
-        EXPECT_FALSE(by_name["hello.txt"].permissions.isEmpty());
+        EXPECT_EQ(by_name["hello.txt"].permissions.isEmpty(), !srv.perm_fact);
     } else {
         EXPECT_FALSE(by_name["hello.txt"].modified.has_value());
         EXPECT_TRUE(by_name["hello.txt"].permissions.isEmpty());
@@ -252,3 +255,65 @@ TEST(FtpsTrust, CertificateMustChainAndMatchTheHost)
     const QString plain = error_of([&] { FTPRemoteClient("127.0.0.1", tls_port.toInt(), user, password, false); });
     EXPECT_TRUE(plain.startsWith("530 ")) << plain.toStdString();
 }
+
+namespace {
+
+class FtpsDataSessions : public ::testing::TestWithParam<Server> {};
+
+std::vector<Server> tls_servers()
+{
+    std::vector<Server> out;
+    for (const Server &s : kServers) {
+        if (s.tls)
+            out.push_back(s);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Uploads bring back no new session ticket on some servers and downloads do: every data
+// connection, in any order and many in a row, must still resume the control session, or
+// servers that require it refuse the transfer.
+TEST_P(FtpsDataSessions, ManyTransfersInARow)
+{
+    const Server &srv = GetParam();
+    REQUIRE_VAR(port, srv.port_var);
+    REQUIRE_VAR(user, "KELVARIN_FTP_USER");
+    REQUIRE_VAR(password, "KELVARIN_FTP_PASSWORD");
+    REQUIRE_VAR(ca, "KELVARIN_FTP_CA_FILE");
+    trust(ca);
+
+    const QString base =
+        QStringLiteral("/kv_sessions_%1_%2").arg(QLatin1String(srv.label)).arg(QRandomGenerator::global()->generate());
+    const QByteArray data = random_bytes(200 * 1024 + 3);
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        FTPRemoteClient client(srv.host, port.toInt(), user, password, true, passive);
+        const QString folder = base + (passive ? "_p" : "_a");
+        client.mkdir(folder);
+        // Up, up, up, down, up, down, down, down, up, listing, up, down.
+        const QString steps = QStringLiteral("uuududddulud");
+        int uploaded = 0;
+        for (int i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (steps[i] == QLatin1Char('u')) {
+                client.write_bytes(QStringLiteral("%1/f%2").arg(folder).arg(uploaded), data + QByteArray::number(uploaded));
+                ++uploaded;
+            } else if (steps[i] == QLatin1Char('d')) {
+                const int which = uploaded - 1;
+                EXPECT_EQ(client.read_bytes(QStringLiteral("%1/f%2").arg(folder).arg(which), kelvarin::MAX_REMOTE_EDIT_BYTES),
+                          data + QByteArray::number(which));
+            } else {
+                EXPECT_EQ(client.listdir(folder).size(), static_cast<size_t>(uploaded));
+            }
+        }
+        for (int i = 0; i < uploaded; ++i)
+            client.remove_file(QStringLiteral("%1/f%2").arg(folder).arg(i));
+        client.remove_dir(folder);
+        client.close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, FtpsDataSessions, ::testing::ValuesIn(tls_servers()),
+                         [](const auto &info) { return std::string(info.param.label); });
