@@ -466,6 +466,8 @@ std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
             entries.push_back(std::move(entry));
         }
         if (!entries.empty()) {
+            // ProFTPD and pyftpdlib refuse SIZE in ASCII mode, which NLST left behind.
+            void_command(QStringLiteral("TYPE I"));
             const QString here = pwd_locked();
             if (ftp->lockstep || !probe_pipelined(entries, here.isEmpty() ? path : here)) {
                 for (RemoteEntry &entry : entries)
@@ -520,9 +522,11 @@ bool FTPRemoteClient::probe_pipelined(std::vector<RemoteEntry> &entries, const Q
             size_t entry;
         };
         std::vector<Sent> sent;
+        std::vector<qsizetype> line_ends;
         QByteArray wire;
         auto add = [&](const QString &text, Expect expect, size_t entry) {
             wire += text.toUtf8() + "\r\n";
+            line_ends.push_back(wire.size());
             sent.push_back({expect, entry});
         };
         for (size_t i : sized)
@@ -546,7 +550,18 @@ bool FTPRemoteClient::probe_pipelined(std::vector<RemoteEntry> &entries, const Q
 
         ensure_usable();
         try {
-            ftp->socket.write_all(wire.constData(), wire.size(), ftp->timeout);
+            if (ftp->socket.tls()) {
+                // One TLS record per command: ProFTPD and Pure-FTPd read a record, answer
+                // its first line and then wait for the socket, which stays silent while
+                // the rest of the record sits in their buffer.
+                qsizetype from = 0;
+                for (const qsizetype end : line_ends) {
+                    ftp->socket.write_all(wire.constData() + from, end - from, ftp->timeout);
+                    from = end;
+                }
+            } else {
+                ftp->socket.write_all(wire.constData(), wire.size(), ftp->timeout);
+            }
         } catch (const ConnectionError &e) {
             ftp->broken = e.message();
             throw;

@@ -317,3 +317,51 @@ TEST_P(FtpsDataSessions, ManyTransfersInARow)
 
 INSTANTIATE_TEST_SUITE_P(Real, FtpsDataSessions, ::testing::ValuesIn(tls_servers()),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// The fall-back listing (NLST, CWD probes in rounds, SIZE) on every server, against the
+// folder made beside the servers and, where the server has MLSD, against MLSD's listing.
+TEST_P(FtpServers, FallbackListingMatchesTheFolder)
+{
+    const Server &srv = GetParam();
+    REQUIRE_VAR(port, srv.port_var);
+    REQUIRE_VAR(user, "KELVARIN_FTP_USER");
+    REQUIRE_VAR(password, "KELVARIN_FTP_PASSWORD");
+    REQUIRE_VAR(root, "KELVARIN_FTP_ROOT");
+    REQUIRE_VAR(ca, "KELVARIN_FTP_CA_FILE");
+    trust(ca);
+
+    // More entries than one round holds; every fifth a folder, the files sized by number.
+    const QString base =
+        QStringLiteral("/kv_fallback_%1_%2").arg(QLatin1String(srv.label)).arg(QRandomGenerator::global()->generate());
+    QMap<QString, qint64> expected;  // name -> size, -1 for a folder
+    ASSERT_TRUE(QDir().mkpath(root + base));
+    for (int i = 0; i < 150; ++i) {
+        const QString name = i == 7 ? QStringLiteral("nama dengan spasi %1.txt").arg(i) : QStringLiteral("e%1").arg(i);
+        if (i % 5 == 0) {
+            ASSERT_TRUE(QDir().mkpath(root + base + "/" + name));
+            expected.insert(name, -1);
+        } else {
+            QFile f(root + base + "/" + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(i, 'x'));
+            expected.insert(name, i);
+        }
+    }
+    auto as_map = [](const std::vector<RemoteEntry> &entries) {
+        QMap<QString, qint64> m;
+        for (const RemoteEntry &e : entries)
+            m.insert(e.name, e.is_dir ? -1 : e.size);
+        return m;
+    };
+
+    FTPRemoteClient client(srv.host, port.toInt(), user, password, srv.tls, true);
+    const auto fallback = client._listdir_fallback(base);
+    EXPECT_EQ(as_map(fallback), expected);
+    for (const RemoteEntry &e : fallback)
+        EXPECT_EQ(e.path, base + "/" + e.name);
+    EXPECT_EQ(as_map(client.listdir(base)), expected);
+    // The connection is still in step and back where it started.
+    EXPECT_EQ(client.read_bytes(base + "/e1", kelvarin::MAX_REMOTE_EDIT_BYTES), QByteArray(1, 'x'));
+    client.close();
+    QDir(root + base).removeRecursively();
+}
