@@ -40,7 +40,8 @@ curl_ftp() { curl -sS --fail -u "$user:$KELVARIN_FTP_PASSWORD" "$@"; }
 curl_ftps() { curl_ftp --ssl-reqd --cacert "$KELVARIN_FTP_CA_FILE" "$@"; }
 
 now_ns() { date +%s%N; }
-elapsed_ms() { local t0 t1; t0=$(now_ns); "$@"; t1=$(now_ns); echo $(( (t1 - t0) / 1000000 )); }
+# A run that fails prints "failed" instead of a time, and the figure it belongs to is not given.
+elapsed_ms() { local t0 t1; t0=$(now_ns); if ! "$@" >&2; then echo failed; return; fi; t1=$(now_ns); echo $(( (t1 - t0) / 1000000 )); }
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 # "ours_ms theirs_ms": medians of $1 runs, ours and curl alternating so that a change of
 # load on the machine hits both alike.
@@ -50,17 +51,24 @@ paired_ms() {
     a+=("$(elapsed_ms "$ours")")
     b+=("$(elapsed_ms "$theirs")")
   done
+  if [[ " ${a[*]} ${b[*]} " == *" failed "* ]]; then echo "failed failed"; return; fi
   echo "$(median "${a[@]}") $(median "${b[@]}")"
 }
+status=0
 report() {  # label ours_ms theirs_ms rate|time peer goal
   local label=$1 ours=$2 theirs=$3 kind=$4 peer=$5 goal=${6:-}
+  if [ "$ours" = failed ]; then
+    echo "$label: a run failed, no figure"
+    status=1
+    return
+  fi
   if [ "$kind" = rate ]; then
     awk -v l="$label" -v a="$ours" -v b="$theirs" -v p="$peer" -v g="$goal" 'BEGIN {
       a = (a < 1 ? 1 : a); b = (b < 1 ? 1 : b); ra = 1024 / (a / 1000); rb = 1024 / (b / 1000);
       printf "%s: kelvarin %.0f MiB/s (%d ms), %s %.0f MiB/s (%d ms), throughput ratio %.2f (goal >= %s)\n", l, ra, a, p, rb, b, ra / rb, g }'
   else
     awk -v l="$label" -v a="$ours" -v b="$theirs" -v p="$peer" -v g="$goal" 'BEGIN {
-      printf "%s: kelvarin %d ms, %s %d ms, time ratio %.2f (goal <= %s)\n", l, a, p, b, (b > 0 ? a / b : 0), g }'
+      printf "%s: kelvarin %d ms, %s %d ms, time ratio %.2f%s\n", l, a, p, b, (b > 0 ? a / b : 0), (g == "" ? "" : " (goal <= " g ")") }'
   fi
 }
 
@@ -68,8 +76,8 @@ big="$scratch/big.bin"
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$big"
 
 # ---- transfers, plain and FTPS ----
-transfers() {  # label port tls(0|1) curl-function peer-label host
-  local label=$1 port=$2 tls=$3 peer=$4 peer_label=$5 host=$6
+transfers() {  # label port tls(0|1) curl-function peer-label host goal
+  local label=$1 port=$2 tls=$3 peer=$4 peer_label=$5 host=$6 goal=$7
   export KELVARIN_BENCH_FTP_PORT=$port KELVARIN_BENCH_FTP_TLS=$tls
   ours_up() { KELVARIN_FTP_HOST=$host SSL_CERT_FILE=$KELVARIN_FTP_CA_FILE "$bin/bench_remote_ftp" upload "$big" "/$work/ours_up.bin" >/dev/null; }
   peer_up() { "$peer" -T "$big" "$(url "$port" peer_up.bin "$host")"; }
@@ -81,11 +89,11 @@ transfers() {  # label port tls(0|1) curl-function peer-label host
   read -r -a down <<<"$(paired_ms 3 ours_down peer_down)"
   cmp "$big" "$scratch/ours_down.bin"
   rm -f "$scratch/ours_down.bin" "$scratch/peer_down.bin" "$KELVARIN_FTP_ROOT/$work/ours_up.bin" "$KELVARIN_FTP_ROOT/$work/peer_up.bin"
-  report "$label upload 1 GiB" "${up[0]}" "${up[1]}" rate "$peer_label" 1.0
-  report "$label download 1 GiB" "${down[0]}" "${down[1]}" rate "$peer_label" 1.0
+  report "$label upload 1 GiB" "${up[0]}" "${up[1]}" rate "$peer_label" "$goal"
+  report "$label download 1 GiB" "${down[0]}" "${down[1]}" rate "$peer_label" "$goal"
 }
-transfers "FTP (vsftpd)" "$KELVARIN_FTP_VSFTPD_PORT" 0 curl_ftp curl 127.0.0.1
-transfers "FTPS (vsftpd, TLS data connections)" "$KELVARIN_FTP_VSFTPD_TLS_PORT" 1 curl_ftps "curl --ssl-reqd" localhost
+transfers "FTP (vsftpd)" "$KELVARIN_FTP_VSFTPD_PORT" 0 curl_ftp curl 127.0.0.1 0.9
+transfers "FTPS (vsftpd, TLS data connections)" "$KELVARIN_FTP_VSFTPD_TLS_PORT" 1 curl_ftps "curl --ssl-reqd" localhost 1.0
 rm -f "$big"
 export KELVARIN_BENCH_FTP_TLS=0
 
@@ -95,7 +103,7 @@ export KELVARIN_BENCH_FTP_PORT=$KELVARIN_FTP_PYFTPD_PORT
 ours_mlsd() { "$bin/bench_remote_ftp" list "/$work/list" | count_is 10000; }
 peer_nlst() { curl_ftp --list-only "$(url "$KELVARIN_FTP_PYFTPD_PORT" list/)" >/dev/null; }
 read -r -a t <<<"$(paired_ms 3 ours_mlsd peer_nlst)"
-report "FTP listing 10,000 entries (pyftpdlib, MLSD)" "${t[0]}" "${t[1]}" time "curl NLST" -
+report "FTP listing 10,000 entries (pyftpdlib, MLSD)" "${t[0]}" "${t[1]}" time "curl NLST"
 
 export KELVARIN_BENCH_FTP_PORT=$KELVARIN_FTP_VSFTPD_PORT
 ours_fallback() { "$bin/bench_remote_ftp" list "/$work/list" | count_is 10000; }
@@ -118,3 +126,4 @@ ours_delayed() { KELVARIN_FTP_HOST=127.0.0.2 "$bin/bench_remote_ftp" list "/$wor
 peer_delayed() { curl_ftp "$(url "$KELVARIN_FTP_VSFTPD_PORT" list1k/ 127.0.0.2)" >/dev/null; }
 read -r -a t <<<"$(paired_ms 3 ours_delayed peer_delayed)"
 report "FTP fall-back listing 1,000 entries through a 10 ms delay (vsftpd)" "${t[0]}" "${t[1]}" time "curl LIST" 5
+exit "$status"

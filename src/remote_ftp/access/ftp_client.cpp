@@ -122,7 +122,11 @@ void FTPRemoteClient::login()
 void FTPRemoteClient::login_again_at_tls12()
 {
     // The server's folder and transfer type carry over to the new connection.
-    const QString folder = pwd_locked();
+    QString folder;
+    try {
+        folder = pwd_locked();
+    } catch (const ReplyError &) {
+    }
     const QString type = ftp->type;
     try {
         void_command(QStringLiteral("QUIT"));

@@ -43,6 +43,15 @@ std::optional<QString> service_var(const char *name)
         GTEST_SKIP() << name << " not set (no services)"; \
     const QString var = *var##_opt
 
+// port, user, password, root and ca of one server, its CA trusted.
+#define REQUIRE_SERVER(srv)                     \
+    REQUIRE_VAR(port, (srv).port_var);          \
+    REQUIRE_VAR(user, "KELVARIN_FTP_USER");     \
+    REQUIRE_VAR(password, "KELVARIN_FTP_PASSWORD"); \
+    REQUIRE_VAR(root, "KELVARIN_FTP_ROOT");     \
+    REQUIRE_VAR(ca, "KELVARIN_FTP_CA_FILE");    \
+    trust(ca)
+
 const char *const kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 void trust(const QString &file)
@@ -97,12 +106,7 @@ class FtpServers : public ::testing::TestWithParam<Server> {};
 TEST_P(FtpServers, WholeContract)
 {
     const Server &srv = GetParam();
-    REQUIRE_VAR(port, srv.port_var);
-    REQUIRE_VAR(user, "KELVARIN_FTP_USER");
-    REQUIRE_VAR(password, "KELVARIN_FTP_PASSWORD");
-    REQUIRE_VAR(root, "KELVARIN_FTP_ROOT");
-    REQUIRE_VAR(ca, "KELVARIN_FTP_CA_FILE");
-    trust(ca);
+    REQUIRE_SERVER(srv);
 
     auto client = std::make_shared<FTPRemoteClient>(srv.host, port.toInt(), user, password, srv.tls, true);
     if (srv.tls) {
@@ -278,11 +282,7 @@ std::vector<Server> tls_servers()
 TEST_P(FtpsDataSessions, ManyTransfersInARow)
 {
     const Server &srv = GetParam();
-    REQUIRE_VAR(port, srv.port_var);
-    REQUIRE_VAR(user, "KELVARIN_FTP_USER");
-    REQUIRE_VAR(password, "KELVARIN_FTP_PASSWORD");
-    REQUIRE_VAR(ca, "KELVARIN_FTP_CA_FILE");
-    trust(ca);
+    REQUIRE_SERVER(srv);
 
     const QString base =
         QStringLiteral("/kv_sessions_%1_%2").arg(QLatin1String(srv.label)).arg(QRandomGenerator::global()->generate());
@@ -298,18 +298,18 @@ TEST_P(FtpsDataSessions, ManyTransfersInARow)
         for (int i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE(i);
             if (steps[i] == QLatin1Char('u')) {
-                client.write_bytes(QStringLiteral("%1/f%2").arg(folder).arg(uploaded), data + QByteArray::number(uploaded));
+                client.write_bytes(folder + QStringLiteral("/f%1").arg(uploaded), data + QByteArray::number(uploaded));
                 ++uploaded;
             } else if (steps[i] == QLatin1Char('d')) {
                 const int which = uploaded - 1;
-                EXPECT_EQ(client.read_bytes(QStringLiteral("%1/f%2").arg(folder).arg(which), kelvarin::MAX_REMOTE_EDIT_BYTES),
+                EXPECT_EQ(client.read_bytes(folder + QStringLiteral("/f%1").arg(which), kelvarin::MAX_REMOTE_EDIT_BYTES),
                           data + QByteArray::number(which));
             } else {
                 EXPECT_EQ(client.listdir(folder).size(), static_cast<size_t>(uploaded));
             }
         }
         for (int i = 0; i < uploaded; ++i)
-            client.remove_file(QStringLiteral("%1/f%2").arg(folder).arg(i));
+            client.remove_file(folder + QStringLiteral("/f%1").arg(i));
         client.remove_dir(folder);
         client.close();
     }
@@ -323,12 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Real, FtpsDataSessions, ::testing::ValuesIn(tls_servers
 TEST_P(FtpServers, FallbackListingMatchesTheFolder)
 {
     const Server &srv = GetParam();
-    REQUIRE_VAR(port, srv.port_var);
-    REQUIRE_VAR(user, "KELVARIN_FTP_USER");
-    REQUIRE_VAR(password, "KELVARIN_FTP_PASSWORD");
-    REQUIRE_VAR(root, "KELVARIN_FTP_ROOT");
-    REQUIRE_VAR(ca, "KELVARIN_FTP_CA_FILE");
-    trust(ca);
+    REQUIRE_SERVER(srv);
 
     // More entries than one round holds; every fifth a folder, the files sized by number.
     const QString base =
