@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QScopeGuard>
 
 #include "remote_ftp/access/ftp_protocol.h"
 #include "remote_ftp/access/ftp_socket.h"
@@ -279,15 +280,22 @@ Socket FTPRemoteClient::open_data(const QString &transfer_command, DataStage &st
     // connection brings a new one (ProFTPD sends none on uploads): once the supply is used
     // up, the control connection moves to TLS 1.2, whose session resumes any number of times.
     std::unique_ptr<SSL_SESSION, void (*)(SSL_SESSION *)> session(nullptr, SSL_SESSION_free);
+    bool from_stock = false;
     if (ftp->prot_p) {
         session.reset(ftp->tls->take_session());
         if (!session && SSL_version(ftp->socket.ssl()) == TLS1_3_VERSION && ftp->tls->issued_sessions()) {
             login_again_at_tls12();
             session.reset(ftp->tls->take_session());
         }
+        from_stock = session != nullptr;
         if (!session)
             session.reset(SSL_get1_session(ftp->socket.ssl()));
     }
+    // A transfer refused before the handshake leaves its ticket unused.
+    const auto keep_unused = qScopeGuard([&] {
+        if (from_stock && session && stage != DataStage::Handshake)
+            ftp->tls->put_back(session.release());
+    });
     const std::chrono::milliseconds timeout = ftp->timeout;
     const ftp::Address control_peer = ftp->socket.peer_address();
     const bool ipv6 = control_peer.family() == AF_INET6;

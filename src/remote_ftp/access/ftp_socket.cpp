@@ -223,6 +223,11 @@ void TlsContext::limit_to_tls12()
     SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
 }
 
+void TlsContext::put_back(SSL_SESSION *session)
+{
+    sessions_.push_back(session);
+}
+
 SSL_SESSION *TlsContext::take_session()
 {
     while (!sessions_.empty()) {

@@ -52,6 +52,9 @@ public:
     // tickets are single-use on servers such as vsftpd and ProFTPD, so each one is handed
     // out once and the tickets that later connections bring keep the supply going.
     SSL_SESSION *take_session();
+    // Returns a session from take_session that no handshake used (the server refused the
+    // transfer first), so that it is not lost.
+    void put_back(SSL_SESSION *session);
     // Whether the server has issued any session or ticket on this context.
     bool issued_sessions() const { return issued_ > 0; }
     // Caps new connections at TLS 1.2, whose sessions may be resumed any number of times.

@@ -10,7 +10,8 @@ kelvarin_add_test(test_ftp_faults GTEST
   LABELS unit
   TIMEOUT 120)
 
-# Real servers of tools/services/ftp (vsftpd plain and FTPS, pyftpdlib with MLSD).
+# Real servers of tools/services/ftp (vsftpd plain and FTPS, pyftpdlib with MLSD, ProFTPD and
+# Pure-FTPd FTPS).
 kelvarin_add_test(test_ftp_servers GTEST
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ftp_servers.cpp
   LIBS kelvarin_remote_access

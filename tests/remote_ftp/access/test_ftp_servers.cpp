@@ -85,16 +85,17 @@ struct Server {
     bool tls;
     const char *host;
     bool mlsd;
-    bool perm_fact;  // MLSD gives a perm fact
+    bool perm_fact;       // MLSD gives a perm fact
+    bool renews_tickets;  // FTPS: every data connection brings a new session ticket, or none ever does
 };
 
 const Server kServers[] = {
-    {"vsftpd", "KELVARIN_FTP_VSFTPD_PORT", false, "127.0.0.1", false, false},
-    {"vsftpdTls", "KELVARIN_FTP_VSFTPD_TLS_PORT", true, "localhost", false, false},
-    {"pyftpd", "KELVARIN_FTP_PYFTPD_PORT", false, "127.0.0.1", true, true},
-    {"pyftpdTls", "KELVARIN_FTP_PYFTPD_TLS_PORT", true, "127.0.0.1", true, true},
-    {"proftpdTls", "KELVARIN_FTP_PROFTPD_TLS_PORT", true, "localhost", true, true},
-    {"pureftpdTls", "KELVARIN_FTP_PUREFTPD_TLS_PORT", true, "127.0.0.1", true, false},
+    {"vsftpd", "KELVARIN_FTP_VSFTPD_PORT", false, "127.0.0.1", false, false, true},
+    {"vsftpdTls", "KELVARIN_FTP_VSFTPD_TLS_PORT", true, "localhost", false, false, true},
+    {"pyftpd", "KELVARIN_FTP_PYFTPD_PORT", false, "127.0.0.1", true, true, true},
+    {"pyftpdTls", "KELVARIN_FTP_PYFTPD_TLS_PORT", true, "127.0.0.1", true, true, true},
+    {"proftpdTls", "KELVARIN_FTP_PROFTPD_TLS_PORT", true, "localhost", true, true, false},
+    {"pureftpdTls", "KELVARIN_FTP_PUREFTPD_TLS_PORT", true, "127.0.0.1", true, false, true},
 };
 
 class FtpServers : public ::testing::TestWithParam<Server> {};
@@ -290,10 +291,12 @@ TEST_P(FtpsDataSessions, ManyTransfersInARow)
     for (const bool passive : {true, false}) {
         SCOPED_TRACE(passive ? "passive" : "active");
         FTPRemoteClient client(srv.host, port.toInt(), user, password, true, passive);
+        const QString version = client.tls_version();
         const QString folder = base + (passive ? "_p" : "_a");
         client.mkdir(folder);
-        // Up, up, up, down, up, down, down, down, up, listing, up, down.
-        const QString steps = QStringLiteral("uuududddulud");
+        // Up, up, up, down, up, down, down, down, up, listing, up, down, and downloads the
+        // server refuses before any data connection is made.
+        const QString steps = QStringLiteral("uuududddulud") + (srv.renews_tickets ? "xxxd" : "");
         int uploaded = 0;
         for (int i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE(i);
@@ -304,10 +307,16 @@ TEST_P(FtpsDataSessions, ManyTransfersInARow)
                 const int which = uploaded - 1;
                 EXPECT_EQ(client.read_bytes(folder + QStringLiteral("/f%1").arg(which), kelvarin::MAX_REMOTE_EDIT_BYTES),
                           data + QByteArray::number(which));
+            } else if (steps[i] == QLatin1Char('x')) {
+                EXPECT_TRUE(error_of([&] { client.read_bytes(folder + "/missing", 10); }).startsWith("550 "));
             } else {
                 EXPECT_EQ(client.listdir(folder).size(), static_cast<size_t>(uploaded));
             }
         }
+        // A server that sends a new ticket on every data connection is never given cause to
+        // leave TLS 1.3; ProFTPD sends none on uploads.
+        if (srv.renews_tickets)
+            EXPECT_EQ(client.tls_version(), version);
         for (int i = 0; i < uploaded; ++i)
             client.remove_file(folder + QStringLiteral("/f%1").arg(i));
         client.remove_dir(folder);
