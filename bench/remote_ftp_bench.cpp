@@ -1,7 +1,7 @@
 // One FTP operation through FTPRemoteClient, for bench/remote_ftp.sh to time beside curl.
 //   bench_remote_ftp upload LOCAL REMOTE | download REMOTE LOCAL | list REMOTE
 // Server from KELVARIN_FTP_HOST, KELVARIN_BENCH_FTP_PORT, KELVARIN_FTP_USER,
-// KELVARIN_FTP_PASSWORD.
+// KELVARIN_FTP_PASSWORD; explicit FTPS when KELVARIN_BENCH_FTP_TLS=1.
 #include <QString>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +18,8 @@ int main(int argc, char **argv)
         kelvarin::FTPRemoteClient client(qEnvironmentVariable("KELVARIN_FTP_HOST"),
                                          qEnvironmentVariableIntValue("KELVARIN_BENCH_FTP_PORT"),
                                          qEnvironmentVariable("KELVARIN_FTP_USER"),
-                                         qEnvironmentVariable("KELVARIN_FTP_PASSWORD"), false, true);
+                                         qEnvironmentVariable("KELVARIN_FTP_PASSWORD"),
+                                         qEnvironmentVariableIntValue("KELVARIN_BENCH_FTP_TLS") == 1, true);
         const QString a = QString::fromLocal8Bit(argv[2]);
         const QString b = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
         if (std::strcmp(argv[1], "upload") == 0) {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <new>
+#include <QScopeGuard>
 
 #include "remote_ftp/access/ftp_protocol.h"
 #include "remote_ftp/access/ftp_socket.h"
@@ -63,9 +64,15 @@ void receive_all(Socket &data, Timeout timeout, Sink &&sink)
 
 struct FTPRemoteClient::Control {
     QString host;
+    quint16 port = 0;
+    QString username;
+    QString password;         // kept for a login again at TLS 1.2
+    QString type;             // argument of the last TYPE the server accepted
     std::chrono::milliseconds timeout;
+    bool use_tls = false;
     bool passive = true;
     bool prot_p = false;
+    bool lockstep = false;    // the server answered pipelined commands out of step
     std::unique_ptr<ftp::TlsContext> tls;
     ftp::Interrupter interrupter;  // lets close() end a call blocked on another thread
     Socket socket;
@@ -83,15 +90,24 @@ FTPRemoteClient::FTPRemoteClient(const QString &host, int port, const QString &u
         throw Error(QStringLiteral("invalid port number: %1").arg(port));
     refuse_line_breaks({&username, &password});
     ftp->host = host;
+    ftp->port = static_cast<quint16>(port);
+    ftp->username = username;
+    ftp->password = password;
     ftp->timeout = timeout;
+    ftp->use_tls = use_tls;
     ftp->passive = passive;
     if (use_tls)
         ftp->tls = std::make_unique<ftp::TlsContext>();
+    login();
+}
 
-    ftp->socket = Socket::connect_host(host, static_cast<quint16>(port), timeout, &ftp->interrupter);
+void FTPRemoteClient::login()
+{
+    const std::chrono::milliseconds timeout = ftp->timeout;
+    ftp->socket = Socket::connect_host(ftp->host, ftp->port, timeout, &ftp->interrupter);
     get_response();  // greeting; 4xx or 5xx fails
 
-    if (use_tls) {
+    if (ftp->use_tls) {
         void_command(QStringLiteral("AUTH TLS"));
         // Anything already read after the 234 came in plain text, yet would be taken
         // as said over TLS (a forged "230" would skip the password).
@@ -99,19 +115,49 @@ FTPRemoteClient::FTPRemoteClient(const QString &host, int port, const QString &u
             throw ConnectionError(QStringLiteral("refused: the server sent %1 bytes after accepting TLS, "
                                                  "before the TLS handshake")
                                       .arg(ftp->buffer.size()));
-        ftp->socket.start_tls(ftp->tls->get(), host, nullptr, timeout);
+        ftp->socket.start_tls(ftp->tls->get(), ftp->host, nullptr, timeout);
     }
-    Reply reply = command(QStringLiteral("USER ") + username);
+    Reply reply = command(QStringLiteral("USER ") + ftp->username);
     if (reply.kind() == QLatin1Char('3'))
-        reply = command(QStringLiteral("PASS ") + password);
+        reply = command(QStringLiteral("PASS ") + ftp->password);
     if (reply.kind() == QLatin1Char('3'))
         reply = command(QStringLiteral("ACCT "));
     if (reply.kind() != QLatin1Char('2'))
         throw ReplyError(reply);
-    if (use_tls) {
+    if (ftp->use_tls) {
         void_command(QStringLiteral("PBSZ 0"));
         void_command(QStringLiteral("PROT P"));
         ftp->prot_p = true;
+    }
+}
+
+void FTPRemoteClient::login_again_at_tls12()
+{
+    // The server's folder and transfer type carry over to the new connection.
+    QString folder;
+    try {
+        folder = pwd_locked();
+    } catch (const ReplyError &) {
+    }
+    const QString type = ftp->type;
+    try {
+        void_command(QStringLiteral("QUIT"));
+    } catch (const Error &) {
+    }
+    ftp->socket.close();
+    ftp->buffer.clear();
+    ftp->tls = std::make_unique<ftp::TlsContext>();
+    ftp->tls->limit_to_tls12();
+    try {
+        login();
+        if (!folder.isEmpty())
+            void_command(QStringLiteral("CWD ") + folder);
+        if (!type.isEmpty())
+            void_command(QStringLiteral("TYPE ") + type);
+    } catch (const Error &e) {
+        if (ftp->broken.isEmpty())
+            ftp->broken = e.message();
+        throw;
     }
 }
 
@@ -228,6 +274,8 @@ Reply FTPRemoteClient::void_command(const QString &text)
     Reply reply = command(text);
     if (reply.kind() != QLatin1Char('2'))
         throw ReplyError(reply);
+    if (text.startsWith(QLatin1String("TYPE ")))
+        ftp->type = text.mid(5);
     return reply;
 }
 
@@ -240,6 +288,27 @@ QString FTPRemoteClient::pwd_locked()
 
 Socket FTPRemoteClient::open_data(const QString &transfer_command, DataStage &stage)
 {
+    // Servers such as vsftpd and ProFTPD refuse a data connection that does not resume the
+    // control connection's session. A TLS 1.3 ticket resumes once, and not every data
+    // connection brings a new one (ProFTPD sends none on uploads): once the supply is used
+    // up, the control connection moves to TLS 1.2, whose session resumes any number of times.
+    std::unique_ptr<SSL_SESSION, void (*)(SSL_SESSION *)> session(nullptr, SSL_SESSION_free);
+    bool from_stock = false;
+    if (ftp->prot_p) {
+        session.reset(ftp->tls->take_session());
+        if (!session && SSL_version(ftp->socket.ssl()) == TLS1_3_VERSION && ftp->tls->issued_sessions()) {
+            login_again_at_tls12();
+            session.reset(ftp->tls->take_session());
+        }
+        from_stock = session != nullptr;
+        if (!session)
+            session.reset(SSL_get1_session(ftp->socket.ssl()));
+    }
+    // A transfer refused before the handshake leaves its ticket unused.
+    const auto keep_unused = qScopeGuard([&] {
+        if (from_stock && session && stage != DataStage::Handshake)
+            ftp->tls->put_back(session.release());
+    });
     const std::chrono::milliseconds timeout = ftp->timeout;
     const ftp::Address control_peer = ftp->socket.peer_address();
     const bool ipv6 = control_peer.family() == AF_INET6;
@@ -281,20 +350,8 @@ Socket FTPRemoteClient::open_data(const QString &transfer_command, DataStage &st
             throw ConnectionError(QStringLiteral("data connection from an unexpected address: %1").arg(from));
     }
     if (ftp->prot_p) {
-        // Servers such as vsftpd insist that the data connection resumes the control
-        // connection's session: the newest unused ticket of it, else the control
-        // connection's own session (TLS 1.2 sessions may be resumed many times).
-        SSL_SESSION *session = ftp->tls->take_session();
-        if (!session)
-            session = SSL_get1_session(ftp->socket.ssl());
         stage = DataStage::Handshake;
-        try {
-            data.start_tls(ftp->tls->get(), ftp->host, session, timeout);
-        } catch (...) {
-            SSL_SESSION_free(session);
-            throw;
-        }
-        SSL_SESSION_free(session);
+        data.start_tls(ftp->tls->get(), ftp->host, session.get(), timeout);
     }
     return data;
 }
@@ -440,6 +497,7 @@ std::vector<RemoteEntry> FTPRemoteClient::listdir(const QString &path)
 
 std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
 {
+    std::lock_guard guard(lock);
     const QString start = pwd_locked();
     std::vector<RemoteEntry> entries;
     auto go_back = [&] {
@@ -459,15 +517,16 @@ std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
             entry.name = name;
             entry.path = remote_join(path, name);
             entry.name_problem = line.problem.isEmpty() ? listed_name_problem(name) : line.problem;
-            entry.is_dir = _is_dir_locked(entry.path);
-            if (!entry.is_dir) {
-                try {
-                    entry.size = ftp::parse_size_reply(command(QStringLiteral("SIZE ") + entry.path)).value_or(0);
-                } catch (const Error &) {
-                    entry.size = 0;
-                }
-            }
             entries.push_back(std::move(entry));
+        }
+        if (!entries.empty()) {
+            // ProFTPD and pyftpdlib refuse SIZE in ASCII mode, which NLST left behind.
+            void_command(QStringLiteral("TYPE I"));
+            const QString here = pwd_locked();
+            if (ftp->lockstep || !probe_pipelined(entries, here.isEmpty() ? path : here)) {
+                for (RemoteEntry &entry : entries)
+                    probe_one(entry);
+            }
         }
     } catch (...) {
         go_back();
@@ -475,6 +534,142 @@ std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
     }
     go_back();
     return entries;
+}
+
+void FTPRemoteClient::probe_one(RemoteEntry &entry)
+{
+    entry.is_dir = _is_dir_locked(entry.path);
+    entry.size = 0;
+    if (!entry.is_dir) {
+        try {
+            entry.size = ftp::parse_size_reply(command(QStringLiteral("SIZE ") + entry.path)).value_or(0);
+        } catch (const Error &) {
+            entry.size = 0;
+        }
+    }
+}
+
+namespace {
+
+// Probe commands of one round are sent together and their replies read in order. The
+// bound keeps a round well inside the socket buffers, so neither side blocks on a write
+// while the other waits to write too.
+constexpr int kProbeEntriesPerRound = 64;
+constexpr qsizetype kProbeBytesPerRound = 16 * 1024;
+
+enum class Expect { Probe, Back, Size, Marker };
+
+}  // namespace
+
+bool FTPRemoteClient::probe_pipelined(std::vector<RemoteEntry> &entries, const QString &here)
+{
+    // Each round: SIZE of the files the previous round found, then CWD into each next entry
+    // and back, then PWD. PWD is the only command here whose answer is 257 and it must name
+    // the folder: a round whose replies do not line up is thrown away and the listing goes
+    // one entry at a time.
+    const QString back = QStringLiteral("CWD ") + here;
+    std::vector<size_t> sized;  // files whose SIZE the next round sends
+    size_t next = 0;
+    while (next < entries.size() || !sized.empty()) {
+        struct Sent {
+            Expect expect;
+            size_t entry;
+        };
+        std::vector<Sent> sent;
+        std::vector<qsizetype> line_ends;
+        QByteArray wire;
+        auto add = [&](const QString &text, Expect expect, size_t entry) {
+            wire += text.toUtf8() + "\r\n";
+            line_ends.push_back(wire.size());
+            sent.push_back({expect, entry});
+        };
+        for (size_t i : sized)
+            add(QStringLiteral("SIZE ") + entries[i].path, Expect::Size, i);
+        std::vector<size_t> probed;
+        while (next < entries.size() && probed.size() < kProbeEntriesPerRound
+               && (probed.empty() || wire.size() < kProbeBytesPerRound)) {
+            RemoteEntry &entry = entries[next];
+            if (ftp::has_line_break(entry.path)) {
+                // Cannot be sent; one at a time it would be refused alike: a file of size 0.
+                entry.is_dir = false;
+                entry.size = 0;
+            } else {
+                add(QStringLiteral("CWD ") + entry.path, Expect::Probe, next);
+                add(back, Expect::Back, next);
+                probed.push_back(next);
+            }
+            ++next;
+        }
+        add(QStringLiteral("PWD"), Expect::Marker, 0);
+
+        ensure_usable();
+        try {
+            if (ftp->socket.tls()) {
+                // One TLS record per command: ProFTPD and Pure-FTPd read a record, answer
+                // its first line and then wait for the socket, which stays silent while
+                // the rest of the record sits in their buffer.
+                qsizetype from = 0;
+                for (const qsizetype end : line_ends) {
+                    ftp->socket.write_all(wire.constData() + from, end - from, ftp->timeout);
+                    from = end;
+                }
+            } else {
+                ftp->socket.write_all(wire.constData(), wire.size(), ftp->timeout);
+            }
+        } catch (const ConnectionError &e) {
+            ftp->broken = e.message();
+            throw;
+        }
+        std::vector<std::optional<bool>> is_dir(entries.size());
+        std::vector<qint64> sizes(entries.size(), 0);
+        size_t answered = 0;
+        bool in_step = true;
+        for (; answered < sent.size() && in_step; ++answered) {
+            const Sent &cmd = sent[answered];
+            const Reply reply = read_reply();
+            const QChar kind = reply.kind();
+            const bool refused = kind == QLatin1Char('4') || kind == QLatin1Char('5');
+            const bool done = kind == QLatin1Char('2') && reply.code != QLatin1String("257");
+            switch (cmd.expect) {
+            case Expect::Probe:
+                in_step = done || refused;
+                is_dir[cmd.entry] = done;
+                break;
+            case Expect::Back:
+                in_step = done;
+                break;
+            case Expect::Size:
+                in_step = done || refused;
+                sizes[cmd.entry] = done ? ftp::parse_size_reply(reply).value_or(0) : 0;
+                break;
+            case Expect::Marker:
+                in_step = reply.code == QLatin1String("257") && ftp::parse_pwd(reply) == here;
+                break;
+            }
+        }
+        if (!in_step) {
+            // Collect what the round still owes, then check that the next reply is the
+            // answer to the next command.
+            for (; answered < sent.size(); ++answered)
+                read_reply();
+            const Reply check = command(QStringLiteral("PWD"));
+            if (check.code != QLatin1String("257"))
+                throw ConnectionError(QStringLiteral("the server answered out of step: %1").arg(check.text));
+            ftp->lockstep = true;
+            void_command(back);
+            return false;
+        }
+        for (size_t i : sized)
+            entries[i].size = sizes[i];
+        sized.clear();
+        for (size_t i : probed) {
+            entries[i].is_dir = *is_dir[i];
+            entries[i].size = 0;
+            if (!entries[i].is_dir)
+                sized.push_back(i);
+        }
+    }
+    return true;
 }
 
 bool FTPRemoteClient::_is_dir_locked(const QString &path)

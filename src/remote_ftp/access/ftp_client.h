@@ -46,12 +46,21 @@ public:
     // TLS protocol of the control connection ("TLSv1.3"…), empty for plain FTP.
     QString tls_version() const;
 
+    // The listing of a server without MLSD: NLST, then for each entry CWD there and back
+    // (a folder when it succeeds) and SIZE of the files. Public so that it can be compared
+    // with MLSD on servers that have both.
+    std::vector<RemoteEntry> _listdir_fallback(const QString &path);
+
 private:
     struct Control;
 
-    std::vector<RemoteEntry> _listdir_fallback(const QString &path);
     bool _is_dir_locked(const QString &path);
+    void probe_one(RemoteEntry &entry);
+    // False when the server answered out of step; the entries are then left to probe_one.
+    bool probe_pipelined(std::vector<RemoteEntry> &entries, const QString &here);
 
+    void login();
+    void login_again_at_tls12();
     void ensure_usable() const;
     void send_command(const QString &command);
     ftp::Reply read_reply();

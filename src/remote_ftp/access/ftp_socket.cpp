@@ -245,11 +245,22 @@ int TlsContext::on_new_session(SSL *ssl, SSL_SESSION *session)
     if (!self)
         return 0;
     self->sessions_.push_back(session);
+    ++self->issued_;
     while (self->sessions_.size() > 8) {
         SSL_SESSION_free(self->sessions_.front());
         self->sessions_.pop_front();
     }
     return 1;  // the reference is ours now
+}
+
+void TlsContext::limit_to_tls12()
+{
+    SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
+}
+
+void TlsContext::put_back(SSL_SESSION *session)
+{
+    sessions_.push_back(session);
 }
 
 SSL_SESSION *TlsContext::take_session()

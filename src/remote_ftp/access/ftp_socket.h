@@ -52,15 +52,23 @@ public:
     SSL_CTX *get() const { return ctx_; }
 
     // A session to resume on a new data connection (caller frees it), or null. TLS 1.3
-    // tickets are single-use on servers such as vsftpd, so each one is handed out once and
-    // the tickets that later connections bring keep the supply going.
+    // tickets are single-use on servers such as vsftpd and ProFTPD, so each one is handed
+    // out once and the tickets that later connections bring keep the supply going.
     SSL_SESSION *take_session();
+    // Returns a session from take_session that no handshake used (the server refused the
+    // transfer first), so that it is not lost.
+    void put_back(SSL_SESSION *session);
+    // Whether the server has issued any session or ticket on this context.
+    bool issued_sessions() const { return issued_ > 0; }
+    // Caps new connections at TLS 1.2, whose sessions may be resumed any number of times.
+    void limit_to_tls12();
 
 private:
     static int on_new_session(SSL *ssl, SSL_SESSION *session);
 
     SSL_CTX *ctx_ = nullptr;
     std::deque<SSL_SESSION *> sessions_;  // newest last
+    quint64 issued_ = 0;
 };
 
 // Lets another thread end, at once, every wait of the sockets attached to it: they are

@@ -27,7 +27,8 @@ endfunction()
 kelvarin_ftp_test_run(test_ftp_faults_oom test_ftp_faults FtpOutOfMemory.* unit
   "ASAN_OPTIONS=max_allocation_size_mb=4:allocator_may_return_null=1")
 
-# Real servers of tools/services/ftp (vsftpd plain and FTPS, pyftpdlib with MLSD).
+# Real servers of tools/services/ftp (vsftpd plain and FTPS, pyftpdlib with MLSD, ProFTPD and
+# Pure-FTPd FTPS).
 kelvarin_add_test(test_ftp_servers GTEST
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ftp_servers.cpp
   LIBS kelvarin_remote_access
@@ -36,5 +37,5 @@ kelvarin_add_test(test_ftp_servers GTEST
 
 # The TLS cases once more with the client capped at TLS 1.2: data connections must
 # resume the control session in both protocol versions.
-kelvarin_ftp_test_run(test_ftp_servers_tls12 test_ftp_servers Real/FtpServers.*Tls:FtpsTrust.* integration
+kelvarin_ftp_test_run(test_ftp_servers_tls12 test_ftp_servers Real/FtpServers.*Tls:Real/FtpsDataSessions.*:FtpsTrust.* integration
   "OPENSSL_CONF=${CMAKE_CURRENT_LIST_DIR}/ftp_data/openssl_tls12.cnf;KELVARIN_FTP_EXPECT_TLS=TLSv1.2")

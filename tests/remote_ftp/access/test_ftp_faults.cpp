@@ -214,7 +214,7 @@ TEST(FtpScripted, FallbackListingWithNlstProbeAndSize)
     const auto cmds = server.commands();
     const std::vector<std::string> head = {"USER tester", "PASS secret", "OPTS MLST type;size;modify;perm;",
                                            "PWD", "CWD /data", "TYPE A", "PASV", "NLST",
-                                           "PWD", "CWD /data/dir", "CWD /data"};
+                                           "TYPE I", "PWD", "CWD /data/dir", "CWD /data"};
     ASSERT_GE(cmds.size(), head.size());
     EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + static_cast<long>(head.size())), head);
     EXPECT_EQ(cmds.back(), "CWD /home");
@@ -222,6 +222,104 @@ TEST(FtpScripted, FallbackListingWithNlstProbeAndSize)
     // A folder that does not exist fails with the server's reply and still moves back.
     EXPECT_EQ(error_of([&] { client->listdir("/missing"); }), "550 Failed to change directory.");
     EXPECT_EQ(server.commands().back(), "CWD /home");
+}
+
+namespace {
+
+// A folder /big of 150 entries without MLSD: every third one a folder, the files sized
+// by their number. With refuse_pipelined the server answers any command that arrived
+// behind another one with 500, one reply per command.
+struct FallbackServer {
+    explicit FallbackServer(bool refuse_pipelined)
+        : server([this, refuse_pipelined](Session &s, const std::string &verb, const std::string &arg) {
+              if (s.pipelined)
+                  ++pipelined;
+              if (refuse_pipelined && s.pipelined) {
+                  s.reply("500 One command at a time.");
+              } else if (verb == "OPTS") {
+                  s.reply("500 OPTS MLST not understood");
+              } else if (verb == "PWD") {
+                  s.reply("257 \"" + cwd + "\"");
+              } else if (verb == "CWD") {
+                  if (arg == "/" || arg == "/big" || (arg.rfind("/big/", 0) == 0 && number(arg) % 3 == 0)) {
+                      cwd = arg;
+                      s.reply("250 Directory changed.");
+                  } else {
+                      s.reply("550 Failed to change directory.");
+                  }
+              } else if (verb == "NLST") {
+                  std::string names;
+                  for (int i = 0; i < kCount; ++i)
+                      names += "e" + std::to_string(i) + "\r\n";
+                  s.serve(names);
+              } else if (verb == "SIZE") {
+                  s.reply(number(arg) % 3 == 0 ? "550 Not a plain file." : "213 " + std::to_string(number(arg) * 10));
+              } else {
+                  return false;
+              }
+              return true;
+          })
+    {
+    }
+    static int number(const std::string &path) { return std::stoi(path.substr(path.rfind('e') + 1)); }
+
+    static constexpr int kCount = 150;
+    std::string cwd = "/";
+    int pipelined = 0;
+    ScriptedFtpServer server;
+};
+
+void expect_big_listing(const std::vector<RemoteEntry> &entries)
+{
+    ASSERT_EQ(entries.size(), static_cast<size_t>(FallbackServer::kCount));
+    for (int i = 0; i < FallbackServer::kCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].path, QStringLiteral("/big/e%1").arg(i));
+        EXPECT_EQ(entries[i].is_dir, i % 3 == 0);
+        EXPECT_EQ(entries[i].size, i % 3 == 0 ? 0 : i * 10);
+    }
+}
+
+}  // namespace
+
+// The probe commands of many entries leave before their replies are read, in bounded
+// rounds, and the results are those of one command at a time.
+TEST(FtpScripted, FallbackListingSendsProbesInRounds)
+{
+    FallbackServer fs(false);
+    auto client = connect_to(fs.server);
+    expect_big_listing(client->listdir("/big"));
+    EXPECT_GT(fs.pipelined, FallbackServer::kCount);
+    EXPECT_EQ(fs.cwd, "/");
+
+    // No round holds more than 64 entries: a PWD closes each.
+    int probes = 0;
+    int most = 0;
+    for (const std::string &c : fs.server.commands()) {
+        if (c == "PWD")
+            probes = 0;
+        else if (c.rfind("CWD /big/", 0) == 0)
+            most = std::max(most, ++probes);
+    }
+    EXPECT_GT(most, 1);
+    EXPECT_LE(most, 64);
+}
+
+// A server that answers pipelined commands out of step is noticed; the listing is then
+// made one entry at a time, and so are later ones on that connection.
+TEST(FtpScripted, FallbackListingOutOfStepGoesOneAtATime)
+{
+    FallbackServer fs(true);
+    auto client = connect_to(fs.server);
+    expect_big_listing(client->listdir("/big"));
+    EXPECT_EQ(fs.cwd, "/");
+    const size_t after_first = fs.server.commands().size();
+    const int pipelined_first = fs.pipelined;
+    expect_big_listing(client->listdir("/big"));
+    EXPECT_EQ(fs.pipelined, pipelined_first);  // the second listing sent nothing ahead
+    EXPECT_GT(fs.server.commands().size(), after_first);
+    client->mkdir("/still-in-step");
+    EXPECT_EQ(fs.server.commands().back(), "MKD /still-in-step");
 }
 
 TEST(FtpScripted, ReplyRulesOfManagementCommands)

@@ -186,6 +186,9 @@ public:
             reply("226 Transfer complete.");
         }
         bool closed = false;  // set by a handler to end the session
+        // Set for each command: another command had already arrived behind it, so the
+        // client sent it without waiting for this one's reply.
+        bool pipelined = false;
 
     private:
         static bool write_to(int fd, SSL *ssl, const std::string &bytes)
@@ -301,6 +304,7 @@ private:
             }
             const std::string line = buffer.substr(0, nl);
             buffer.erase(0, nl + 2);
+            s.pipelined = buffer.find("\r\n") != std::string::npos;
             {
                 std::lock_guard g(mutex_);
                 commands_.push_back(line);

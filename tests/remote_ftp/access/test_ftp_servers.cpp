@@ -1,6 +1,6 @@
 // The FTP client against the real servers of tools/services/ftp on 127.0.0.1: vsftpd
-// (plain, explicit FTPS with session reuse required; no MLSD, so the NLST fall-back) and
-// pyftpdlib (MLSD, plain and TLS).
+// (plain, explicit FTPS with session reuse required; no MLSD, so the NLST fall-back),
+// pyftpdlib (MLSD, plain and TLS), ProFTPD FTPS (session reuse required) and Pure-FTPd FTPS.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -44,6 +44,15 @@ std::optional<QString> service_var(const char *name)
         GTEST_SKIP() << name << " not set (no services)"; \
     const QString var = *var##_opt
 
+// port, user, password, root and ca of one server, its CA trusted.
+#define REQUIRE_SERVER(srv)                     \
+    REQUIRE_VAR(port, (srv).port_var);          \
+    REQUIRE_VAR(user, "KELVARIN_FTP_USER");     \
+    REQUIRE_VAR(password, "KELVARIN_FTP_PASSWORD"); \
+    REQUIRE_VAR(root, "KELVARIN_FTP_ROOT");     \
+    REQUIRE_VAR(ca, "KELVARIN_FTP_CA_FILE");    \
+    trust(ca)
+
 const char *const kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 void trust(const QString &file)
@@ -77,13 +86,17 @@ struct Server {
     bool tls;
     const char *host;
     bool mlsd;
+    bool perm_fact;       // MLSD gives a perm fact
+    bool renews_tickets;  // FTPS: every data connection brings a new session ticket, or none ever does
 };
 
 const Server kServers[] = {
-    {"vsftpd", "KELVARIN_FTP_VSFTPD_PORT", false, "127.0.0.1", false},
-    {"vsftpdTls", "KELVARIN_FTP_VSFTPD_TLS_PORT", true, "localhost", false},
-    {"pyftpd", "KELVARIN_FTP_PYFTPD_PORT", false, "127.0.0.1", true},
-    {"pyftpdTls", "KELVARIN_FTP_PYFTPD_TLS_PORT", true, "127.0.0.1", true},
+    {"vsftpd", "KELVARIN_FTP_VSFTPD_PORT", false, "127.0.0.1", false, false, true},
+    {"vsftpdTls", "KELVARIN_FTP_VSFTPD_TLS_PORT", true, "localhost", false, false, true},
+    {"pyftpd", "KELVARIN_FTP_PYFTPD_PORT", false, "127.0.0.1", true, true, true},
+    {"pyftpdTls", "KELVARIN_FTP_PYFTPD_TLS_PORT", true, "127.0.0.1", true, true, true},
+    {"proftpdTls", "KELVARIN_FTP_PROFTPD_TLS_PORT", true, "localhost", true, true, false},
+    {"pureftpdTls", "KELVARIN_FTP_PUREFTPD_TLS_PORT", true, "127.0.0.1", true, false, true},
 };
 
 class FtpServers : public ::testing::TestWithParam<Server> {};
@@ -95,12 +108,7 @@ class FtpServers : public ::testing::TestWithParam<Server> {};
 TEST_P(FtpServers, WholeContract)
 {
     const Server &srv = GetParam();
-    REQUIRE_VAR(port, srv.port_var);
-    REQUIRE_VAR(user, "KELVARIN_FTP_USER");
-    REQUIRE_VAR(password, "KELVARIN_FTP_PASSWORD");
-    REQUIRE_VAR(root, "KELVARIN_FTP_ROOT");
-    REQUIRE_VAR(ca, "KELVARIN_FTP_CA_FILE");
-    trust(ca);
+    REQUIRE_SERVER(srv);
 
     auto client = std::make_shared<FTPRemoteClient>(srv.host, port.toInt(), user, password, srv.tls, true);
     if (srv.tls) {
@@ -146,7 +154,7 @@ TEST_P(FtpServers, WholeContract)
     EXPECT_EQ(by_name["empty.txt"].size, 0);
     if (srv.mlsd) {
         EXPECT_TRUE(by_name["hello.txt"].modified.has_value());
-        EXPECT_FALSE(by_name["hello.txt"].permissions.isEmpty());
+        EXPECT_EQ(by_name["hello.txt"].permissions.isEmpty(), !srv.perm_fact);
     } else {
         EXPECT_FALSE(by_name["hello.txt"].modified.has_value());
         EXPECT_TRUE(by_name["hello.txt"].permissions.isEmpty());
@@ -254,4 +262,113 @@ TEST(FtpsTrust, CertificateMustChainAndMatchTheHost)
     ok.close();
     const QString plain = error_of([&] { FTPRemoteClient("127.0.0.1", tls_port.toInt(), user, password, false); });
     EXPECT_TRUE(plain.startsWith("530 ")) << plain.toStdString();
+}
+
+namespace {
+
+class FtpsDataSessions : public ::testing::TestWithParam<Server> {};
+
+std::vector<Server> tls_servers()
+{
+    std::vector<Server> out;
+    for (const Server &s : kServers) {
+        if (s.tls)
+            out.push_back(s);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Uploads bring back no new session ticket on some servers and downloads do: every data
+// connection, in any order and many in a row, must still resume the control session, or
+// servers that require it refuse the transfer.
+TEST_P(FtpsDataSessions, ManyTransfersInARow)
+{
+    const Server &srv = GetParam();
+    REQUIRE_SERVER(srv);
+
+    const QString base =
+        QStringLiteral("/kv_sessions_%1_%2").arg(QLatin1String(srv.label)).arg(QRandomGenerator::global()->generate());
+    const QByteArray data = random_bytes(200 * 1024 + 3);
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        FTPRemoteClient client(srv.host, port.toInt(), user, password, true, passive);
+        const QString version = client.tls_version();
+        const QString folder = base + (passive ? "_p" : "_a");
+        client.mkdir(folder);
+        // Up, up, up, down, up, down, down, down, up, listing, up, down, and downloads the
+        // server refuses before any data connection is made.
+        const QString steps = QStringLiteral("uuududddulud") + (srv.renews_tickets ? "xxxd" : "");
+        int uploaded = 0;
+        for (int i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (steps[i] == QLatin1Char('u')) {
+                client.write_bytes(folder + QStringLiteral("/f%1").arg(uploaded), data + QByteArray::number(uploaded));
+                ++uploaded;
+            } else if (steps[i] == QLatin1Char('d')) {
+                const int which = uploaded - 1;
+                EXPECT_EQ(client.read_bytes(folder + QStringLiteral("/f%1").arg(which), kelvarin::MAX_REMOTE_EDIT_BYTES),
+                          data + QByteArray::number(which));
+            } else if (steps[i] == QLatin1Char('x')) {
+                EXPECT_TRUE(error_of([&] { client.read_bytes(folder + "/missing", 10); }).startsWith("550 "));
+            } else {
+                EXPECT_EQ(client.listdir(folder).size(), static_cast<size_t>(uploaded));
+            }
+        }
+        // A server that sends a new ticket on every data connection is never given cause to
+        // leave TLS 1.3; ProFTPD sends none on uploads.
+        if (srv.renews_tickets)
+            EXPECT_EQ(client.tls_version(), version);
+        for (int i = 0; i < uploaded; ++i)
+            client.remove_file(folder + QStringLiteral("/f%1").arg(i));
+        client.remove_dir(folder);
+        client.close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, FtpsDataSessions, ::testing::ValuesIn(tls_servers()),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// The fall-back listing (NLST, CWD probes in rounds, SIZE) on every server, against the
+// folder made beside the servers and, where the server has MLSD, against MLSD's listing.
+TEST_P(FtpServers, FallbackListingMatchesTheFolder)
+{
+    const Server &srv = GetParam();
+    REQUIRE_SERVER(srv);
+
+    // More entries than one round holds; every fifth a folder, the files sized by number.
+    const QString base =
+        QStringLiteral("/kv_fallback_%1_%2").arg(QLatin1String(srv.label)).arg(QRandomGenerator::global()->generate());
+    QMap<QString, qint64> expected;  // name -> size, -1 for a folder
+    ASSERT_TRUE(QDir().mkpath(root + base));
+    for (int i = 0; i < 150; ++i) {
+        const QString name = i == 7 ? QStringLiteral("nama dengan spasi %1.txt").arg(i) : QStringLiteral("e%1").arg(i);
+        if (i % 5 == 0) {
+            ASSERT_TRUE(QDir().mkpath(root + base + "/" + name));
+            expected.insert(name, -1);
+        } else {
+            QFile f(root + base + "/" + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(i, 'x'));
+            expected.insert(name, i);
+        }
+    }
+    auto as_map = [](const std::vector<RemoteEntry> &entries) {
+        QMap<QString, qint64> m;
+        for (const RemoteEntry &e : entries)
+            m.insert(e.name, e.is_dir ? -1 : e.size);
+        return m;
+    };
+
+    FTPRemoteClient client(srv.host, port.toInt(), user, password, srv.tls, true);
+    const auto fallback = client._listdir_fallback(base);
+    EXPECT_EQ(as_map(fallback), expected);
+    for (const RemoteEntry &e : fallback)
+        EXPECT_EQ(e.path, base + "/" + e.name);
+    EXPECT_EQ(as_map(client.listdir(base)), expected);
+    // The connection is still in step and back where it started.
+    EXPECT_EQ(client.read_bytes(base + "/e1", kelvarin::MAX_REMOTE_EDIT_BYTES), QByteArray(1, 'x'));
+    client.close();
+    QDir(root + base).removeRecursively();
 }
