@@ -8,13 +8,17 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "files/os_support.h"
 
 namespace kelvarin::fsops {
 
@@ -40,7 +44,7 @@ QString from_fs_path(const fs::path &path)
 
 QString error_text(const std::error_code &ec)
 {
-    return QString::fromLocal8Bit(ec.message());
+    return error_code_text(ec);
 }
 
 QString display_path(const QString &path)
@@ -378,11 +382,17 @@ bool copy_tree(const QString &source, const QString &target, bool follow_links, 
 
 std::error_code rename_no_replace(const QString &from, const QString &to)
 {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(to_fs_path(to), ec)))
-        return std::make_error_code(std::errc::file_exists);
-    fs::rename(to_fs_path(from), to_fs_path(to), ec);
-    return ec;
+    // Without MOVEFILE_REPLACE_EXISTING the system itself refuses an existing target, so
+    // nothing can slip in between a check and the move; without MOVEFILE_COPY_ALLOWED a
+    // move to another volume fails and the caller copies.
+    const std::wstring f = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring t = QDir::toNativeSeparators(to).toStdWString();
+    if (MoveFileExW(f.c_str(), t.c_str(), 0))
+        return {};
+    const DWORD error = GetLastError();
+    if (error == ERROR_NOT_SAME_DEVICE)
+        return std::make_error_code(std::errc::cross_device_link);
+    return {static_cast<int>(error), std::system_category()};
 }
 
 std::optional<QString> resolved_path(const QString &path)

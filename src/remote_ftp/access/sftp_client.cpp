@@ -30,6 +30,7 @@
 #endif
 
 #include "files/file_helpers.h"
+#include "files/os_support.h"
 #include "remote_ftp/access/known_hosts.h"
 #include "remote_ftp/access/remote_paths.h"
 
@@ -66,7 +67,7 @@ QByteArray server_path(const QString &path)
 using socket_handle = SOCKET;
 constexpr socket_handle NO_SOCKET = INVALID_SOCKET;
 void close_socket(socket_handle s) { closesocket(s); }
-QString socket_error_text(int code) { return QStringLiteral("Winsock error %1").arg(code); }
+QString socket_error_text(int code) { return os_error_text(code); }
 int last_socket_error() { return WSAGetLastError(); }
 bool connect_in_progress(int code) { return code == WSAEWOULDBLOCK; }
 void set_nonblocking(socket_handle s, bool on)
@@ -119,7 +120,7 @@ socket_handle tcp_connect(const QString &host, int port, std::chrono::millisecon
                                &hints, &found);
     if (rc != 0 || found == nullptr) {
         throw Error(QStringLiteral("Could not resolve host %1: %2")
-                        .arg(host, QString::fromLocal8Bit(gai_strerror(rc))));
+                        .arg(host, resolver_error_text(rc)));
     }
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
