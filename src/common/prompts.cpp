@@ -1,8 +1,19 @@
 #include "prompts.h"
 
+#include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+
+#include "files/file_helpers.h"
 
 namespace kelvarin {
 
@@ -29,43 +40,148 @@ void install_prompts(std::unique_ptr<Prompts> p)
 
 // ---- Qt dialogs -------------------------------------------------------------------------
 
+namespace {
+
+const char *const kPromptFontProperty = "kelvarin_prompt_font";
+
+// The window's own style sheet reaches its dialogs and squeezes its pill buttons; dialogs
+// get plain buttons with room for icon and caption.
+const QString kDialogStyle = QStringLiteral(
+    "QPushButton { padding: 5px 16px; min-height: 1.6em; }"
+    "QLineEdit { padding: 3px 4px; }");
+
+void dress(QWidget *dialog, QWidget *parent)
+{
+    if (parent) {
+        const QVariant font = parent->window()->property(kPromptFontProperty);
+        if (font.canConvert<QFont>())
+            dialog->setFont(font.value<QFont>());
+    }
+    dialog->setStyleSheet(kDialogStyle);
+}
+
+// Buttons at least as wide as their caption (and icon) need, whatever the style says.
+void size_buttons(QWidget *dialog)
+{
+    const QFontMetrics fm(dialog->font());
+    for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
+        b->setFont(dialog->font());
+        const int icon = b->icon().isNull() ? 0 : b->iconSize().width() + fm.horizontalAdvance(QLatin1Char(' '));
+        const int need = fm.horizontalAdvance(b->text()) + icon + 2 * fm.averageCharWidth() + 32;
+        b->setMinimumWidth(std::max({need, b->sizeHint().width(), 6 * fm.averageCharWidth()}));
+    }
+}
+
+}  // namespace
+
+void set_prompt_font(QWidget *window, const QFont &font)
+{
+    if (window)
+        window->window()->setProperty(kPromptFontProperty, QVariant::fromValue(font));
+}
+
+std::unique_ptr<QMessageBox> make_message_box(QWidget *parent, const QString &kind,
+                                              const QString &title, const QString &text)
+{
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setWindowTitle(title);
+    box->setText(text);
+    // Plain text: a name or server reply is shown as it is, never as markup.
+    box->setTextFormat(Qt::PlainText);
+    dress(box.get(), parent);
+    if (kind == QLatin1String("error") || kind == QLatin1String("info")) {
+        box->setIcon(kind == QLatin1String("error") ? QMessageBox::Critical : QMessageBox::Information);
+        box->setStandardButtons(QMessageBox::Ok);
+        box->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+        box->setEscapeButton(QMessageBox::Ok);
+    } else {
+        box->setIcon(QMessageBox::Question);
+        QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+        if (kind == QLatin1String("yes_no_cancel"))
+            buttons |= QMessageBox::Cancel;
+        box->setStandardButtons(buttons);
+        box->setDefaultButton(QMessageBox::Yes);
+        box->button(QMessageBox::Yes)->setText(QStringLiteral("Ya"));
+        box->button(QMessageBox::No)->setText(QStringLiteral("Tidak"));
+        if (QAbstractButton *cancel = box->button(QMessageBox::Cancel))
+            cancel->setText(QStringLiteral("Batal"));
+        // Closing a yes/no box answers No; a yes/no/cancel box, Cancel.
+        box->setEscapeButton(kind == QLatin1String("yes_no_cancel") ? QMessageBox::Cancel : QMessageBox::No);
+    }
+    size_buttons(box.get());
+    return box;
+}
+
+std::unique_ptr<QInputDialog> make_text_dialog(QWidget *parent, const QString &title,
+                                               const QString &label, const QString &initial,
+                                               TextSelection select)
+{
+    auto dialog = std::make_unique<QInputDialog>(parent);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setTextValue(initial);
+    dialog->setOkButtonText(QStringLiteral("OK"));
+    dialog->setCancelButtonText(QStringLiteral("Batal"));
+    dress(dialog.get(), parent);
+    // Room for a long name: about 60 characters, never wider than the screen.
+    const QFontMetrics fm(dialog->font());
+    int width = 60 * fm.averageCharWidth();
+    if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+    dialog->setMinimumWidth(width);
+    size_buttons(dialog.get());
+    if (QLineEdit *edit = dialog->findChild<QLineEdit *>()) {
+        edit->setFont(dialog->font());
+        const qsizetype stem = name_stem(initial).size();
+        if (select == TextSelection::Stem && stem > 0 && stem < initial.size())
+            edit->setSelection(0, int(stem));
+        else
+            edit->selectAll();
+    }
+    return dialog;
+}
+
 void QtPrompts::show_error(QWidget *parent, const QString &title, const QString &text)
 {
-    QMessageBox::critical(parent, title, text);
+    auto box = make_message_box(parent, QStringLiteral("error"), title, text);
+    box->exec();
 }
 
 void QtPrompts::show_info(QWidget *parent, const QString &title, const QString &text)
 {
-    QMessageBox::information(parent, title, text);
+    auto box = make_message_box(parent, QStringLiteral("info"), title, text);
+    box->exec();
 }
 
 bool QtPrompts::ask_yes_no(QWidget *parent, const QString &title, const QString &text)
 {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes) == QMessageBox::Yes;
+    auto box = make_message_box(parent, QStringLiteral("yes_no"), title, text);
+    box->exec();
+    return box->clickedButton() == box->button(QMessageBox::Yes);
 }
 
 std::optional<bool> QtPrompts::ask_yes_no_cancel(QWidget *parent, const QString &title,
                                                  const QString &text)
 {
-    auto r = QMessageBox::question(parent, title, text,
-                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                   QMessageBox::Yes);
-    if (r == QMessageBox::Yes)
+    auto box = make_message_box(parent, QStringLiteral("yes_no_cancel"), title, text);
+    box->exec();
+    QAbstractButton *clicked = box->clickedButton();
+    if (clicked == box->button(QMessageBox::Yes))
         return true;
-    if (r == QMessageBox::No)
+    if (clicked == box->button(QMessageBox::No))
         return false;
     return std::nullopt;
 }
 
 std::optional<QString> QtPrompts::ask_text(QWidget *parent, const QString &title,
-                                           const QString &label, const QString &initial)
+                                           const QString &label, const QString &initial,
+                                           TextSelection select)
 {
-    bool ok = false;
-    QString s = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
-    if (!ok)
+    auto dialog = make_text_dialog(parent, title, label, initial, select);
+    if (dialog->exec() != QDialog::Accepted)
         return std::nullopt;
-    return s;
+    return dialog->textValue();
 }
 
 QStringList QtPrompts::choose_files(QWidget *parent, const QString &title, const QString &start_dir)
@@ -126,7 +242,7 @@ std::optional<bool> ScriptedPrompts::ask_yes_no_cancel(QWidget *, const QString 
 }
 
 std::optional<QString> ScriptedPrompts::ask_text(QWidget *, const QString &title,
-                                                 const QString &label, const QString &)
+                                                 const QString &label, const QString &, TextSelection)
 {
     records_.push_back({"text", title, label});
     auto a = take();

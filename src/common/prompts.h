@@ -1,6 +1,7 @@
 #pragma once
 // Every modal box, question, text prompt and file/folder chooser goes through this seam,
 // so that tests can answer them with a script.
+#include <QFont>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -10,8 +11,14 @@
 #include <vector>
 
 class QWidget;
+class QMessageBox;
+class QInputDialog;
 
 namespace kelvarin {
+
+// What a text prompt selects of its preset value: all of it, or a file name without its
+// extension (as file managers do on rename).
+enum class TextSelection { All, Stem };
 
 class Prompts {
 public:
@@ -25,7 +32,8 @@ public:
                                                   const QString &text) = 0;
     // nullopt when the user cancels.
     virtual std::optional<QString> ask_text(QWidget *parent, const QString &title,
-                                            const QString &label, const QString &initial = {}) = 0;
+                                            const QString &label, const QString &initial = {},
+                                            TextSelection select = TextSelection::All) = 0;
     // Empty list when the user cancels.
     virtual QStringList choose_files(QWidget *parent, const QString &title,
                                      const QString &start_dir = {}) = 0;
@@ -33,6 +41,19 @@ public:
     virtual QString choose_folder(QWidget *parent, const QString &title,
                                   const QString &start_dir = {}) = 0;
 };
+
+// A window tells the dialogs it parents which font to use (its interface font, which
+// follows its font size); dialogs of a window that told nothing keep the application font.
+void set_prompt_font(QWidget *window, const QFont &font);
+
+// The boxes the Qt prompts show, built but not run: Indonesian captions ("Ya", "Tidak",
+// "Batal", "OK"), the parent window's prompt font, buttons sized for their text.
+// kind: "error", "info", "yes_no" or "yes_no_cancel".
+std::unique_ptr<QMessageBox> make_message_box(QWidget *parent, const QString &kind,
+                                              const QString &title, const QString &text);
+std::unique_ptr<QInputDialog> make_text_dialog(QWidget *parent, const QString &title,
+                                               const QString &label, const QString &initial,
+                                               TextSelection select);
 
 // The prompts in use. Defaults to the Qt dialogs; tests install a ScriptedPrompts.
 Prompts &prompts();
@@ -47,7 +68,7 @@ public:
     std::optional<bool> ask_yes_no_cancel(QWidget *parent, const QString &title,
                                           const QString &text) override;
     std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &label,
-                                    const QString &initial) override;
+                                    const QString &initial, TextSelection select) override;
     QStringList choose_files(QWidget *parent, const QString &title,
                              const QString &start_dir) override;
     QString choose_folder(QWidget *parent, const QString &title, const QString &start_dir) override;
@@ -79,7 +100,7 @@ public:
     std::optional<bool> ask_yes_no_cancel(QWidget *parent, const QString &title,
                                           const QString &text) override;
     std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &label,
-                                    const QString &initial) override;
+                                    const QString &initial, TextSelection select) override;
     QStringList choose_files(QWidget *parent, const QString &title,
                              const QString &start_dir) override;
     QString choose_folder(QWidget *parent, const QString &title, const QString &start_dir) override;

@@ -1,6 +1,8 @@
 #include "file_preview/office_readers.h"
 
+#include <QDate>
 #include <QFile>
+#include <QTime>
 #include <QIODevice>
 #include <QList>
 #include <QLocale>
@@ -10,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "files/error.h"
 #include "files/os_support.h"
@@ -107,8 +110,7 @@ public:
             throw Error(device_.failure());
         if (xml_.hasError())
             throw Error(QStringLiteral("XML pada bagian %1 rusak: %2 (baris %3)")
-                            .arg(name_, xml_.errorString())
-                            .arg(xml_.lineNumber()));
+                            .arg(name_, xml_.errorString(), QString::number(xml_.lineNumber())));
         if (type == QXmlStreamReader::DTD)
             throw Error(QStringLiteral("Bagian %1 memuat DTD; dokumen ditolak.").arg(name_));
         if (type == QXmlStreamReader::StartElement)
@@ -425,6 +427,8 @@ struct Cell {
     enum Kind { Empty, Text, Shared } kind = Empty;
     QString text;
     int shared = -1;
+    int style = -1;       // index into the workbook's cell formats, for numbers only
+    QString number;       // the stored number, for numbers only
 };
 
 // "AB12" → 28; 0 when the reference has no letters.
@@ -517,6 +521,189 @@ QHash<int, QString> read_shared_strings(PartSource &pkg, const QString &part, co
     return found;
 }
 
+// What a number format makes of a number: a plain number, a date, a time of day, both,
+// or a duration in hours ("[h]:mm:ss").
+enum class DateForm { None, Date, Time, DateTime, Duration };
+
+// Reads the date and time codes of a format code's first section. Quoted text, escaped
+// characters, fill and padding characters and bracketed colours or locales are not codes.
+DateForm date_form_of_code(const QString &code)
+{
+    bool date = false, time = false, duration = false;
+    // Letters of date/time codes in order, to tell minutes ("m" after "h" or before "s")
+    // from months.
+    QString codes;
+    const qsizetype n = code.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = code[i];
+        if (c == u';')
+            break;
+        if (c == u'"') {
+            const qsizetype close = code.indexOf(u'"', i + 1);
+            i = close < 0 ? n : close;
+            continue;
+        }
+        if (c == u'\\' || c == u'_' || c == u'*') {
+            ++i;
+            continue;
+        }
+        if (c == u'[') {
+            const qsizetype close = code.indexOf(u']', i + 1);
+            const QString inner = code.mid(i + 1, (close < 0 ? n : close) - i - 1).toLower();
+            static const QSet<QString> elapsed = {"h", "hh", "m", "mm", "s", "ss"};
+            if (elapsed.contains(inner)) {
+                duration = true;
+                codes += inner[0];
+            }
+            i = close < 0 ? n : close;
+            continue;
+        }
+        if (code.mid(i, 5).compare(u"AM/PM", Qt::CaseInsensitive) == 0) {
+            time = true;
+            i += 4;
+            continue;
+        }
+        if (code.mid(i, 3).compare(u"A/P", Qt::CaseInsensitive) == 0) {
+            time = true;
+            i += 2;
+            continue;
+        }
+        if (code.mid(i, 7).compare(u"General", Qt::CaseInsensitive) == 0) {
+            i += 6;
+            continue;
+        }
+        const QChar l = c.toLower();
+        if (l == u'y' || l == u'd' || l == u'm' || l == u'h' || l == u's')
+            codes += l;
+    }
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        const QChar c = codes[i];
+        if (c == u'y' || c == u'd') {
+            date = true;
+        } else if (c == u'h' || c == u's') {
+            time = true;
+        } else if (c == u'm') {
+            qsizetype a = i, b = i;
+            while (a > 0 && codes[a - 1] == u'm')
+                --a;
+            while (b + 1 < codes.size() && codes[b + 1] == u'm')
+                ++b;
+            const bool minute = (a > 0 && codes[a - 1] == u'h') ||
+                                (b + 1 < codes.size() && codes[b + 1] == u's');
+            (minute ? time : date) = true;
+            i = b;
+        }
+    }
+    if (duration && !date)
+        return DateForm::Duration;
+    if (date && time)
+        return DateForm::DateTime;
+    if (date)
+        return DateForm::Date;
+    if (time)
+        return DateForm::Time;
+    return DateForm::None;
+}
+
+DateForm date_form_of_builtin(int id)
+{
+    if ((id >= 14 && id <= 17) || (id >= 27 && id <= 31) || (id >= 50 && id <= 58))
+        return DateForm::Date;  // 27-31 and 50-58 are the East Asian date formats
+    if ((id >= 18 && id <= 21) || id == 45 || id == 47)
+        return DateForm::Time;
+    if (id == 22)
+        return DateForm::DateTime;
+    if (id == 46)
+        return DateForm::Duration;
+    return DateForm::None;
+}
+
+struct WorkbookStyles {
+    QList<int> cell_formats;   // number format id of each cell format, by index
+    QHash<int, QString> codes; // the workbook's own format codes
+    bool date1904 = false;
+
+    DateForm form_of(int style) const
+    {
+        if (style < 0 || style >= cell_formats.size())
+            return DateForm::None;
+        const int id = cell_formats[style];
+        const auto custom = codes.constFind(id);
+        if (custom != codes.constEnd())
+            return date_form_of_code(*custom);
+        return date_form_of_builtin(id);
+    }
+};
+
+WorkbookStyles read_styles(PartSource &pkg, const QString &part)
+{
+    WorkbookStyles styles;
+    if (part.isEmpty() || !pkg.exists(part))
+        return styles;
+    XmlPart x(pkg, part);
+    auto &xml = x.xml();
+    int cell_xfs = -1;
+    while (!xml.atEnd()) {
+        const auto t = x.next();
+        if (t == QXmlStreamReader::StartElement) {
+            const QStringView n = xml.name();
+            if (n == u"numFmt") {
+                bool ok = false;
+                const int id = x.attr(u"numFmtId").toInt(&ok);
+                if (ok)
+                    styles.codes.insert(id, x.attr(u"formatCode"));
+            } else if (n == u"cellXfs") {
+                cell_xfs = x.depth();
+            } else if (n == u"xf" && cell_xfs > 0 && x.depth() == cell_xfs + 1) {
+                styles.cell_formats.append(x.attr(u"numFmtId").toInt());
+            }
+        } else if (t == QXmlStreamReader::EndElement) {
+            if (x.depth() == cell_xfs)
+                cell_xfs = -1;
+            x.ended();
+        }
+    }
+    return styles;
+}
+
+// A stored serial day number as the format shows it: "2024-01-15", "13:45:00",
+// "2024-01-15 13:45:00" or "36:00:00"; nothing for a number no calendar holds.
+std::optional<QString> serial_date_text(const QString &raw, DateForm form, bool date1904)
+{
+    bool ok = false;
+    const double serial = raw.trimmed().toDouble(&ok);
+    // Up to 9999-12-31, the last day the workbooks know.
+    if (!ok || !std::isfinite(serial) || serial < 0 || serial >= 2958466)
+        return std::nullopt;
+    qint64 seconds = std::llround(serial * 86400.0);
+    if (form == DateForm::Duration) {
+        const qint64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+        return QStringLiteral("%1:%2:%3").arg(QString::number(h).rightJustified(2, u'0'),
+                                              QString::number(m).rightJustified(2, u'0'),
+                                              QString::number(s).rightJustified(2, u'0'));
+    }
+    qint64 days = seconds / 86400;
+    seconds %= 86400;
+    const QTime time = QTime(0, 0).addSecs(int(seconds));
+    QDate date;
+    if (date1904)
+        date = QDate(1904, 1, 1).addDays(days);
+    else if (days < 60)
+        // The 1900 system counts a 29 February 1900 that never was; days before it start
+        // one day later.
+        date = QDate(1899, 12, 31).addDays(days);
+    else
+        date = QDate(1899, 12, 30).addDays(days);
+    const QString date_text = date.toString(QStringLiteral("yyyy-MM-dd"));
+    const QString time_text = time.toString(QStringLiteral("HH:mm:ss"));
+    switch (form) {
+    case DateForm::Date: return date_text;
+    case DateForm::Time: return time_text;
+    case DateForm::DateTime: return date_text + u' ' + time_text;
+    default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 SheetPreview read_xlsx_preview(PartSource &pkg)
@@ -526,11 +713,15 @@ SheetPreview read_xlsx_preview(PartSource &pkg)
 
     SheetPreview result;
     QString first_title, first_rid;
+    bool date1904 = false;
     {
         XmlPart x(pkg, workbook);
         while (!x.xml().atEnd()) {
             const auto t = x.next();
-            if (t == QXmlStreamReader::StartElement && x.xml().name() == u"sheet") {
+            if (t == QXmlStreamReader::StartElement && x.xml().name() == u"workbookPr") {
+                const QString v = x.attr(u"date1904");
+                date1904 = v == u"1" || v.compare(u"true", Qt::CaseInsensitive) == 0;
+            } else if (t == QXmlStreamReader::StartElement && x.xml().name() == u"sheet") {
                 if (result.sheet_count == 0) {
                     first_title = x.attr(u"name");
                     first_rid = x.rel_attr(u"id");
@@ -549,10 +740,15 @@ SheetPreview read_xlsx_preview(PartSource &pkg)
     if (sheet_rel.type.endsWith(u"/chartsheet"))
         throw Error(QStringLiteral("Sheet pertama \"%1\" adalah chart sheet, bukan lembar kerja.")
                         .arg(first_title));
-    QString shared_part;
-    for (const auto &r : rels)
+    QString shared_part, styles_part;
+    for (const auto &r : rels) {
         if (r.type.endsWith(u"/sharedStrings"))
             shared_part = r.target;
+        else if (r.type.endsWith(u"/styles"))
+            styles_part = r.target;
+    }
+    if (styles_part.isEmpty())
+        styles_part = QStringLiteral("xl/styles.xml");
     if (shared_part.isEmpty() && pkg.exists(QStringLiteral("xl/sharedStrings.xml")))
         shared_part = QStringLiteral("xl/sharedStrings.xml");
 
@@ -564,6 +760,7 @@ SheetPreview read_xlsx_preview(PartSource &pkg)
         int data = -1, row = -1, cell = -1, value = -1, inline_text = -1, skip = 0;
         int row_number = 0, next_col = 1, col = 0;
         QString type, raw;
+        int style = -1;
         QList<Cell> cells;
         while (!xml.atEnd() && !limited) {
             const auto t = x.next();
@@ -598,6 +795,10 @@ SheetPreview read_xlsx_preview(PartSource &pkg)
                     } else {
                         cell = d;
                         type = x.attr(u"t");
+                        bool style_ok = false;
+                        style = x.attr(u"s").toInt(&style_ok);
+                        if (!style_ok)
+                            style = -1;
                         raw.clear();
                     }
                 } else if (cell > 0 && n == u"v" && d == cell + 1) {
@@ -637,8 +838,13 @@ SheetPreview read_xlsx_preview(PartSource &pkg)
                         if (type == u"b")
                             c.text = raw.trimmed() == u"1" ? QStringLiteral("True")
                                                            : QStringLiteral("False");
-                        else if (type.isEmpty() || type == u"n")
+                        else if (type.isEmpty() || type == u"n") {
                             c.text = number_text(raw);
+                            if (style >= 0) {
+                                c.style = style;
+                                c.number = raw;
+                            }
+                        }
                         else
                             c.text = raw;  // str, inlineStr, e, d
                     }
@@ -656,6 +862,25 @@ SheetPreview read_xlsx_preview(PartSource &pkg)
                 } else if (d == data) {
                     break;
                 }
+            }
+        }
+    }
+
+    // Numbers whose cell format is a date or time read as dates and times.
+    bool styled = false;
+    for (const auto &r : rows)
+        for (const auto &c : r)
+            styled = styled || c.style >= 0;
+    if (styled) {
+        WorkbookStyles styles = read_styles(pkg, styles_part);
+        styles.date1904 = date1904;
+        for (auto &r : rows) {
+            for (auto &c : r) {
+                const DateForm form = styles.form_of(c.style);
+                if (form == DateForm::None)
+                    continue;
+                if (const auto text = serial_date_text(c.number, form, styles.date1904))
+                    c.text = *text;
             }
         }
     }

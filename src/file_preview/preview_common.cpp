@@ -2,10 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include "files/error.h"
 #include "files/file_helpers.h"
+#include "files/text_decoding.h"
 
 namespace kelvarin::file_preview {
 
@@ -73,29 +73,6 @@ QString path_extension(const QString &path)
     return name.mid(dot).toLower();
 }
 
-namespace {
-
-bool strict_utf8(QByteArrayView bytes, QString *out)
-{
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
-                                                       QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return false;
-    if (out)
-        *out = std::move(text);
-    return true;
-}
-
-// Windows-1252 code points of 0x80..0x9F; 0 marks the five undefined bytes.
-constexpr char16_t CP1252_HIGH[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-}  // namespace
-
 bool looks_like_text(const QString &path)
 {
     QFile file(path);
@@ -106,40 +83,7 @@ bool looks_like_text(const QString &path)
         return false;
     if (sample.contains('\0'))
         return false;
-    return strict_utf8(sample, nullptr);
-}
-
-QString decode_text_bytes(const QByteArray &data, QString *label)
-{
-    QString text;
-    QByteArrayView bytes(data);
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes = bytes.sliced(3);
-    if (strict_utf8(bytes, &text)) {
-        *label = QStringLiteral("utf-8-sig");
-    } else {
-        bool ok = true;
-        text.resize(data.size());
-        char16_t *out = reinterpret_cast<char16_t *>(text.data());
-        for (qsizetype i = 0; i < data.size() && ok; ++i) {
-            const auto b = static_cast<unsigned char>(data[i]);
-            if (b >= 0x80 && b <= 0x9F) {
-                out[i] = CP1252_HIGH[b - 0x80];
-                ok = out[i] != 0;
-            } else {
-                out[i] = b;
-            }
-        }
-        if (ok) {
-            *label = QStringLiteral("cp1252");
-        } else {
-            text = QString::fromLatin1(data);
-            *label = QStringLiteral("latin-1");
-        }
-    }
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
+    return is_valid_utf8(sample);
 }
 
 }  // namespace kelvarin::file_preview

@@ -28,8 +28,4 @@ QString path_extension(const QString &path);
 // True when the first 4096 bytes hold no zero byte and are strict UTF-8.
 bool looks_like_text(const QString &path);
 
-// Decodes a text file: UTF-8 (a leading BOM dropped), then cp1252, then Latin-1.
-// CR LF and lone CR become LF. `label` receives "utf-8-sig", "cp1252" or "latin-1".
-QString decode_text_bytes(const QByteArray &data, QString *label);
-
 }  // namespace kelvarin::file_preview

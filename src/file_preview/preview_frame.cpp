@@ -24,6 +24,7 @@
 #include "file_preview/preview_common.h"
 #include "files/error.h"
 #include "files/os_support.h"
+#include "files/text_decoding.h"
 
 namespace kelvarin {
 
@@ -179,7 +180,7 @@ UniversalPreviewFrame::UniversalPreviewFrame(QWidget *parent, int font_size, int
 
 UniversalPreviewFrame::~UniversalPreviewFrame()
 {
-    close();
+    close_preview();
 }
 
 QString UniversalPreviewFrame::title_text() const { return title_label_->text(); }
@@ -230,7 +231,7 @@ void UniversalPreviewFrame::show_path(const QString &path, const QString &displa
         const qsizetype count =
             QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                 .size();
-        _show_message(QStringLiteral("Folder\n\nLokasi: %1\nJumlah item: %2").arg(path).arg(count));
+        _show_message(QStringLiteral("Folder\n\nLokasi: %1\nJumlah item: %2").arg(path, QString::number(count)));
         return;
     }
 
@@ -328,10 +329,9 @@ void UniversalPreviewFrame::_show_text_file(const QString &path)
                           .arg(human_size(file.size()), human_size(MAX_TEXT_PREVIEW_BYTES)));
         return;
     }
-    QString label;
-    const QString text = decode_text_bytes(data, &label);
-    _show_text(text);
-    _set_status(QStringLiteral("Teks — encoding %1 — %2").arg(label, human_size(data.size())));
+    const DecodedText decoded = decode_text(data);
+    _show_text(normalize_line_breaks(decoded.text));
+    _set_status(QStringLiteral("Teks — encoding %1 — %2").arg(decoded.encoding, human_size(data.size())));
 }
 
 void UniversalPreviewFrame::_show_image(const QString &path)
@@ -413,7 +413,7 @@ void UniversalPreviewFrame::clear()
     image_label_->show();
 }
 
-void UniversalPreviewFrame::close()
+void UniversalPreviewFrame::close_preview()
 {
     stop_media();
     pdf_document_.reset();

@@ -34,9 +34,9 @@ public:
     void show_message(const QString &text, const QString &title = QStringLiteral("Preview"));
     void apply_font_size(int size);
     void clear();
-    // Releases the media player and the PDF document (hides QWidget::close on purpose: the
-    // hosts call this when their window closes).
-    void close();
+    // Releases the media player and the PDF document; the hosts call this when their window
+    // closes. Nothing else changes, and the panel stays as it is on screen.
+    void close_preview();
     void open_external();
 
     void previous_pdf_page();

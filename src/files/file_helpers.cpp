@@ -57,6 +57,42 @@ QString name_stem(const QString &name)
     return name.left(name.size() - ext.size());
 }
 
+QString entry_kind(const QString &name, bool is_dir)
+{
+    if (is_dir)
+        return QStringLiteral("Folder");
+    const QString ext = name_extension(name);
+    if (ext.isEmpty())
+        return QStringLiteral("File");
+    return ext.mid(1).toUpper() + QStringLiteral(" File");
+}
+
+bool has_forbidden_name_char(const QString &name)
+{
+    // One bit per ASCII character: < > : / \\ | ? * "
+    constexpr quint64 low = (1ULL << '<') | (1ULL << '>') | (1ULL << ':') | (1ULL << '/') |
+                            (1ULL << '?') | (1ULL << '*') | (1ULL << '"');
+    constexpr quint64 high = (1ULL << ('\\' - 64)) | (1ULL << ('|' - 64));
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 64 ? (low >> u) & 1 : u < 128 && ((high >> (u - 64)) & 1))
+            return true;
+    }
+    return false;
+}
+
+QString display_path(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString join_path(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
 QString app_data_dir()
 {
     QString base = qEnvironmentVariable("LOCALAPPDATA");
@@ -103,12 +139,7 @@ QString format_time(double seconds)
 
 QString file_type(const QString &path)
 {
-    if (QFileInfo(path).isDir())
-        return QStringLiteral("Folder");
-    const QString ext = name_extension(name_of(path));
-    if (ext.isEmpty())
-        return QStringLiteral("File");
-    return ext.mid(1).toUpper() + QStringLiteral(" File");
+    return entry_kind(name_of(path), QFileInfo(path).isDir());
 }
 
 bool path_exists_nofollow(const QString &path)
@@ -127,8 +158,9 @@ QString unique_destination(const QString &path)
     const QString stem = name_stem(name);
     const QString suffix = name_extension(name);
     for (quint64 index = 1;; ++index) {
-        const QString candidate =
-            QDir(dir).filePath(QStringLiteral("%1 - Copy %2%3").arg(stem).arg(index).arg(suffix));
+        // One arg call: a "%1" inside the name is text, not a placeholder.
+        const QString candidate = QDir(dir).filePath(
+            QStringLiteral("%1 - Copy %2%3").arg(stem, QString::number(index), suffix));
         if (!path_exists_nofollow(candidate))
             return candidate;
     }
@@ -146,17 +178,23 @@ std::optional<FileStat> safe_stat(const QString &path)
     st.modified = info.lastModified().toMSecsSinceEpoch() / 1000.0;
     return st;
 #else
+    return safe_stat_native(QFile::encodeName(path).constData());
+#endif
+}
+
+#ifndef _WIN32
+std::optional<FileStat> safe_stat_native(const char *path)
+{
     struct stat sb;
-    const QByteArray native = QFile::encodeName(path);
-    if (::stat(native.constData(), &sb) != 0)
+    if (::stat(path, &sb) != 0)
         return std::nullopt;
     FileStat st;
     st.is_dir = S_ISDIR(sb.st_mode);
     st.size = static_cast<qint64>(sb.st_size);
     st.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
     return st;
-#endif
 }
+#endif
 
 void start_default_app(const QString &path)
 {

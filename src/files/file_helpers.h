@@ -35,6 +35,18 @@ QString name_of(const QString &path);
 QString name_extension(const QString &name);
 QString name_stem(const QString &name);
 
+// Type label of a name: "Folder" for a folder, else "{EXT} File" from the name's
+// extension, or "File" when it has none.
+QString entry_kind(const QString &name, bool is_dir);
+
+// Characters a typed or generated name may not hold: < > : / \ | ? * and the double quote.
+bool has_forbidden_name_char(const QString &name);
+
+// A path as the user reads it: the platform's separators.
+QString display_path(const QString &path);
+// Child path of a folder in Qt's form.
+QString join_path(const QString &folder, const QString &name);
+
 // Per-user data folder, created on every call. Throws Error when it cannot be made.
 QString app_data_dir();
 
@@ -50,6 +62,10 @@ struct FileStat {
 };
 // Status with symbolic links followed, or nothing on any error.
 std::optional<FileStat> safe_stat(const QString &path);
+#ifndef _WIN32
+// The same for a path already in the system's encoding.
+std::optional<FileStat> safe_stat_native(const char *path);
+#endif
 
 // True when something, even a dangling symbolic link, is at the path.
 bool path_exists_nofollow(const QString &path);

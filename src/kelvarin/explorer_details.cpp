@@ -7,12 +7,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <QTabWidget>
 #include <QTextDocument>
 
 #include "common/prompts.h"
 #include "file_preview/preview_frame.h"
+#include "files/text_decoding.h"
 #include "kelvarin/notes_database.h"
 
 namespace kelvarin {
@@ -22,64 +22,17 @@ namespace {
 const QString kEditorIdle = QStringLiteral("Editor tersedia untuk file teks berukuran kecil.");
 const QString kNoSelection = QStringLiteral("Pilih file atau folder.");
 
-// The text exactly as typed: toPlainText() would turn no-break spaces into spaces.
+// The text exactly as typed, with every line break the box shows as "\n": blocks end in
+// U+2029 and Shift+Enter puts U+2028 inside a block. toPlainText() would also turn
+// no-break spaces into spaces.
 QString text_of(const QPlainTextEdit *box)
 {
     QString text = box->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text;
-}
-
-std::optional<QString> decode_utf8(const QByteArray &bytes)
-{
-    QByteArrayView view(bytes);
-    if (view.startsWith("\xEF\xBB\xBF"))
-        view = view.sliced(3);
-    // A second mark is text; only the first one is dropped.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
-                                                       QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(view);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-std::optional<QString> decode_cp1252(const QByteArray &bytes)
-{
-    // 0x80..0x9F; zero marks the five bytes the code page leaves undefined.
-    static const char16_t high[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-        0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-    QString text;
-    text.resize(bytes.size());
-    QChar *out = text.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b >= 0x80 && b < 0xA0) {
-            if (!high[b - 0x80])
-                return std::nullopt;
-            out[i] = QChar(high[b - 0x80]);
-        } else {
-            out[i] = QChar(b);
-        }
+    for (QChar &c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
     }
     return text;
-}
-
-QString decode_text_bytes(const QByteArray &bytes)
-{
-    if (auto text = decode_utf8(bytes))
-        return *text;
-    if (auto text = decode_cp1252(bytes))
-        return *text;
-    return QString::fromLatin1(bytes);
-}
-
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
 }
 
 }  // namespace
@@ -112,14 +65,22 @@ void Kelvarin::on_selection_changed()
     }
     QStringList lines;
     lines << QStringLiteral("Nama: %1").arg(name_of(path))
-          << QStringLiteral("Lokasi: %1").arg(native(QFileInfo(path).path()))
+          << QStringLiteral("Lokasi: %1").arg(display_path(QFileInfo(path).path()))
           << QStringLiteral("Jenis: %1").arg(file_type(path));
     if (!st->is_dir)
         lines << QStringLiteral("Ukuran: %1").arg(human_size(static_cast<double>(st->size)));
     lines << QStringLiteral("Diubah: %1").arg(format_time(st->modified));
-    details_label->setText(lines.join(QLatin1Char('\n')));
+    const QString facts = lines.join(QLatin1Char('\n'));
+    details_label->setText(facts);
     load_note(path);
+    const quint64 generation = details_generation_;
     load_editor(path);
+    if (details_generation_ != generation) {
+        // Saving the old file at the question listed the folder again and cleared the
+        // panel; the file now in the editor is this one, so the panel names it again.
+        details_label->setText(facts);
+        load_note(path);
+    }
     if (preview)
         preview->show_path(path);
     if (detail_tabs)
@@ -128,6 +89,7 @@ void Kelvarin::on_selection_changed()
 
 void Kelvarin::clear_details()
 {
+    ++details_generation_;
     note_path.reset();
     editor_path.reset();
     editor_dirty = false;
@@ -193,12 +155,13 @@ void Kelvarin::load_editor(const QString &path)
         _set_editor_message(QStringLiteral("Folder tidak memiliki isi teks untuk diedit."));
         return;
     }
-    const auto st = safe_stat(path);
-    if (!st || st->size > MAX_TEXT_PREVIEW_BYTES) {
+    const auto too_large = [this] {
         _set_editor_message(QStringLiteral("Pratinjau dinonaktifkan.\nUkuran file melebihi %1.")
                                 .arg(human_size(static_cast<double>(MAX_TEXT_PREVIEW_BYTES))));
-        return;
-    }
+    };
+    const auto st = safe_stat(path);
+    if (!st || st->size > MAX_TEXT_PREVIEW_BYTES)
+        return too_large();
     QFile file(path);
     const auto read_failed = [&] {
         _set_editor_message(
@@ -206,23 +169,24 @@ void Kelvarin::load_editor(const QString &path)
     };
     if (!file.open(QIODevice::ReadOnly))
         return read_failed();
+    QByteArray bytes;
     if (!TEXT_EXTENSIONS().contains(name_extension(name_of(path)).toLower())) {
-        const QByteArray head = file.read(2048);
+        bytes = file.read(2048);
         if (file.error() != QFileDevice::NoError)
             return read_failed();
-        if (head.contains('\0')) {
+        if (bytes.contains('\0')) {
             _set_editor_message(QStringLiteral("File terdeteksi sebagai biner."));
             return;
         }
-        file.seek(0);
     }
-    // Read to the end: the size may have changed since the status was taken.
-    QByteArray bytes = file.readAll();
+    // At most one byte past the limit: a file that grew since its size was read is
+    // refused like any other large file, never read to its end.
+    bytes += file.read(MAX_TEXT_PREVIEW_BYTES + 1 - bytes.size());
     if (file.error() != QFileDevice::NoError)
         return read_failed();
-    QString text = decode_text_bytes(bytes);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (bytes.size() > MAX_TEXT_PREVIEW_BYTES)
+        return too_large();
+    const QString text = normalize_line_breaks(decode_text(bytes).text);
 
     editor->setReadOnly(false);
     editor->setPlainText(text);
@@ -250,9 +214,11 @@ bool Kelvarin::save_editor()
 #endif
     const QString path = *editor_path;
     // A new file beside the old one takes its place in one rename, so a failed save
-    // never leaves a half-written file; it gets the old file's permission bits.
+    // never leaves a half-written file; it gets the old file's permission bits. In a folder
+    // where no new file can be made, the file itself is rewritten in place.
     const QFile::Permissions permissions = QFile::permissions(path);
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);
     bool ok = file.open(QIODevice::WriteOnly);
     if (ok) {
         const QByteArray bytes = text.toUtf8();
@@ -269,7 +235,7 @@ bool Kelvarin::save_editor()
         return false;
     }
     editor_dirty = false;
-    status_var.set(QStringLiteral("File disimpan: %1").arg(native(path)));
+    status_var.set(QStringLiteral("File disimpan: %1").arg(display_path(path)));
     refresh();
     return true;
 }

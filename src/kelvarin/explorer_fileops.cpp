@@ -3,7 +3,10 @@
 #include "explorer_window.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
+
+#include <utility>
 
 #include "common/prompts.h"
 #include "files/error.h"
@@ -23,7 +26,11 @@ void Kelvarin::_apply_message(FileopDone &msg)
     if (!msg.errors.isEmpty())
         prompts().show_error(this, TITLE_FILE_OPERATION,
                              first_error_lines(msg.errors, PASTE_ERRORS_SHOWN));
+    // The paste finished on its own, maybe while the user types in the editor or answers
+    // its question: the list is renewed, unsaved editor text is not touched.
+    const bool keep_before = std::exchange(keep_unsaved_details_, true);
     refresh();
+    keep_unsaved_details_ = keep_before;
 }
 
 void Kelvarin::open_selected()
@@ -84,8 +91,9 @@ void Kelvarin::rename_selected()
         return;
     if (paths.size() == 1) {
         const QString old_name = name_of(paths.first());
-        const std::optional<QString> answer =
-            prompts().ask_text(this, TITLE_RENAME, RENAME_PROMPT, old_name);
+        const bool is_dir = QFileInfo(paths.first()).isDir();
+        const std::optional<QString> answer = prompts().ask_text(
+            this, TITLE_RENAME, RENAME_PROMPT, old_name, is_dir ? TextSelection::All : TextSelection::Stem);
         if (rename_answer_applies(old_name, answer))
             _rename_one(paths.first(), *answer);
         return;

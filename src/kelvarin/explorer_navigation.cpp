@@ -22,11 +22,6 @@ namespace kelvarin {
 
 namespace {
 
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 bool starts_with_home_tilde(const QString &path)
 {
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
@@ -79,7 +74,7 @@ bool Kelvarin::navigate(const QString &path_in, bool add_history)
     QString path = expand_tilde(path_in);
     auto not_found = [&] {
         prompts().show_error(this, QStringLiteral("Folder"),
-                             QStringLiteral("Lokasi tidak ditemukan:\n%1").arg(native(path)));
+                             QStringLiteral("Lokasi tidak ditemukan:\n%1").arg(display_path(path)));
         return false;
     };
     if (path.isEmpty())
@@ -106,7 +101,7 @@ bool Kelvarin::navigate(const QString &path_in, bool add_history)
     _cancel_search();
 
     current_dir = folder;
-    address_var.set(native(folder));
+    address_var.set(display_path(folder));
     search_var.set(QString());
     if (mode_label)
         mode_label->setText(QStringLiteral("Folder"));
@@ -175,17 +170,23 @@ void Kelvarin::_update_nav_buttons()
 
 void Kelvarin::refresh()
 {
-    if (!search_var.get().trimmed().isEmpty())
+    if (!search_var.get().trimmed().isEmpty()) {
         _rerun_search();
-    else
-        load_directory();
+        return;
+    }
+    // The field may have been emptied by hand while a search still runs: the listing
+    // takes over the list, so that search must not add to it any more.
+    _cancel_search();
+    if (mode_label)
+        mode_label->setText(FOLDER_MODE_LABEL);
+    load_directory();
 }
 
 // ---------------------------------------------------------------- listing
 
 void Kelvarin::load_directory()
 {
-    status_var.set(QStringLiteral("Memuat %1 ...").arg(native(current_dir)));
+    status_var.set(QStringLiteral("Memuat %1 ...").arg(display_path(current_dir)));
     clear_tree();
     try {
         std::thread(&Kelvarin::_scan_directory_worker, current_dir, show_hidden_var.get(),
@@ -199,7 +200,8 @@ void Kelvarin::load_directory()
 void Kelvarin::clear_tree()
 {
     rows->clear_rows();
-    clear_details();
+    if (!(keep_unsaved_details_ && editor_dirty))
+        clear_details();
 }
 
 void Kelvarin::insert_rows(std::vector<FileRow> new_rows)

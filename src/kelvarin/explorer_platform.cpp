@@ -21,6 +21,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <cerrno>
+
+#include "files/unique_handles.h"
 #endif
 
 namespace kelvarin {
@@ -58,13 +60,6 @@ bool Kelvarin::_is_hidden(const QString &path)
 
 namespace {
 
-QString join(const QString &folder, const QString &name)
-{
-    if (folder.endsWith(QLatin1Char('/')))
-        return folder + name;
-    return folder + QLatin1Char('/') + name;
-}
-
 // Type labels of items known not to be folders, made once per extension: the rows of a
 // big folder then share a handful of texts.
 class TypeLabels {
@@ -75,8 +70,7 @@ public:
         auto it = labels_.constFind(ext);
         if (it != labels_.constEnd())
             return *it;
-        const QString label = ext.isEmpty() ? QStringLiteral("File")
-                                            : ext.mid(1).toUpper() + QStringLiteral(" File");
+        const QString label = entry_kind(name, false);
         labels_.insert(ext, label);
         return label;
     }
@@ -100,7 +94,7 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
         const std::filesystem::directory_iterator end;
         for (; !ec && it != end; it.increment(ec)) {
             const QString name = QString::fromStdWString(it->path().filename().wstring());
-            const QString path = join(folder, name);
+            const QString path = join_path(folder, name);
             if (!show_hidden && _is_hidden(path))
                 continue;
             std::error_code entry_ec;
@@ -131,14 +125,14 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
             done.error = error_code_text(ec);
 #else
         const QByteArray native = QFile::encodeName(folder);
-        DIR *dir = ::opendir(native.constData());
+        const UniqueDir dir(::opendir(native.constData()));
         if (!dir) {
             done.error = os_error_text(errno);
         } else {
-            const int fd = ::dirfd(dir);
+            const int fd = ::dirfd(dir.get());
             for (;;) {
                 errno = 0;
-                const dirent *entry = ::readdir(dir);
+                const dirent *entry = ::readdir(dir.get());
                 if (!entry) {
                     if (errno != 0)
                         done.error = os_error_text(errno);
@@ -151,7 +145,7 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
                 if (!show_hidden && raw[0] == '.')
                     continue;
                 const QString name = QFile::decodeName(raw);
-                const QString path = join(folder, name);
+                const QString path = join_path(folder, name);
                 struct stat sb;
                 if (::fstatat(fd, raw, &sb, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
@@ -167,7 +161,6 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
                 row.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
                 done.rows.push_back(std::move(row));
             }
-            ::closedir(dir);
         }
 #endif
     } catch (const std::exception &e) {

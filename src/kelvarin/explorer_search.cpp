@@ -17,14 +17,14 @@ void Kelvarin::_rerun_search()
 void Kelvarin::_apply_message(SearchBatch &msg)
 {
     // A cancelled or superseded search may still have posted a few batches.
-    if (search_id == 0 || msg.search_id != search_id)
+    if (!search_runner.is_current(msg.search_id))
         return;
     insert_rows(std::move(msg.rows));
 }
 
 void Kelvarin::_apply_message(SearchDone &msg)
 {
-    if (search_id == 0 || msg.search_id != search_id)
+    if (!search_runner.is_current(msg.search_id))
         return;
     _resort_tree();
     status_var.set(search_done_text(msg));
@@ -33,9 +33,6 @@ void Kelvarin::_apply_message(SearchDone &msg)
 void Kelvarin::_cancel_search()
 {
     search_runner.cancel();
-    if (cancel_search)
-        cancel_search->store(true);
-    search_id = 0;
 }
 
 void Kelvarin::start_search()
@@ -51,12 +48,8 @@ void Kelvarin::start_search()
         mode_label->setText(SEARCH_MODE_LABEL);
     status_var.set(search_started_text(query, current_dir));
     try {
-        const SearchRequest req = search_runner.start(current_dir, query,
-                                                      recursive_search_var.get(),
-                                                      show_hidden_var.get(), task_queue);
-        cancel_search = req.cancel;
-        search_id = req.search_id;
-        search_serial = req.search_id;
+        search_runner.start(current_dir, query, recursive_search_var.get(), show_hidden_var.get(),
+                            task_queue);
     } catch (const std::system_error &e) {
         // No thread could be started: the search ends at once with the reason.
         search_runner.cancel();

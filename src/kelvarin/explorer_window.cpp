@@ -84,11 +84,6 @@ QPalette make_palette(bool dark)
     return p;
 }
 
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 }  // namespace
 
 QString list_style(int size);
@@ -138,8 +133,7 @@ Kelvarin::Kelvarin(QWidget *parent) : QMainWindow(parent)
     history_index = 0;
     rows = new FileListModel(this);
     task_queue = std::make_shared<ExplorerQueue>();
-    cancel_search = std::make_shared<std::atomic<bool>>(false);
-    address_var.set(native(current_dir));
+    address_var.set(display_path(current_dir));
 
     _build_layout();
     _bind_events();
@@ -152,7 +146,7 @@ Kelvarin::~Kelvarin()
 {
     if (pump_)
         pump_->stop();
-    cancel_search->store(true);
+    search_runner.shutdown();
     // Widgets go first, while the values they are bound to still exist.
     delete takeCentralWidget();
 }
@@ -182,6 +176,7 @@ void Kelvarin::apply_font_size(int size)
 {
     ui_font.setPointSize(size);
     editor_font.setPointSize(size);
+    set_prompt_font(this, ui_font);
     _apply_widget_fonts(this);
     if constexpr (requires(UniversalPreviewFrame &p) { p.apply_font_size(size); }) {
         if (preview) {
@@ -267,7 +262,7 @@ void Kelvarin::_apply_message(DirectoryDone &msg)
     if (msg.error)
         status_var.set(QStringLiteral("Gagal memuat: %1").arg(*msg.error));
     else
-        status_var.set(QStringLiteral("%1 item di %2").arg(count).arg(native(msg.folder)));
+        status_var.set(QStringLiteral("%1 item di %2").arg(QString::number(count), display_path(msg.folder)));
 }
 
 // ---------------------------------------------------------------- closing
@@ -285,12 +280,12 @@ bool Kelvarin::on_close()
         if (remote_window && remote_window->isVisible())
             return false;
     }
-    // No search outlives the window: stop them all and wait for their threads.
-    _cancel_search();
+    // Every search stops at its next check; none is waited for, so closing never hangs on a
+    // slow file system.
     search_runner.shutdown();
     if (preview) {
         try {
-            preview->close();
+            preview->close_preview();
         } catch (...) {
         }
     }

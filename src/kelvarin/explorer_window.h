@@ -70,13 +70,8 @@ public:
     QStringList clipboard_paths;
     QString clipboard_mode;  // "copy", "cut", or empty for none
     std::shared_ptr<ExplorerQueue> task_queue;
-    // Flag of the latest search; setting it stops that search's worker.
-    std::shared_ptr<std::atomic<bool>> cancel_search;
-    // Id of the search whose messages are applied; 0 when none is listened to. Messages
-    // of any other id are dropped. search_serial is the last id handed out.
-    quint64 search_id = 0;
-    quint64 search_serial = 0;
-    // Ids, flags and threads of the searches started here (the search threads).
+    // The search state: the latest search's flag (cancel_search), its id, the threads.
+    // Only messages of the current search are applied.
     SearchRunner search_runner;
     ObservableValue<bool> show_hidden_var{false};
     ObservableValue<bool> recursive_search_var{true};
@@ -205,6 +200,11 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     QueuePump *pump_ = nullptr;
+    // Counts clear_details calls, so a caller sees that the panel was cleared under it.
+    quint64 details_generation_ = 0;
+    // Set while background work lists the folder again with unsaved editor text: the list
+    // is renewed but the details panel keeps the file being edited.
+    bool keep_unsaved_details_ = false;
     RowHeightDelegate *row_delegate_ = nullptr;
     // Widths the user gave the columns; the stretching ones get the spare width on top.
     std::array<int, FileRowColumns::column_count> column_base_{};

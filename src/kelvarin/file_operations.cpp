@@ -70,15 +70,6 @@ bool paste_one(const QString &source, const PasteJob &job, const std::optional<Q
 
 }  // namespace
 
-bool has_forbidden_chars(const QString &name)
-{
-    for (const QChar c : name) {
-        if (FORBIDDEN_NAME_CHARS.contains(c))
-            return true;
-    }
-    return false;
-}
-
 QString first_error_lines(const QStringList &errors, int limit)
 {
     return errors.mid(0, limit).join(QLatin1Char('\n'));
@@ -207,7 +198,7 @@ bool rename_answer_applies(const QString &old_name, const std::optional<QString>
 ActionResult rename_one(const QString &path, const QString &new_name, NotesDatabase *notes)
 {
     ActionResult result;
-    if (has_forbidden_chars(new_name)) {
+    if (has_forbidden_name_char(new_name)) {
         result.error = QStringLiteral("Nama mengandung karakter yang tidak diizinkan.");
         return result;
     }

@@ -43,10 +43,6 @@ inline constexpr int DELETE_ERRORS_SHOWN = 10;
 inline const QString CLIPBOARD_COPY = QStringLiteral("copy");
 inline const QString CLIPBOARD_CUT = QStringLiteral("cut");
 
-// Characters a typed name may not contain (rename of one item and of many).
-inline const QString FORBIDDEN_NAME_CHARS = QStringLiteral("<>:/\\|?*\"");
-bool has_forbidden_chars(const QString &name);
-
 // The first `limit` lines, one per line, for an error box.
 QString first_error_lines(const QStringList &errors, int limit);
 

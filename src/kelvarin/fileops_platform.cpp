@@ -4,13 +4,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#include "files/unique_handles.h"
+
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -24,32 +26,9 @@ namespace kelvarin::fsops {
 
 namespace fs = std::filesystem;
 
-fs::path to_fs_path(const QString &path)
-{
-#ifdef _WIN32
-    return fs::path(QDir::toNativeSeparators(path).toStdWString());
-#else
-    return fs::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-QString from_fs_path(const fs::path &path)
-{
-#ifdef _WIN32
-    return QDir::fromNativeSeparators(QString::fromStdWString(path.native()));
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
-
 QString error_text(const std::error_code &ec)
 {
     return error_code_text(ec);
-}
-
-QString display_path(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
 }
 
 QString error_line(const QString &path, const QString &error)
@@ -104,40 +83,57 @@ private:
     void copy_file(const std::string &src, const std::string &dst)
     {
         // O_NONBLOCK: a FIFO slipped in place of a file must not hang the worker.
-        const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (in < 0)
+        UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!in)
             return fail(src, errno);
         struct stat st;
-        if (::fstat(in, &st) != 0) {
-            const int err = errno;
-            ::close(in);
-            return fail(src, err);
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(in);
+        if (::fstat(in.get(), &st) != 0)
+            return fail(src, errno);
+        if (!S_ISREG(st.st_mode))
             return fail(src, kSpecialFile);
-        }
-        const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out < 0) {
-            const int err = errno;
-            ::close(in);
-            return fail(src, err);
-        }
-        int err = copy_data(in, out);
+        // The data goes to a temporary name beside the target and takes the target's name
+        // only when complete, so a copy stopped half-way (the program closed, the disk
+        // full) never leaves a cut-off file under the real name.
+        std::string part;
+        UniqueFd out = create_part_file(dst, part);
+        if (!out)
+            return fail(src, errno);
+        int err = copy_data(in.get(), out.get());
         if (err == 0) {
             // Best effort, as on file systems without Unix permissions.
-            (void)::fchmod(out, st.st_mode & 07777);
+            (void)::fchmod(out.get(), st.st_mode & 07777);
             const struct timespec times[2] = {st.st_atim, st.st_mtim};
-            (void)::futimens(out, times);
+            (void)::futimens(out.get(), times);
         }
-        if (::close(out) != 0 && err == 0)
+        if (out.close() != 0 && err == 0)
             err = errno;
-        ::close(in);
+        if (err == 0) {
+            const std::error_code ec = rename_no_replace(QFile::decodeName(QByteArray::fromStdString(part)),
+                                                         QFile::decodeName(QByteArray::fromStdString(dst)));
+            err = ec.value();
+        }
         if (err != 0) {
-            // The half-written file is ours alone: it was created exclusively above.
-            ::unlink(dst.c_str());
+            // The temporary file is ours alone: it was created exclusively.
+            ::unlink(part.c_str());
             fail(src, err);
         }
+    }
+
+    // Creates an empty file under a fresh hidden name in the target's folder.
+    static UniqueFd create_part_file(const std::string &dst, std::string &part)
+    {
+        static std::atomic<unsigned> counter{0};
+        const auto slash = dst.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : dst.substr(0, slash + 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            part = folder + ".__kelvarin_part_" + std::to_string(::getpid()) + "_" +
+                   std::to_string(counter.fetch_add(1));
+            UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (fd || errno != EEXIST)
+                return fd;
+        }
+        errno = EEXIST;
+        return UniqueFd();
     }
 
     // Returns 0 or an errno value.
@@ -211,21 +207,18 @@ private:
             if (open.first == st.st_dev && open.second == st.st_ino)
                 return fail(src, ELOOP);
         }
-        DIR *dir = ::opendir(src.c_str());
+        UniqueDir dir(::opendir(src.c_str()));
         if (!dir)
             return fail(src, errno);
         // Owner access while filling it; the source's bits are put on at the end.
-        if (::mkdir(dst.c_str(), 0700) != 0) {
-            const int err = errno;
-            ::closedir(dir);
-            return fail(src, err);
-        }
+        if (::mkdir(dst.c_str(), 0700) != 0)
+            return fail(src, errno);
         open_dirs_.emplace_back(st.st_dev, st.st_ino);
-        const int dir_fd = ::dirfd(dir);
+        const int dir_fd = ::dirfd(dir.get());
         const int stat_flags = follow_links_ ? 0 : AT_SYMLINK_NOFOLLOW;
         for (;;) {
             errno = 0;
-            const struct dirent *entry = ::readdir(dir);
+            const struct dirent *entry = ::readdir(dir.get());
             if (!entry) {
                 if (errno != 0)
                     fail(src, errno);
@@ -252,7 +245,7 @@ private:
             }
             copy_any(child_src, child_dst, child);
         }
-        ::closedir(dir);
+        dir.reset();
         open_dirs_.pop_back();
         (void)::chmod(dst.c_str(), st.st_mode & 07777);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -281,26 +274,6 @@ bool copy_tree(const QString &source, const QString &target, bool follow_links, 
     }
     copier.copy_any(src, dst, st);
     return copier.ok();
-}
-
-std::error_code rename_no_replace(const QString &from, const QString &to)
-{
-    const QByteArray src = QFile::encodeName(from);
-    const QByteArray dst = QFile::encodeName(to);
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
-        return {};
-    // EINVAL also means "not supported by this file system"; plain rename then says
-    // whether it was that or a folder moved into itself.
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return errno_code(errno);
-#endif
-    struct stat st;
-    if (::lstat(dst.constData(), &st) == 0)
-        return errno_code(EEXIST);
-    if (::rename(src.constData(), dst.constData()) != 0)
-        return errno_code(errno);
-    return {};
 }
 
 std::optional<QString> resolved_path(const QString &path)
@@ -378,21 +351,6 @@ bool copy_tree(const QString &source, const QString &target, bool follow_links, 
     TreeCopier copier(follow_links, errors);
     copier.copy_any(to_fs_path(source), to_fs_path(target), 0);
     return copier.ok();
-}
-
-std::error_code rename_no_replace(const QString &from, const QString &to)
-{
-    // Without MOVEFILE_REPLACE_EXISTING the system itself refuses an existing target, so
-    // nothing can slip in between a check and the move; without MOVEFILE_COPY_ALLOWED a
-    // move to another volume fails and the caller copies.
-    const std::wstring f = QDir::toNativeSeparators(from).toStdWString();
-    const std::wstring t = QDir::toNativeSeparators(to).toStdWString();
-    if (MoveFileExW(f.c_str(), t.c_str(), 0))
-        return {};
-    const DWORD error = GetLastError();
-    if (error == ERROR_NOT_SAME_DEVICE)
-        return std::make_error_code(std::errc::cross_device_link);
-    return {static_cast<int>(error), std::system_category()};
 }
 
 std::optional<QString> resolved_path(const QString &path)

@@ -8,16 +8,18 @@
 #include <optional>
 #include <system_error>
 
+#include "files/file_helpers.h"
+#include "files/file_system.h"
+
 namespace kelvarin::fsops {
 
-std::filesystem::path to_fs_path(const QString &path);
-QString from_fs_path(const std::filesystem::path &path);
+using kelvarin::display_path;
+using kelvarin::from_fs_path;
+using kelvarin::rename_no_replace;
+using kelvarin::to_fs_path;
 
 // The system's text for an error code.
 QString error_text(const std::error_code &ec);
-
-// Path as the user reads it in messages.
-QString display_path(const QString &path);
 
 // One error line "{path}: {error}".
 QString error_line(const QString &path, const QString &error);
@@ -30,10 +32,6 @@ QString error_line(const QString &path, const QString &error);
 // copied. Returns true when nothing failed. Never overwrites anything.
 bool copy_tree(const QString &source, const QString &target, bool follow_links,
                QStringList &errors);
-
-// Renames `from` to `to`, failing with "file exists" instead of replacing anything at `to`.
-// An error equal to std::errc::cross_device_link means the two are on different file systems.
-std::error_code rename_no_replace(const QString &from, const QString &to);
 
 // Removes an item and, for a folder, everything in it; links are removed, not followed.
 std::error_code remove_tree(const QString &path);

@@ -16,19 +16,18 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <algorithm>
 #include <unordered_map>
 
 #include "common/prompts.h"
 #include "files/error.h"
 #include "files/file_helpers.h"
+#include "files/file_system.h"
+#include "files/os_support.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -36,20 +35,6 @@ namespace kelvarin {
 
 // ---------------------------------------------------------------------------------------
 // Names
-
-bool has_forbidden_name_char(const QString &name)
-{
-    // One bit per ASCII character: < > : / \\ | ? * "
-    constexpr quint64 low = (1ULL << '<') | (1ULL << '>') | (1ULL << ':') | (1ULL << '/') |
-                            (1ULL << '?') | (1ULL << '*') | (1ULL << '"');
-    constexpr quint64 high = (1ULL << ('\\' - 64)) | (1ULL << ('|' - 64));
-    for (QChar c : name) {
-        const char16_t u = c.unicode();
-        if (u < 64 ? (low >> u) & 1 : u < 128 && ((high >> (u - 64)) & 1))
-            return true;
-    }
-    return false;
-}
 
 std::optional<qint64> parse_whole_number(const QString &text)
 {
@@ -271,54 +256,18 @@ QString rename_many_done_text(qsizetype count)
 
 namespace {
 
-QString shown(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 bool exists_nofollow(const QString &path)
 {
     return path_exists_nofollow(path);
 }
 
 // Renames without ever replacing what is at `to`: a clash is a failure, not a loss.
-void rename_no_replace(const QString &from, const QString &to)
+void rename_or_throw(const QString &from, const QString &to)
 {
-    QString reason;
-#ifdef _WIN32
-    const std::wstring f = QDir::toNativeSeparators(from).toStdWString();
-    const std::wstring t = QDir::toNativeSeparators(to).toStdWString();
-    if (MoveFileExW(f.c_str(), t.c_str(), 0))
-        return;
-    reason = qt_error_string(static_cast<int>(GetLastError()));
-#else
-    const QByteArray f = QFile::encodeName(from);
-    const QByteArray t = QFile::encodeName(to);
-    int rc = -1;
-    int err = 0;
-#ifdef __linux__
-    rc = ::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE);
-    err = rc == 0 ? 0 : errno;
-    if (rc != 0 && (err == EINVAL || err == ENOSYS || err == ENOTSUP))
-        rc = -2;  // the file system cannot do it in one step
-#else
-    rc = -2;
-#endif
-    if (rc == -2) {
-        struct stat sb;
-        if (::lstat(t.constData(), &sb) == 0) {
-            rc = -1;
-            err = EEXIST;
-        } else {
-            rc = ::rename(f.constData(), t.constData());
-            err = rc == 0 ? 0 : errno;
-        }
-    }
-    if (rc == 0)
-        return;
-    reason = QString::fromLocal8Bit(std::strerror(err));
-#endif
-    throw Error(QStringLiteral("%1: %2 \u2192 %3").arg(reason, shown(from), shown(to)));
+    if (const std::error_code ec = rename_no_replace(from, to))
+        throw Error(QStringLiteral("%1: %2 \u2192 %3")
+                        .arg(error_code_text(ec), display_path(from),
+                             display_path(to)));
 }
 
 // Whether the thing at `target` is the item at `item` itself (the same path in another
@@ -356,13 +305,6 @@ bool same_item(const QString &target, const QString &item)
 QString folder_of(const QString &path)
 {
     return QFileInfo(path).path();
-}
-
-QString join(const QString &folder, const QString &name)
-{
-    if (folder.endsWith(QLatin1Char('/')))
-        return folder + name;
-    return folder + QLatin1Char('/') + name;
 }
 
 Error as_error(const std::exception_ptr &e)
@@ -411,7 +353,7 @@ void undo(std::vector<Step> &steps, const NoteMover &move_note)
             continue;
         if (!exists_nofollow(s.target) || exists_nofollow(s.temp))
             continue;
-        if (!quietly([&] { rename_no_replace(s.target, s.temp); }))
+        if (!quietly([&] { rename_or_throw(s.target, s.temp); }))
             continue;
         s.file = Where::Temp;
         if (s.note == Where::Target && move_note &&
@@ -424,7 +366,7 @@ void undo(std::vector<Step> &steps, const NoteMover &move_note)
             continue;
         if (!exists_nofollow(s.temp) || exists_nofollow(s.old_path))
             continue;
-        if (!quietly([&] { rename_no_replace(s.temp, s.old_path); }))
+        if (!quietly([&] { rename_or_throw(s.temp, s.old_path); }))
             continue;
         s.file = Where::Old;
         if (s.note != Where::Old && move_note &&
@@ -455,7 +397,7 @@ void _rename_many(const QStringList &in_paths, const QStringList &new_names,
     for (qsizetype i = 0; i < paths.size(); ++i) {
         if (new_names[i].isEmpty())
             throw Error(QStringLiteral("Nama baru kosong untuk: %1").arg(name_of(paths[i])));
-        targets.push_back(join(folder_of(paths[i]), new_names[i]));
+        targets.push_back(join_path(folder_of(paths[i]), new_names[i]));
     }
     QSet<QString> seen;
     for (const QString &t : targets) {
@@ -464,14 +406,23 @@ void _rename_many(const QStringList &in_paths, const QStringList &new_names,
             throw Error(QStringLiteral("Template menghasilkan nama duplikat."));
         seen.insert(key);
     }
-    std::unordered_map<QString, qsizetype> items;
-    for (qsizetype i = 0; i < paths.size(); ++i)
+    // A target that exists may only be one of the items: the same path, or on a file system
+    // that ignores case the same item under another case. Several items can share a folded
+    // path ("a.txt" and "A.txt" where case counts), so each of them is asked.
+    std::unordered_multimap<QString, qsizetype> items;
+    QSet<QString> exact;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
         items.emplace(case_fold(paths[i]), i);
+        exact.insert(paths[i]);
+    }
     for (const QString &t : targets) {
-        if (!exists_nofollow(t))
+        if (!exists_nofollow(t) || exact.contains(t))
             continue;
-        const auto it = items.find(case_fold(t));
-        if (it == items.end() || !same_item(t, paths[it->second]))
+        const auto [first, last] = items.equal_range(case_fold(t));
+        const bool is_item = std::any_of(first, last, [&](const auto &entry) {
+            return same_item(t, paths[entry.second]);
+        });
+        if (!is_item)
             throw Error(QStringLiteral("Nama tujuan sudah ada: %1").arg(name_of(t)));
     }
 
@@ -485,9 +436,9 @@ void _rename_many(const QStringList &in_paths, const QStringList &new_names,
             Step s;
             s.old_path = paths[i];
             s.target = targets[i];
-            s.temp = join(folder_of(paths[i]),
+            s.temp = join_path(folder_of(paths[i]),
                           QStringLiteral(".__kelvarin_temp_%1_%2").arg(ns).arg(i));
-            rename_no_replace(s.old_path, s.temp);
+            rename_or_throw(s.old_path, s.temp);
             s.file = Where::Temp;
             steps.push_back(s);
             // Notes go through the temporary names as well: moving them straight to their
@@ -498,7 +449,7 @@ void _rename_many(const QStringList &in_paths, const QStringList &new_names,
             }
         }
         for (Step &s : steps) {
-            rename_no_replace(s.temp, s.target);
+            rename_or_throw(s.temp, s.target);
             s.file = Where::Target;
             if (move_note) {
                 move_note(s.temp, s.target);

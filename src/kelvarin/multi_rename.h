@@ -28,9 +28,6 @@ using RenameAction = std::function<void(const QStringList &paths, const QStringL
 // Gives a widget and its descendants the window's fonts.
 using FontApplier = std::function<void(QWidget *)>;
 
-// Characters a typed or filled name may not hold; shared with the single rename.
-bool has_forbidden_name_char(const QString &name);
-
 // A whole number with an optional sign and blanks around it, or nothing.
 std::optional<qint64> parse_whole_number(const QString &text);
 // {n}: filled with zeros to at least `digits` characters, a minus sign in front of them.

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -16,6 +15,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include "files/unique_handles.h"
 #endif
 
 namespace kelvarin {
@@ -218,20 +219,12 @@ bool NameMatcher::matches(const QString &name) const
 
 namespace {
 
-QString kind_of_file_name(const QString &name)
-{
-    const QString ext = name_extension(name);
-    if (ext.isEmpty())
-        return QStringLiteral("File");
-    return ext.mid(1).toUpper() + QStringLiteral(" File");
-}
-
 FileRow make_row(QString path, QString name, const FileStat &st)
 {
     FileRow row;
     row.is_dir = st.is_dir;
     row.size = st.is_dir ? 0 : st.size;
-    row.kind = st.is_dir ? QStringLiteral("Folder") : kind_of_file_name(name);
+    row.kind = entry_kind(name, st.is_dir);
     row.modified = st.modified;
     row.path = std::move(path);
     row.name = name.isEmpty() ? row.path : std::move(name);
@@ -339,14 +332,7 @@ std::string encode_native(const QString &s) { return QFile::encodeName(s).toStdS
 
 std::optional<FileStat> stat_native(const NativePath &path)
 {
-    struct stat sb;
-    if (::stat(path.c_str(), &sb) != 0)
-        return std::nullopt;
-    FileStat st;
-    st.is_dir = S_ISDIR(sb.st_mode);
-    st.size = static_cast<qint64>(sb.st_size);
-    st.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
-    return st;
+    return safe_stat_native(path.c_str());
 }
 
 bool hidden_entry(const NativePath &, const std::string &name)
@@ -359,7 +345,7 @@ bool hidden_entry(const NativePath &, const std::string &name)
 bool list_folder(const NativePath &folder, bool want_types, std::vector<Entry> &out, QString &error)
 {
     out.clear();
-    DIR *dir = ::opendir(folder.c_str());
+    const UniqueDir dir(::opendir(folder.c_str()));
     if (!dir) {
         const int err = errno;
         error = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(std::strerror(err)),
@@ -368,7 +354,7 @@ bool list_folder(const NativePath &folder, bool want_types, std::vector<Entry> &
     }
     while (true) {
         errno = 0;
-        const dirent *d = ::readdir(dir);
+        const dirent *d = ::readdir(dir.get());
         if (!d)
             break;
         const char *n = d->d_name;
@@ -395,7 +381,6 @@ bool list_folder(const NativePath &folder, bool want_types, std::vector<Entry> &
         }
         out.push_back(std::move(e));
     }
-    ::closedir(dir);
     return true;
 }
 
@@ -640,15 +625,9 @@ void SearchRunner::reap_finished()
 void SearchRunner::shutdown()
 {
     cancel();
-    // A cancelled walk stops at its next entry; a file system that hangs in one call is
-    // not waited for longer than this.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (true) {
-        reap_finished();
-        if (threads_.empty() || std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // A cancelled walk stops at its next entry; one stuck in a slow file system call is
+    // not waited for: it holds only values of its own and ends with the program.
+    reap_finished();
     for (Thread &t : threads_)
         t.thread.detach();
     threads_.clear();

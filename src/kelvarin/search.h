@@ -86,9 +86,9 @@ bool is_hidden_item(const QString &path);
 // the item cannot be read.
 std::optional<FileRow> search_row_from_path(const QString &path);
 
-// GUI-thread side of searching: one cancellation flag per search, ids to tag messages, and
-// the threads, which are joined (after being cancelled) when the runner goes away, so no
-// search outlives the window that started it.
+// GUI-thread side of searching, and the only place that holds its state: one cancellation
+// flag per search, ids to tag messages, and the threads. Finished threads are joined; when
+// the runner goes away the others are cancelled and let go, never waited for.
 class SearchRunner {
 public:
     SearchRunner() = default;
@@ -110,9 +110,11 @@ public:
         return current_active_ && search_id != 0 && search_id == current_id_;
     }
     quint64 current_id() const { return current_id_; }
+    // The flag of the latest search (set once it is cancelled); null before the first.
+    const std::shared_ptr<std::atomic<bool>> &cancel_flag() const { return current_cancel_; }
     // Whether the current search is still walking (for tests and the status of the window).
     bool running() const;
-    // Cancels and waits for every search thread (closing the window).
+    // Cancels every search and lets their threads go without waiting (closing the window).
     void shutdown();
 
 private:

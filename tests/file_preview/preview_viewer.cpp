@@ -26,6 +26,6 @@ int main(int argc, char **argv)
     window.resize(1000, 720);
     window.show();
     const int rc = app.exec();
-    frame->close();
+    frame->close_preview();
     return rc;
 }

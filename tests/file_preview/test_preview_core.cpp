@@ -105,6 +105,12 @@ private slots:
         f.show_path(path("folder"), "Server: /x/folder");
         QCOMPARE(f.title_text(), QString("Server: /x/folder"));
         QCOMPARE(f.text_content(), "Folder\n\nLokasi: " + path("folder") + "\nJumlah item: 3");
+        // A "%" and a digit in the path are text, not placeholders.
+        for (const QString &name : {QString("a%2Cb"), QString("50%1")}) {
+            QVERIFY(QDir(dir.path()).mkpath(name));
+            f.show_path(path(name));
+            QTRY_COMPARE(f.text_content(), "Folder\n\nLokasi: " + path(name) + "\nJumlah item: 0");
+        }
 
         // Text by extension (even with a zero byte) versus the sniff for unknown names.
         f.show_path(make("site.htaccess", QByteArray("a\0b", 3)));
@@ -330,10 +336,10 @@ private slots:
     {
         ScopedScriptedPrompts prompts_script;
         UniversalPreviewFrame f;
-        f.close();
+        f.close_preview();
         f.clear();
         f.clear();
-        f.close();
+        f.close_preview();
         f.show_path(make("c.txt", "isi"));
         f.clear();
         QCOMPARE(f.title_text(), QString("Preview"));

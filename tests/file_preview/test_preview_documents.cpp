@@ -220,6 +220,77 @@ private slots:
                     .startsWith("Preview gagal:\nShared string nomor 5"));
     }
 
+    void xlsx_dates_and_times_read_as_dates()
+    {
+        // Cell formats by index: built-in and custom date/time formats among plain ones.
+        const QString styles = QStringLiteral(
+            "<styleSheet xmlns=\"%1\"><numFmts>"
+            "<numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd hh:mm\"/>"
+            "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm:ss\"/>"
+            "<numFmt numFmtId=\"166\" formatCode=\"#,##0.00\"/>"
+            "<numFmt numFmtId=\"167\" formatCode=\"mm:ss\"/>"
+            "<numFmt numFmtId=\"168\" formatCode=\"dd/mm/yyyy;@\"/>"
+            "<numFmt numFmtId=\"169\" formatCode=\"[Red]0.00&quot; hrs&quot;\"/>"
+            "<numFmt numFmtId=\"170\" formatCode=\"h:mm AM/PM\"/>"
+            "<numFmt numFmtId=\"171\" formatCode=\"0.00E+00\"/>"
+            "</numFmts><cellXfs>"
+            "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"20\"/><xf numFmtId=\"22\"/>"
+            "<xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"166\"/><xf numFmtId=\"167\"/>"
+            "<xf numFmtId=\"168\"/><xf numFmtId=\"169\"/><xf numFmtId=\"170\"/><xf numFmtId=\"171\"/>"
+            "<xf numFmtId=\"47\"/>"
+            "</cellXfs></styleSheet>").arg(fixtures::S_NS);
+        const struct {
+            int style;
+            const char *value;
+            const char *shown;
+        } table[] = {
+            {1, "45306", "2024-01-15"},
+            {2, "0.57291666666666663", "13:45:00"},
+            {3, "45306.572916666664", "2024-01-15 13:45:00"},
+            {4, "45306.572916666664", "2024-01-15 13:45:00"},
+            {5, "1.5", "36:00:00"},
+            {6, "1234.5", "1234.5"},
+            {7, "1.0416666666666666E-2", "00:15:00"},
+            {8, "45306", "2024-01-15"},
+            {9, "12", "12"},
+            {10, "0.57291666666666663", "13:45:00"},
+            {11, "45306", "45306"},
+            {12, "0.5", "12:00:00"},
+            {0, "45306", "45306"},
+            {1, "59", "1900-02-28"},
+            {1, "61", "1900-03-01"},
+            {1, "-1", "-1"},
+        };
+        QString cells = "<row r=\"1\">";
+        QStringList expected;
+        int col = 1;
+        for (const auto &t : table) {
+            cells += QStringLiteral("<c r=\"%1\" s=\"%2\"><v>%3</v></c>")
+                         .arg(fixtures::col_name(col++) + "1", QString::number(t.style), t.value);
+            expected << t.shown;
+        }
+        cells += "</row>";
+        fixtures::Members m = fixtures::xlsx({{"Tanggal", cells}});
+        m.append({"xl/styles.xml", styles.toUtf8()});
+        UniversalPreviewFrame f;
+        QCOMPARE(shown(f, ".xlsx", m), "Sheet: Tanggal\n" + expected.join('\t'));
+
+        // The 1904 date system, with the styles part named by the workbook's relationships.
+        fixtures::Members m1904 = fixtures::xlsx({{"S", "<row><c s=\"1\"><v>43844</v></c>"
+                                                      "<c s=\"3\"><v>43844.25</v></c></row>"}});
+        for (auto &member : m1904) {
+            if (member.first == "xl/workbook.xml")
+                member.second.replace("<sheets>", "<workbookPr date1904=\"1\"/><sheets>");
+            if (member.first == "xl/_rels/workbook.xml.rels")
+                member.second.replace("</Relationships>",
+                                      "<Relationship Id=\"rId99\" Type=\"http://schemas.openxmlformats.org/"
+                                      "officeDocument/2006/relationships/styles\" Target=\"gaya.xml\"/>"
+                                      "</Relationships>");
+        }
+        m1904.append({"xl/gaya.xml", styles.toUtf8()});
+        QCOMPARE(shown(f, ".xlsx", m1904), QString("Sheet: S\n2024-01-15\t2024-01-15 06:00:00"));
+    }
+
     void pptx_layouts()
     {
         UniversalPreviewFrame f;

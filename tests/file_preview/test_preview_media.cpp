@@ -66,7 +66,7 @@ private slots:
         QVERIFY(!f.has_media_player());
         QVERIFY(media_buttons(f, false));
         f.stop_media();
-        f.close();
+        f.close_preview();
     }
 
     void video_prompt_and_release_on_clear()
@@ -81,7 +81,7 @@ private slots:
         QVERIFY(!f.has_media_player());
         QVERIFY(media_buttons(f, false));
         f.clear();
-        f.close();
+        f.close_preview();
     }
 
     void unusable_libvlc_disables_the_buttons()

@@ -107,6 +107,33 @@ TEST(UniqueDestination, CountsUpFromOne)
     EXPECT_EQ(unique_destination(dir.filePath("link.txt")), dir.filePath("link - Copy 1.txt"));
 }
 
+TEST(UniqueDestination, PercentSignsInNamesAreText)
+{
+    // A "%" followed by a digit is part of the name, never a placeholder.
+    const std::pair<const char *, const char *> cases[] = {
+        {"a%2Cb.txt", "a%2Cb - Copy 1.txt"},
+        {"50%1.txt", "50%1 - Copy 1.txt"},
+        {"%1%2%3", "%1%2%3 - Copy 1"},
+        {"x.%2", "x - Copy 1.%2"},
+    };
+    QTemporaryDir dir;
+    for (const auto &[name, copy] : cases) {
+        touch(dir.filePath(name));
+        EXPECT_EQ(unique_destination(dir.filePath(name)), dir.filePath(copy)) << name;
+    }
+}
+
+TEST(NameRules, ForbiddenCharactersAndTypeLabels)
+{
+    for (const char *bad : {"a<b", "a>b", "a:b", "a/b", "a\\b", "a|b", "a?b", "a*b", "a\"b"})
+        EXPECT_TRUE(has_forbidden_name_char(QString::fromUtf8(bad))) << bad;
+    for (const char *good : {"laporan (final) #2.txt", "caf\u00e9 & co", "a%1", "", "[x]{y}"})
+        EXPECT_FALSE(has_forbidden_name_char(QString::fromUtf8(good))) << good;
+    EXPECT_EQ(entry_kind("Foto.JPG", false), "JPG File");
+    EXPECT_EQ(entry_kind(".gitignore", false), "File");
+    EXPECT_EQ(entry_kind("data.old", true), "Folder");
+}
+
 TEST(AppDataDir, FollowsLocalAppDataOrHome)
 {
     QTemporaryDir base, home;

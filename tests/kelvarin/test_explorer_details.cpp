@@ -13,9 +13,14 @@
 #include <QTreeView>
 
 #include <csignal>
+#include <functional>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <linux/capability.h>
 
 #include "common/prompts.h"
 #include "file_preview/preview_frame.h"
@@ -44,6 +49,48 @@ QByteArray read_file(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
+
+// Answers like ScriptedPrompts, but first runs `during` while the yes/no/cancel box is
+// "open", as events handled by the box's own event loop would.
+class PromptsWithEvents : public ScriptedPrompts {
+public:
+    std::function<void()> during;
+    std::optional<bool> ask_yes_no_cancel(QWidget *parent, const QString &title,
+                                          const QString &text) override
+    {
+        if (during)
+            std::exchange(during, nullptr)();
+        return ScriptedPrompts::ask_yes_no_cancel(parent, title, text);
+    }
+};
+
+// Takes away root's right to ignore file permissions from this thread while it lives, so
+// a folder without write permission refuses new files here as it does for any user.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride()
+    {
+        if (::geteuid() != 0)
+            return;
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutPermissionOverride()
+    {
+        if (active_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    bool usable() const { return ::geteuid() != 0 || active_; }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
 
 }  // namespace
 
@@ -417,6 +464,154 @@ private slots:
         QCOMPARE(w->editor->toPlainText(), kIdle);
         QVERIFY(prompts->records().empty());
         QCOMPARE(read_file(path), QByteArray("one typed"));
+    }
+
+    void every_line_break_is_saved_as_a_newline()
+    {
+        // Enter ends a block (U+2029 inside the box), Shift+Enter breaks the line inside one
+        // (U+2028): both are line breaks on screen, so both are "\n" on disk and in notes.
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("breaks");
+        const QString path = f + "/lines.txt";
+        QVERIFY(write_file(path, "a"));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 1));
+        QVERIFY(select(*w, {"lines.txt"}));
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+        } keys[] = {{Qt::Key_Return, Qt::ShiftModifier},
+                    {Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier},
+                    {Qt::Key_Return, Qt::NoModifier}};
+        auto type_lines = [&](QPlainTextEdit *box) {
+            box->setFocus();
+            box->moveCursor(QTextCursor::End);
+            for (const auto &k : keys) {
+                QTest::keyClick(box, k.key, k.modifiers);
+                QTest::keyClicks(box, "b");
+            }
+        };
+        type_lines(w->note_box);
+        w->save_note();
+        QCOMPARE(w->notes_db->get(path), QString("\nb\nb\nb"));
+
+        w->detail_tabs->setCurrentIndex(1);
+        type_lines(w->editor);
+        QVERIFY(w->editor_dirty);
+        QVERIFY(w->save_editor());
+        QCOMPARE(read_file(path), QByteArray("a\nb\nb\nb"));
+        QVERIFY(prompts->records().empty());
+    }
+
+    void a_finished_paste_never_drops_unsaved_editor_text()
+    {
+        auto owned = std::make_unique<PromptsWithEvents>();
+        PromptsWithEvents *prompts = owned.get();
+        install_prompts(std::move(owned));
+        const QString f = folder("paste-guard");
+        const QString path = f + "/doc.txt";
+        QVERIFY(write_file(path, "one"));
+        QVERIFY(write_file(f + "/next.txt", "two"));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 2));
+        const auto paste_finishes = [&] {
+            w->task_queue->push(FileopDone{"1 item selesai.", {}, std::nullopt});
+            QVERIFY(QTest::qWaitFor([&] { return w->task_queue->empty(); }, 5000));
+        };
+        const auto listed = [&] {
+            const QString status = QStringLiteral("2 item di %1").arg(QDir::toNativeSeparators(f));
+            return QTest::qWaitFor([&] { return w->status_var.get() == status; }, 10000);
+        };
+        const auto shows = [&](const QString &name) {
+            const QString file = f + "/" + name;
+            return w->editor_path.value_or(QString()) == file &&
+                   w->details_label->text().startsWith("Nama: " + name + "\n") &&
+                   w->note_path.value_or(QString()) == file &&
+                   w->preview->current_path().value_or(QString()) == file;
+        };
+
+        // While the user types: the list is renewed, the editor keeps file and text.
+        load_and_type(*w, "doc.txt", " typed");
+        paste_finishes();
+        QVERIFY(listed());
+        QCOMPARE(w->rows->size(), 2);
+        QVERIFY(w->editor_dirty);
+        QCOMPARE(w->editor->toPlainText(), QString("one typed"));
+        QVERIFY(shows("doc.txt"));
+
+        // While the question is open, then Yes: the typed text is what gets saved, and the
+        // panel names the file the editor now shows.
+        prompts->during = paste_finishes;
+        prompts->queue_answer(true);
+        QVERIFY(select(*w, {"next.txt"}));
+        QCOMPARE(read_file(path), QByteArray("one typed"));
+        QVERIFY(!w->editor_dirty);
+        QVERIFY(shows("next.txt"));
+        QCOMPARE(w->editor->toPlainText(), QString("two"));
+
+        // Yes without anything else happening: the same.
+        QVERIFY(listed());
+        load_and_type(*w, "next.txt", " more");
+        prompts->queue_answer(true);
+        QVERIFY(select(*w, {"doc.txt"}));
+        QCOMPARE(read_file(f + "/next.txt"), QByteArray("two more"));
+        QVERIFY(shows("doc.txt"));
+        QCOMPARE(w->editor->toPlainText(), QString("one typed"));
+        QVERIFY(prompts->of_kind("info").empty());
+        QVERIFY(prompts->of_kind("error").empty());
+        install_prompts(nullptr);
+    }
+
+    void saving_where_no_new_file_can_be_made_rewrites_the_file()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("readonly-folder");
+        const QString path = f + "/doc.txt";
+        QVERIFY(write_file(path, "one"));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 1));
+        load_and_type(*w, "doc.txt", " two");
+        const auto folder_mode = QFile::permissions(f);
+        QVERIFY(QFile::setPermissions(f, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                             QFile::ExeOther));
+        bool saved = false;
+        {
+            WithoutPermissionOverride as_a_user;
+            QVERIFY(as_a_user.usable());
+            saved = w->save_editor();
+        }
+        QVERIFY(QFile::setPermissions(f, folder_mode));
+        QVERIFY(saved);
+        QCOMPARE(read_file(path), QByteArray("one two"));
+        QCOMPARE(QDir(f).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"doc.txt"});
+        QVERIFY(prompts->records().empty());
+    }
+
+    void a_file_holding_more_than_its_size_says_is_read_only_to_the_limit()
+    {
+        // /proc/self/smaps reports size 0 and holds about a kilobyte per memory mapping of
+        // this process: with enough mappings it is a "file that grew" past 5 MiB between
+        // the size check and the read.
+        ScopedScriptedPrompts prompts;
+        const long page = ::sysconf(_SC_PAGESIZE);
+        const int pages = 24000;
+        void *area = ::mmap(nullptr, size_t(page) * pages, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        QVERIFY(area != MAP_FAILED);
+        for (int i = 0; i < pages; i += 2)  // alternate rights: every page its own mapping
+            QCOMPARE(::mprotect(static_cast<char *>(area) + i * page, size_t(page), PROT_NONE), 0);
+        QFile smaps("/proc/self/smaps");
+        QVERIFY(smaps.open(QIODevice::ReadOnly));
+        QCOMPARE(smaps.size(), qint64(0));
+        QVERIFY(smaps.readAll().size() > MAX_TEXT_PREVIEW_BYTES);
+        smaps.close();
+
+        auto w = open_window();
+        w->load_editor("/proc/self/smaps");
+        ::munmap(area, size_t(page) * pages);
+        QVERIFY(!w->editor_path);
+        QCOMPARE(w->editor->toPlainText(), QString("Pratinjau dinonaktifkan.\nUkuran file melebihi 5.0 MB."));
+        QVERIFY(w->editor->isReadOnly());
     }
 };
 

@@ -274,11 +274,7 @@ private slots:
         QCOMPARE(w->status_var.get(), status);
         w->address_var.set(address);
 
-        // In the list, Ctrl+A is the window's: all rows.
-        w->tree->setFocus();
-        QTRY_VERIFY(w->tree->hasFocus());
-        QTest::keyClick(w->tree, Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(selected_rows(*w), QList<int>({0, 1}));
+        // (Ctrl+A and the other file keys with the list focused: the wiring test.)
 
         // Ctrl+V in the editor pastes text, not the file clipboard; Ctrl+S saves from there.
         select_rows(*w, {0});

@@ -1,6 +1,7 @@
 // Search, file operations and multi-file rename driven through the real explorer window,
 // offscreen, on folders made by the test.
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -285,9 +286,9 @@ private slots:
         // clear_search: the walk finished and posted everything before the pump ran.
         w->search_var.set("hit");
         w->start_search();
-        const quint64 cleared_id = w->search_id;
-        QVERIFY(cleared_id != 0);
-        const auto flag = w->cancel_search;
+        const quint64 cleared_id = w->search_runner.current_id();
+        QVERIFY(w->search_runner.is_current(cleared_id));
+        const auto flag = w->search_runner.cancel_flag();
         QVERIFY(wait_worker_blocking(*w));
         QVERIFY(!w->task_queue->empty());
         w->clear_search();
@@ -306,7 +307,7 @@ private slots:
         // Navigating away drops the old search's messages as well.
         w->search_var.set("hit");
         w->start_search();
-        QVERIFY(w->search_id > cleared_id);
+        QVERIFY(w->search_runner.current_id() > cleared_id);
         QVERIFY(wait_worker_blocking(*w));
         QVERIFY(w->navigate(other));
         QCOMPARE(w->search_var.get(), QString());
@@ -328,6 +329,123 @@ private slots:
         QCOMPARE(w->status_var.get(), QString("Pencarian selesai: 11 hasil."));
     }
 
+    void a_listing_after_the_query_was_cleared_by_hand_takes_no_hits()
+    {
+        // The search has posted its hits (not yet applied) when the user empties the field
+        // and something lists the folder again: the hits must not join the listing.
+        ScopedScriptedPrompts prompts;
+        const QString root = folder("s_refresh");
+        for (int i = 0; i < 30; ++i)
+            QVERIFY(make_file(QStringLiteral("%1/sub%2/hit%3.txt").arg(root).arg(i % 3).arg(i)));
+        QVERIFY(make_file(root + "/top.txt"));
+        auto w = open_window();
+        QVERIFY(go(*w, root));
+        const QStringList listing = {"sub0", "sub1", "sub2", "top.txt"};
+        const struct {
+            const char *trigger;
+            std::function<void()> act;
+        } triggers[] = {
+            {"F5 in the list", [&] {
+                 w->tree->setFocus();
+                 QTest::keyClick(w->tree, Qt::Key_F5);
+             }},
+            {"refresh button", [&] { w->findChild<QPushButton *>("button_refresh")->click(); }},
+            {"hidden items box", [&] { w->findChild<QCheckBox *>("show_hidden_var")->click(); }},
+            {"paste finished", [&] {
+                 w->task_queue->push(FileopDone{"0 item selesai.", {}, std::nullopt});
+             }},
+        };
+        for (const auto &t : triggers) {
+            w->search_var.set("hit");
+            w->start_search();
+            QVERIFY(wait_worker_blocking(*w));
+            QVERIFY(!w->task_queue->empty());
+            w->search_var.set(QString());
+            t.act();
+            QVERIFY2(wait_status(*w, listed_status(root, 4)), t.trigger);
+            QVERIFY(drain(*w));
+            QStringList names = row_names(*w);
+            names.sort();
+            QVERIFY2(names == listing, qPrintable(QString(t.trigger) + ": " + names.join(',')));
+            QVERIFY2(w->mode_label->text() == "Folder", t.trigger);
+            QCOMPARE(w->status_var.get(), listed_status(root, 4));
+        }
+    }
+
+    void file_keys_act_when_the_list_has_the_focus()
+    {
+        // Each key goes to the list as a real key press. The list's own handling of key
+        // presses is held back, so only the window's binding can act.
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("keys_list");
+        QVERIFY(make_file(f + "/a.txt"));
+        QVERIFY(make_file(f + "/b.txt"));
+        auto w = open_window();
+        QVERIFY(go(*w, f));
+        struct HoldKeyPresses : QObject {
+            bool eventFilter(QObject *, QEvent *e) override { return e->type() == QEvent::KeyPress; }
+        } hold;
+        w->tree->installEventFilter(&hold);
+        w->tree->setFocus();
+        QTRY_VERIFY(w->tree->hasFocus());
+        const auto selected = [&] { return w->selected_paths().size(); };
+        const struct {
+            const char *name;
+            int key;
+            Qt::KeyboardModifiers modifiers;
+            std::function<bool()> done;
+        } keys[] = {
+            {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, [&] { return selected() == 2; }},
+            {"Ctrl+C", Qt::Key_C, Qt::ControlModifier,
+             [&] { return w->clipboard_mode == "copy" && w->clipboard_paths.size() == 2; }},
+            {"Delete", Qt::Key_Delete, Qt::NoModifier,
+             [&] { return !prompts->of_kind("yes_no").empty() && prompts->of_kind("yes_no")[0].title == "Hapus"; }},
+            {"F2", Qt::Key_F2, Qt::NoModifier, {}},
+            {"F5", Qt::Key_F5, Qt::NoModifier,
+             [&] { return statuses_.contains(QStringLiteral("Memuat %1 ...").arg(QDir::toNativeSeparators(f))); }},
+            {"Ctrl+X", Qt::Key_X, Qt::ControlModifier,
+             [&] { return w->clipboard_mode == "cut" && w->clipboard_paths.size() == 2; }},
+            {"Ctrl+V", Qt::Key_V, Qt::ControlModifier,
+             [&] { return statuses_.contains("Memproses 2 item ..."); }},
+        };
+        for (const auto &k : keys) {
+            QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == 2; }, 15000));
+            // After the dialog of F2 the window has to be the active one again.
+            w->activateWindow();
+            w->tree->setFocus();
+            QTRY_VERIFY(w->isActiveWindow() && w->tree->hasFocus());
+            if (k.key == Qt::Key_A)
+                w->tree->selectionModel()->clearSelection();
+            else
+                w->select_all();
+            prompts->clear();
+            statuses_.clear();
+            if (k.key == Qt::Key_F2) {
+                // Two items open the multi-rename dialog: close it once it shows.
+                bool dialog_seen = false;
+                QTimer poll;
+                poll.setInterval(10);
+                QObject::connect(&poll, &QTimer::timeout, [&] {
+                    auto *dlg = w->findChild<MultiRenameDialog *>();
+                    if (dlg && dlg->isVisible()) {
+                        dialog_seen = true;
+                        poll.stop();
+                        dlg->reject();
+                    }
+                });
+                poll.start();
+                QTest::keyClick(w->tree, Qt::Key(k.key), k.modifiers);
+                poll.stop();
+                QVERIFY2(dialog_seen, k.name);
+                continue;
+            }
+            QTest::keyClick(w->tree, Qt::Key(k.key), k.modifiers);
+            QVERIFY2(k.done(), k.name);
+        }
+        QVERIFY(seen("2 item selesai."));
+        w->tree->removeEventFilter(&hold);
+    }
+
     void closing_the_window_stops_the_search()
     {
         ScopedScriptedPrompts prompts;
@@ -338,10 +456,10 @@ private slots:
         QVERIFY(go(*w, root));
         w->search_var.set("f");
         w->start_search();
-        const auto flag = w->cancel_search;
+        const auto flag = w->search_runner.cancel_flag();
         QVERIFY(w->close());
+        // The walk is told to stop; the window does not wait for it to end.
         QVERIFY(flag->load());
-        QVERIFY(!w->search_runner.running());
         QVERIFY(!w->search_runner.is_current(w->search_runner.current_id()));
     }
 

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -151,6 +154,55 @@ TEST_F(FileopsTest, CopyIntoSameFolderNamesCopies)
     // A copy has no note; the original keeps its own.
     EXPECT_EQ(notes->get(src + "/report - Copy 1.txt"), QString());
     EXPECT_EQ(notes->get(src + "/report.txt"), "catatan");
+}
+
+TEST_F(FileopsTest, NamesWithPercentSignsKeepThemInCopies)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"a%2Cb.txt", "a%2Cb - Copy 1.txt"},
+        {"50%1.txt", "50%1 - Copy 1.txt"},
+        {"%1 %2", "%1 %2 - Copy 1"},
+    };
+    for (const auto &[name, copy] : cases) {
+        write_file(src + "/" + name, name);
+        const FileopDone done = paste({src + "/" + name}, "copy", src);
+        EXPECT_TRUE(done.errors.isEmpty()) << done.errors.join('\n').toStdString();
+        EXPECT_EQ(read_file(src + "/" + copy), QByteArray(name)) << copy;
+    }
+}
+
+TEST_F(FileopsTest, AStoppedCopyLeavesNoCutOffFileUnderItsName)
+{
+    // The copying process may write only 64 KiB; going past that ends it at once
+    // (SIGXFSZ), as closing the program does to a paste still running.
+    const QByteArray big(1 << 20, 'k');
+    write_file(src + "/big.bin", big);
+    ASSERT_TRUE(QDir(src).mkdir("folder"));
+    write_file(src + "/folder/inner.bin", big);
+    for (const QString &name : {QString("big.bin"), QString("folder")}) {
+        const QString into = dst + "/" + name + "-target";
+        ASSERT_TRUE(QDir().mkpath(into));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            const rlimit small{65536, 65536};
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            std::signal(SIGXFSZ, SIG_DFL);
+            run_paste(PasteJob{{src + "/" + name}, into, "copy", {src + "/" + name}}, nullptr);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << name.toStdString();
+        // Whatever stands under a real name is whole; the cut-off data has a hidden name.
+        QDirIterator it(into, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo file(it.next());
+            EXPECT_EQ(file.size(), big.size()) << file.filePath().toStdString();
+        }
+    }
 }
 
 TEST_F(FileopsTest, CopyFolderKeepsContentPermissionBitsAndTimes)
@@ -610,8 +662,6 @@ TEST_F(FileopsTest, OpenPlanAndClipboardTexts)
     EXPECT_EQ(paths_clipboard_text({"/a/b.txt", "/c d/e"}), "/a/b.txt\n/c d/e");
     EXPECT_EQ(copy_status(3), "3 item siap disalin.");
     EXPECT_EQ(cut_status(1), "1 item siap dipindahkan.");
-    EXPECT_TRUE(has_forbidden_chars("a\"b"));
-    EXPECT_FALSE(has_forbidden_chars("laporan (final) #2.txt"));
 }
 
 }  // namespace

@@ -270,6 +270,41 @@ TEST_F(RenameMany, ChecksRunBeforeAnyChange)
     EXPECT_EQ(notes.get(p("a.txt")), "note A");
 }
 
+TEST_F(RenameMany, CaseSwapsAmongTheItemsAreAllowed)
+{
+    // Where case counts, "a.txt" and "A.txt" are two items; a target held by either of
+    // them is one of the items, not a clash.
+    write("probe.txt", "p");
+    if (read("PROBE.TXT") == "p")
+        GTEST_SKIP() << "this file system ignores case";
+    struct Case {
+        QStringList items;
+        QStringList names;
+        QStringList after;  // entries, in name order
+        QStringList contents;  // of `after`
+    };
+    const Case cases[] = {
+        {{"a.txt", "A.txt"}, {"A.txt", "b.txt"}, {"A.txt", "b.txt"}, {"a", "A"}},
+        {{"A.txt", "a.txt"}, {"a.txt", "c.txt"}, {"a.txt", "c.txt"}, {"A", "a"}},
+        {{"A.txt", "a.txt"}, {"b.txt", "A.txt"}, {"A.txt", "b.txt"}, {"a", "A"}},
+    };
+    ASSERT_TRUE(QFile::remove(p("probe.txt")));
+    for (const Case &c : cases) {
+        write("a.txt", "a");
+        write("A.txt", "A");
+        QStringList paths;
+        for (const QString &item : c.items)
+            paths << p(item);
+        EXPECT_EQ(error_of([&] { _rename_many(paths, c.names, notes.mover()); }), "<no error>")
+            << c.names.join(',').toStdString();
+        EXPECT_EQ(entries(), c.after);
+        for (qsizetype i = 0; i < c.after.size(); ++i)
+            EXPECT_EQ(QString::fromUtf8(read(c.after[i])), c.contents[i]) << c.after[i].toStdString();
+        for (const QString &e : entries())
+            ASSERT_TRUE(QFile::remove(p(e)));
+    }
+}
+
 TEST_F(RenameMany, FailureInPhaseOneIsUndone)
 {
     write("a.txt", "A");

@@ -14,6 +14,7 @@
 #include "remote_ftp/access/credential_store.h"
 #include "remote_ftp/access/fernet.h"
 #include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/access/replace_file.h"
 
 namespace kelvarin {
 
@@ -67,40 +68,6 @@ try {
         fs::last_write_time(fs_path(to), modified, ec);
 } catch (const std::exception &) {
     // A path the file system layer cannot convert: no copy, as with any other failure.
-}
-
-// Writes the bytes to `tmp` (created fresh, owner-only when asked), then puts it in place
-// of `target` with one rename. Throws Error; the target is untouched on failure.
-void write_replace(const QString &target, const QString &tmp, const QByteArray &bytes,
-                   bool owner_only)
-{
-    // A stale temporary file could carry other permissions; start from a new one.
-    QFile::remove(tmp);
-    QFile file(tmp);
-    const auto mode = QIODevice::WriteOnly | QIODevice::NewOnly;
-    const bool opened = owner_only ? file.open(mode, OWNER_ONLY) : file.open(mode);
-    if (!opened)
-        throw Error(QStringLiteral("Tidak dapat menulis %1: %2").arg(shown(tmp), file.errorString()));
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    const QString write_error = file.errorString();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        QFile::remove(tmp);
-        throw Error(QStringLiteral("Tidak dapat menulis %1: %2").arg(shown(tmp), write_error));
-    }
-    std::error_code ec;
-    try {
-        fs::rename(fs_path(tmp), fs_path(target), ec);
-    } catch (const std::exception &) {
-        ec = std::make_error_code(std::errc::invalid_argument);
-    }
-    if (ec) {
-        QFile::remove(tmp);
-        throw Error(QStringLiteral("Tidak dapat mengganti %1: %2")
-                        .arg(shown(target), QString::fromLocal8Bit(ec.message().c_str())));
-    }
-    if (owner_only)
-        QFile::setPermissions(target, OWNER_ONLY);
 }
 
 std::optional<QByteArray> read_file(const QString &path)
@@ -319,7 +286,8 @@ BookmarkManager::BookmarkManager(const QString &folder)
     : path(QDir(folder).filePath(BOOKMARKS_FILE)),
       fallback_credentials_path(QDir(folder).filePath(CREDENTIALS_FILE)),
       fallback_key_path(QDir(folder).filePath(KEY_FILE)),
-      data(default_document())
+      data(default_document()),
+      warn([](const QString &text) { qWarning("%s", qUtf8Printable(text)); })
 {
     load();
 }
@@ -339,7 +307,11 @@ void BookmarkManager::load()
     if (!QFileInfo::exists(path))
         return;
     const auto bytes = read_file(path);
-    const auto doc = bytes ? parse_json(*bytes) : std::nullopt;
+    if (!bytes) {
+        unreadable_ = true;
+        return;
+    }
+    const auto doc = parse_json(*bytes);
     if (!doc) {
         // Kept aside; the file itself is replaced (after a backup copy) at the next write.
         copy_with_times(path, broken_path());
@@ -355,6 +327,10 @@ void BookmarkManager::load()
 
 void BookmarkManager::flush()
 {
+    if (unreadable_) {
+        throw Error(QStringLiteral("File bookmark tidak dapat dibaca dan tidak akan ditimpa: ") + shown(path)
+                    + QStringLiteral(". Perbaiki atau pindahkan file itu, lalu buka jendela ini lagi."));
+    }
     if (QFileInfo::exists(path))
         copy_with_times(path, backup_path());
     write_replace(path, derived_path(path, QStringLiteral(".tmp")), bookmark_json_text(data), false);
@@ -455,10 +431,12 @@ void BookmarkManager::save(const Bookmark &bookmark, const QString &password, bo
 
 QString BookmarkManager::password(const QString &id) const
 {
+    // A save that found the store refusing (or stuck) may have left an older entry there.
+    const QString fallback = _fallback_get(id);
+    if (!fallback.isEmpty())
+        return fallback;
     const auto stored = credential_store_get(CREDENTIAL_SERVICE, id);
-    if (stored && !stored->isEmpty())
-        return *stored;
-    return _fallback_get(id);
+    return stored ? *stored : QString();
 }
 
 void BookmarkManager::remove(const QString &id)
@@ -513,9 +491,18 @@ void BookmarkManager::set_auto_connect(bool value)
 
 QByteArray BookmarkManager::_fernet_key() const
 {
-    if (!QFileInfo::exists(fallback_key_path)) {
+    const QFileInfo key_info(fallback_key_path);
+    // An empty key file is what a crash while writing it leaves: nothing can be read with
+    // it, and keeping it would refuse every later password.
+    const bool empty_file = key_info.exists() && key_info.isFile() && key_info.size() == 0;
+    if (!key_info.exists() || empty_file) {
         write_replace(fallback_key_path, derived_path(fallback_key_path, QStringLiteral(".tmp")),
                       Fernet::generate_key(), true);
+        if (empty_file && warn) {
+            warn(QStringLiteral("File kunci kredensial kosong dan telah dibuat baru: ") + shown(fallback_key_path)
+                 + QStringLiteral(". Kata sandi yang tersimpan di ") + shown(fallback_credentials_path)
+                 + QStringLiteral(" tidak dapat dibaca lagi; masukkan kembali kata sandi bookmark itu."));
+        }
     }
     const auto key = read_file(fallback_key_path);
     if (!key)

@@ -6,6 +6,7 @@
 // cannot take them into a local file of Fernet tokens. GUI thread only.
 #include <QList>
 #include <QString>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -34,10 +35,11 @@ public:
     // Files in the given folder.
     explicit BookmarkManager(const QString &folder);
 
-    // Reads the bookmarks file into `data`; a file that cannot be read is copied aside
-    // and the defaults stay.
+    // Reads the bookmarks file into `data`. A file that is not JSON is copied aside and the
+    // defaults stay; a file that cannot be read at all stays untouched and is never replaced.
     void load();
-    // Writes `data` to the bookmarks file; throws Error on failure (the old file stays).
+    // Writes `data` to the bookmarks file; throws Error on failure (the old file stays), and
+    // when the file was there but could not be read.
     void flush();
 
     // Every valid item, sorted by case-folded name; equal names keep their file order.
@@ -50,7 +52,8 @@ public:
     // last one, writes the file, then stores or forgets its password. Throws Error when a
     // file cannot be written; the bookmark is written before the password is handled.
     void save(const Bookmark &bookmark, const QString &password, bool remember_password);
-    // The stored password, or the empty text.
+    // The stored password, or the empty text. An entry in the fallback file is the newer
+    // one: it is only written when the credential store could not take the password.
     QString password(const QString &id) const;
     // Removes the bookmark and its stored password (`delete`, a keyword in C++).
     void remove(const QString &id);
@@ -64,9 +67,14 @@ public:
     const QString fallback_key_path;
     // The bookmarks document in memory.
     nlohmann::ordered_json data;
+    // Where the store says what the user should know (a key file made anew, passwords that
+    // can no longer be read); the window passes it to its log. Defaults to qWarning.
+    std::function<void(const QString &)> warn;
 
 private:
     QString backup_path() const;
+    // The bookmarks file exists but could not be read: a save would destroy it.
+    bool unreadable_ = false;
     QString broken_path() const;
 
     QByteArray _fernet_key() const;

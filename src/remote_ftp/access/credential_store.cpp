@@ -1,113 +1,143 @@
 #include "remote_ftp/access/credential_store.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QList>
-#include <QPointer>
 #include <QThread>
-#include <QTimer>
 #include <qt6keychain/keychain.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 namespace kelvarin {
 
 namespace {
 
-// Jobs abandoned after the time limit. They delete themselves when they finish at last;
-// deleting one earlier would leave the backend calling into freed memory.
-QList<QPointer<QKeychain::Job>> &abandoned_jobs()
+// Jobs run on a thread of their own with its own event loop: the caller waits for the
+// result without running any event loop of its thread, so no timer or queued call of the
+// window can run in the middle of a save or a read.
+QObject *keyring_context()
 {
-    static QList<QPointer<QKeychain::Job>> jobs;
-    return jobs;
+    static QObject *context = [] {
+        auto *thread = new QThread;
+        thread->setObjectName(QStringLiteral("keyring"));
+        thread->start();
+        auto *object = new QObject;
+        object->moveToThread(thread);
+        // At exit the thread is stopped if it can be; one stuck in a job is left to the
+        // end of the process.
+        qAddPostRoutine([] {
+            QThread *running = keyring_context()->thread();
+            running->quit();
+            running->wait(2000);
+        });
+        return object;
+    }();
+    return context;
 }
 
-bool any_abandoned_pending()
+// Jobs that ran past the time limit and have not finished yet.
+std::atomic<int> &abandoned_pending()
 {
-    auto &jobs = abandoned_jobs();
-    jobs.removeIf([](const QPointer<QKeychain::Job> &job) { return job.isNull(); });
-    return !jobs.isEmpty();
+    static std::atomic<int> count{0};
+    return count;
 }
 
 bool usable()
 {
-    auto *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread() && !any_abandoned_pending();
+    return QCoreApplication::instance() != nullptr && abandoned_pending() == 0;
 }
 
-// Runs the job until it finishes or the time limit passes; `on_finished` reads its result
-// while the job is still alive. Returns false on time-out; the job then owns itself.
-template <typename OnFinished>
-bool run_job(QKeychain::Job *job, OnFinished on_finished)
-{
-    job->setAutoDelete(false);
-    QEventLoop loop;
+// What a job reports, kept apart from the caller's frame, which may be gone by the time
+// a late job finishes.
+struct JobState {
+    std::mutex mutex;
+    std::condition_variable finished_cv;
     bool finished = false;
-    // The loop is the context object: when it goes out of scope the connection goes too,
-    // so a job that finishes late never touches this stack frame.
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job *done) {
-        finished = true;
-        on_finished(done);
-        loop.quit();
-    });
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(CREDENTIAL_STORE_TIMEOUT_MS);
-    job->start();
-    if (!finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!finished) {
-        job->setAutoDelete(true);
-        abandoned_jobs().append(QPointer<QKeychain::Job>(job));
-        return false;
+    bool abandoned = false;
+    QKeychain::Error error = QKeychain::OtherError;
+    QString text;
+};
+
+// Makes the job on the keyring thread, runs it there and waits for it up to the time
+// limit. Returns the state when it finished in time, nothing otherwise.
+std::shared_ptr<JobState> run_job(std::function<QKeychain::Job *()> make)
+{
+    auto state = std::make_shared<JobState>();
+    QMetaObject::invokeMethod(
+        keyring_context(),
+        [state, make] {
+            QKeychain::Job *job = make();
+            job->setAutoDelete(true);
+            QObject::connect(job, &QKeychain::Job::finished, job, [state](QKeychain::Job *done) {
+                std::lock_guard guard(state->mutex);
+                state->error = done->error();
+                if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(done))
+                    state->text = read->textData();
+                state->finished = true;
+                if (state->abandoned)
+                    --abandoned_pending();
+                state->finished_cv.notify_all();
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock guard(state->mutex);
+    if (!state->finished_cv.wait_for(guard, std::chrono::milliseconds(CREDENTIAL_STORE_TIMEOUT_MS),
+                                     [&] { return state->finished; })) {
+        state->abandoned = true;
+        ++abandoned_pending();
+        return nullptr;
     }
-    // Finished jobs are done with their backend by the time the loop returns.
-    delete job;
-    return true;
+    return state;
 }
 
 }  // namespace
 
 bool credential_store_stuck()
 {
-    return any_abandoned_pending();
+    return abandoned_pending() > 0;
 }
 
 bool credential_store_set(const QString &service, const QString &account, const QString &secret)
 {
     if (!usable())
         return false;
-    auto *job = new QKeychain::WritePasswordJob(service);
-    job->setKey(account);
-    job->setTextData(secret);
-    bool ok = false;
-    run_job(job, [&](QKeychain::Job *done) { ok = done->error() == QKeychain::NoError; });
-    return ok;
+    const auto state = run_job([service, account, secret]() -> QKeychain::Job * {
+        auto *job = new QKeychain::WritePasswordJob(service);
+        job->setKey(account);
+        job->setTextData(secret);
+        return job;
+    });
+    return state && state->error == QKeychain::NoError;
 }
 
 std::optional<QString> credential_store_get(const QString &service, const QString &account)
 {
     if (!usable())
         return std::nullopt;
-    auto *job = new QKeychain::ReadPasswordJob(service);
-    job->setKey(account);
-    std::optional<QString> result;
-    run_job(job, [&](QKeychain::Job *done) {
-        if (done->error() == QKeychain::NoError)
-            result = static_cast<QKeychain::ReadPasswordJob *>(done)->textData();
+    const auto state = run_job([service, account]() -> QKeychain::Job * {
+        auto *job = new QKeychain::ReadPasswordJob(service);
+        job->setKey(account);
+        return job;
     });
-    return result;
+    if (!state || state->error != QKeychain::NoError)
+        return std::nullopt;
+    return state->text;
 }
 
 bool credential_store_delete(const QString &service, const QString &account)
 {
     if (!usable())
         return false;
-    auto *job = new QKeychain::DeletePasswordJob(service);
-    job->setKey(account);
-    bool ok = false;
-    run_job(job, [&](QKeychain::Job *done) { ok = done->error() == QKeychain::NoError; });
-    return ok;
+    const auto state = run_job([service, account]() -> QKeychain::Job * {
+        auto *job = new QKeychain::DeletePasswordJob(service);
+        job->setKey(account);
+        return job;
+    });
+    return state && state->error == QKeychain::NoError;
 }
 
 }  // namespace kelvarin

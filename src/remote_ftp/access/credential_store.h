@@ -1,11 +1,12 @@
 #pragma once
 // The operating system's credential store (Secret Service, Windows Credential Manager,
-// macOS Keychain) through QtKeychain, used synchronously from the GUI thread.
+// macOS Keychain) through QtKeychain, used synchronously (a QCoreApplication must exist).
 //
-// Each call runs one job to completion in a local event loop (user input held back) and
-// gives up after the time limit: a locked store can wait forever behind an unlock prompt.
-// A job that has not finished by then counts as a refusal; while it is still pending the
-// store is treated as refusing, so later calls do not queue up behind it.
+// Each call runs one job on a keyring thread of its own and waits for it without running
+// the caller's event loop, so nothing of the window runs in between. It gives up after the
+// time limit: a locked store can wait forever behind an unlock prompt. A job that has not
+// finished by then counts as a refusal; while it is still pending the store is treated as
+// refusing, so later calls do not queue up behind it.
 #include <QString>
 #include <optional>
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <new>
 
 #include "remote_ftp/access/ftp_protocol.h"
 #include "remote_ftp/access/ftp_socket.h"
@@ -22,10 +23,13 @@ using ftp::ConnectionError;
 using ftp::Reply;
 using ftp::ReplyError;
 using ftp::Socket;
+using ftp::TimeoutError;
 
 namespace {
 
 constexpr qsizetype kBlock = 256 * 1024;
+// How long close() waits for the answer to QUIT: it may run on the GUI thread.
+constexpr std::chrono::milliseconds kQuitTimeout{1000};
 
 void refuse_line_breaks(std::initializer_list<const QString *> texts)
 {
@@ -63,6 +67,7 @@ struct FTPRemoteClient::Control {
     bool passive = true;
     bool prot_p = false;
     std::unique_ptr<ftp::TlsContext> tls;
+    ftp::Interrupter interrupter;  // lets close() end a call blocked on another thread
     Socket socket;
     QByteArray buffer;        // control bytes read but not yet used
     QString broken;           // why the connection can no longer be trusted
@@ -83,11 +88,17 @@ FTPRemoteClient::FTPRemoteClient(const QString &host, int port, const QString &u
     if (use_tls)
         ftp->tls = std::make_unique<ftp::TlsContext>();
 
-    ftp->socket = Socket::connect_host(host, static_cast<quint16>(port), timeout);
+    ftp->socket = Socket::connect_host(host, static_cast<quint16>(port), timeout, &ftp->interrupter);
     get_response();  // greeting; 4xx or 5xx fails
 
     if (use_tls) {
         void_command(QStringLiteral("AUTH TLS"));
+        // Anything already read after the 234 came in plain text, yet would be taken
+        // as said over TLS (a forged "230" would skip the password).
+        if (!ftp->buffer.isEmpty())
+            throw ConnectionError(QStringLiteral("refused: the server sent %1 bytes after accepting TLS, "
+                                                 "before the TLS handshake")
+                                      .arg(ftp->buffer.size()));
         ftp->socket.start_tls(ftp->tls->get(), host, nullptr, timeout);
     }
     Reply reply = command(QStringLiteral("USER ") + username);
@@ -176,12 +187,14 @@ Reply FTPRemoteClient::read_reply()
                    && l.at(1).isDigit() && l.at(2).isDigit() && l.at(1).unicode() < 128 && l.at(2).unicode() < 128;
         };
         if (!valid_code(line))
-            throw ConnectionError(QStringLiteral("unexpected server reply: %1").arg(line));
+            throw ConnectionError(QStringLiteral("unexpected server reply: ") + ftp::quoted_server_text(line));
         Reply reply{line.left(3), line};
         if (line.mid(3, 1) == QLatin1String("-")) {
-            for (int count = 0;; ++count) {
-                if (count > 10000)
-                    throw ConnectionError(QStringLiteral("server reply too long"));
+            for (int count = 1;; ++count) {
+                if (count >= ftp::kMaxReplyLines || reply.text.size() > ftp::kMaxReplyBytes)
+                    throw ConnectionError(QStringLiteral("server reply too long (more than %1 lines or %2 bytes)")
+                                              .arg(ftp::kMaxReplyLines)
+                                              .arg(ftp::kMaxReplyBytes));
                 const QString next = read_line();
                 reply.text += QLatin1Char('\n') + next;
                 if (next.left(3) == reply.code && next.mid(3, 1) != QLatin1String("-"))
@@ -239,11 +252,11 @@ Socket FTPRemoteClient::open_data(const QString &transfer_command, DataStage &st
                                   : ftp::parse_pasv_port(command(QStringLiteral("PASV")));
         ftp::Address target = control_peer;
         target.set_port(port);
-        data = Socket::connect_address(target, timeout);
+        data = Socket::connect_address(target, timeout, &ftp->interrupter);
     } else {
         ftp::Address local = ftp->socket.local_address();
         local.set_port(0);
-        listener = Socket::listen_on(local);
+        listener = Socket::listen_on(local, &ftp->interrupter);
         const ftp::Address bound = listener.local_address();
         if (ipv6)
             void_command(QStringLiteral("EPRT ") + ftp::eprt_argument(bound.host(), true, bound.port()));
@@ -292,13 +305,14 @@ void FTPRemoteClient::transfer(const QString &transfer_command, const std::funct
     DataStage stage = DataStage::None;
     try {
         data = open_data(transfer_command, stage);
-    } catch (const ConnectionError &) {
+    } catch (const ConnectionError &e) {
         data.close();
         if (stage == DataStage::None || !ftp->broken.isEmpty())
             throw;
-        // The server took the command but the data connection failed: its final reply
-        // is owed. After a failed handshake it usually says why (vsftpd's 522 for a
-        // session not resumed); otherwise our own reason stands.
+        // The server took the command but the data connection failed: collect its final
+        // reply so the next command gets its own. Our reason leads (a certificate error
+        // says more than the server's 425); a refusal by the server follows it, as it
+        // may tell why the handshake failed (vsftpd's 522 for a session not resumed).
         std::optional<Reply> owed;
         try {
             owed = read_reply();
@@ -306,18 +320,21 @@ void FTPRemoteClient::transfer(const QString &transfer_command, const std::funct
         }
         if (stage == DataStage::Handshake && owed
             && (owed->kind() == QLatin1Char('4') || owed->kind() == QLatin1Char('5')))
-            throw ReplyError(*owed);
+            throw ConnectionError(e.message() + QStringLiteral(" (the server answered: ")
+                                  + ftp::quoted_server_text(owed->text) + QLatin1Char(')'));
         throw;
     }
     try {
         body(data);
-    } catch (const Error &e) {
+    } catch (const TimeoutError &e) {
         data.close();
-        if (dynamic_cast<const ConnectionError *>(&e) && e.message() == QLatin1String("timed out")) {
-            // A server silent on the data side is not worth another wait on the control side.
-            if (ftp->broken.isEmpty())
-                ftp->broken = e.message();
-        } else if (ftp->broken.isEmpty()) {
+        // A server silent on the data side is not worth another wait on the control side.
+        if (ftp->broken.isEmpty())
+            ftp->broken = e.message();
+        throw;
+    } catch (const Error &) {
+        data.close();
+        if (ftp->broken.isEmpty()) {
             // Collect the server's answer to the aborted transfer, so the next command
             // does not read it as its own.
             try {
@@ -326,6 +343,14 @@ void FTPRemoteClient::transfer(const QString &transfer_command, const std::funct
             }
         }
         throw;
+    } catch (const std::exception &e) {
+        data.close();
+        // Out of memory or a library failure midway: where the server stands is unknown.
+        const QString why = QStringLiteral("transfer failed: ")
+                            + (dynamic_cast<const std::bad_alloc *>(&e) ? QStringLiteral("out of memory")
+                                                                        : QString::fromLocal8Bit(e.what()));
+        ftp->broken = why;
+        throw ConnectionError(why);
     }
     data.close();
     const Reply final_reply = get_response();
@@ -337,18 +362,33 @@ QByteArray FTPRemoteClient::read_lines_data(const QString &transfer_command)
 {
     void_command(QStringLiteral("TYPE A"));
     QByteArray all;
+    qsizetype lines = 0;
     transfer(transfer_command, [&](Socket &data) {
-        receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) { all.append(block, n); });
+        receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) {
+            lines += QByteArrayView(block, n).count('\n');
+            if (all.size() + n > ftp::kMaxListingBytes || lines > ftp::kMaxListingLines)
+                throw Error(QStringLiteral("the listing is too large (more than %1 lines or %2 MiB); refused")
+                                .arg(ftp::kMaxListingLines)
+                                .arg(ftp::kMaxListingBytes / (1024 * 1024)));
+            all.append(block, n);
+        });
     });
     return all;
 }
 
 namespace {
 
-// Lines of a listing, each strictly UTF-8; CR LF or LF ends a line.
-QStringList listing_lines(const QByteArray &raw)
+// One line of a listing. A line that is not UTF-8 is kept with replacement characters,
+// and problem says why its entry cannot be addressed.
+struct ListingLine {
+    QString text;
+    QString problem;
+};
+
+// Lines of a listing; CR LF or LF ends a line.
+std::vector<ListingLine> listing_lines(const QByteArray &raw)
 {
-    QStringList lines;
+    std::vector<ListingLine> lines;
     qsizetype start = 0;
     while (start < raw.size()) {
         qsizetype end = raw.indexOf('\n', start);
@@ -359,11 +399,10 @@ QStringList listing_lines(const QByteArray &raw)
             line.chop(1);
         if (line.size() > ftp::kMaxLine)
             throw Error(QStringLiteral("got more than %1 bytes").arg(ftp::kMaxLine));
-        auto text = decode_utf8_strict(line);
-        if (!text)
-            throw Error(QStringLiteral("invalid UTF-8 in listing line: %1")
-                            .arg(QString::fromLatin1(line.toByteArray().toPercentEncoding(" /"))));
-        lines.append(*text);
+        if (auto text = decode_utf8_strict(line))
+            lines.push_back({*text, {}});
+        else
+            lines.push_back({QString::fromUtf8(line), non_utf8_name_problem()});
         start = end + 1;
     }
     return lines;
@@ -389,9 +428,12 @@ std::vector<RemoteEntry> FTPRemoteClient::listdir(const QString &path)
         return _listdir_fallback(folder);
     }
     std::vector<RemoteEntry> entries;
-    for (const QString &line : listing_lines(raw)) {
-        if (auto entry = ftp::parse_mlsd_line(folder, line))
+    for (const ListingLine &line : listing_lines(raw)) {
+        if (auto entry = ftp::parse_mlsd_line(folder, line.text)) {
+            if (!line.problem.isEmpty())
+                entry->name_problem = line.problem;
             entries.push_back(std::move(*entry));
+        }
     }
     return entries;
 }
@@ -408,15 +450,15 @@ std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
     };
     try {
         void_command(QStringLiteral("CWD ") + path);
-        const QStringList lines = listing_lines(read_lines_data(QStringLiteral("NLST")));
-        for (const QString &line : lines) {
-            const QString name = ftp::nlst_name(line);
+        const std::vector<ListingLine> lines = listing_lines(read_lines_data(QStringLiteral("NLST")));
+        for (const ListingLine &line : lines) {
+            const QString name = ftp::nlst_name(line.text);
             if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
                 continue;
             RemoteEntry entry;
             entry.name = name;
             entry.path = remote_join(path, name);
-            entry.name_problem = listed_name_problem(name);
+            entry.name_problem = line.problem.isEmpty() ? listed_name_problem(name) : line.problem;
             entry.is_dir = _is_dir_locked(entry.path);
             if (!entry.is_dir) {
                 try {
@@ -513,16 +555,18 @@ void FTPRemoteClient::download_file(const QString &remote_path, const QString &l
 {
     const QString remote = remote_norm(remote_path);
     refuse_line_breaks({&remote});
-    const QString parent = QFileInfo(local_path).absolutePath();
-    if (!QDir().mkpath(parent))
-        throw Error(QStringLiteral("%1: cannot create the folder").arg(QDir::toNativeSeparators(parent)));
     QFile file(local_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw Error(local_error(local_path, file));
     std::lock_guard guard(lock);
     ensure_usable();
     void_command(QStringLiteral("TYPE I"));
     transfer(QStringLiteral("RETR ") + remote, [&](Socket &data) {
+        // Only now has the server accepted the transfer: a refusal leaves no empty file
+        // and an existing one untouched.
+        const QString parent = QFileInfo(local_path).absolutePath();
+        if (!QDir().mkpath(parent))
+            throw Error(QStringLiteral("%1: cannot create the folder").arg(QDir::toNativeSeparators(parent)));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw Error(local_error(local_path, file));
         receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) {
             if (file.write(block, n) != n)
                 throw Error(local_error(local_path, file));
@@ -572,10 +616,17 @@ void FTPRemoteClient::remove_dir(const QString &path)
 
 void FTPRemoteClient::close()
 {
-    std::lock_guard guard(lock);
+    // A call running on another thread may hold the lock for a whole time-out: shut its
+    // sockets down first, so it fails at once with its own error, then take the lock.
+    std::unique_lock guard(lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        ftp->interrupter.interrupt();
+        guard.lock();
+    }
     if (!ftp->socket.is_open())
         return;
-    if (ftp->broken.isEmpty()) {
+    if (ftp->broken.isEmpty() && !ftp->interrupter.interrupted()) {
+        ftp->timeout = std::min(ftp->timeout, kQuitTimeout);
         try {
             void_command(QStringLiteral("QUIT"));
         } catch (const Error &) {

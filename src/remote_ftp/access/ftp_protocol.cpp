@@ -38,7 +38,7 @@ std::optional<qint64> whole_number(QStringView text, qint64 limit)
 
 [[noreturn]] void malformed(const Reply &reply)
 {
-    throw Error(QStringLiteral("malformed server reply: %1").arg(reply.text));
+    throw Error(QStringLiteral("malformed server reply: ") + quoted_server_text(reply.text));
 }
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
@@ -53,6 +53,21 @@ qint64 days_from_civil(qint64 y, unsigned m, unsigned d)
 }
 
 }  // namespace
+
+QString quoted_server_text(const QString &text)
+{
+    constexpr int kLines = 8;
+    constexpr qsizetype kChars = 400;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList shown;
+    for (const QString &line : lines.mid(0, kLines))
+        shown.append(printable_name(line));
+    QString out = shown.join(QLatin1Char('\n'));
+    const bool cut = lines.size() > kLines || out.size() > kChars;
+    if (out.size() > kChars)
+        out.truncate(out.at(kChars - 1).isHighSurrogate() ? kChars - 1 : kChars);
+    return cut ? out + QStringLiteral("…") : out;
+}
 
 bool has_line_break(const QString &text)
 {
@@ -203,7 +218,8 @@ std::optional<RemoteEntry> parse_mlsd_line(const QString &folder, const QString 
     if (!size.isEmpty()) {
         const auto parsed = parse_size_value(size);
         if (!parsed)
-            throw Error(QStringLiteral("invalid size fact in listing: \"%1\" for %2").arg(size, name));
+            throw Error(QStringLiteral("invalid size fact in listing: \"%1\" for %2")
+                            .arg(quoted_server_text(size), quoted_server_text(name)));
         entry.size = *parsed;
     }
     if (entry.is_dir)

@@ -17,10 +17,14 @@ struct Reply {
     QChar kind() const { return code.isEmpty() ? QChar() : code.at(0); }
 };
 
+// Server text as an error quotes it: the first lines only, control characters escaped,
+// cut with "…" so that a chatty or hostile reply stays readable.
+QString quoted_server_text(const QString &text);
+
 // A reply the operation could not accept; message() is the server's reply text.
 class ReplyError : public Error {
 public:
-    explicit ReplyError(const Reply &reply) : Error(reply.text), code_(reply.code) {}
+    explicit ReplyError(const Reply &reply) : Error(quoted_server_text(reply.text)), code_(reply.code) {}
     const QString &code() const noexcept { return code_; }
     bool permanent() const noexcept { return code_.startsWith(QLatin1Char('5')); }
 
@@ -35,7 +39,18 @@ public:
     using Error::Error;
 };
 
+// A wait on the network that ran out of time.
+class TimeoutError : public ConnectionError {
+public:
+    using ConnectionError::ConnectionError;
+};
+
+// What one server may send: a line, a whole reply, a whole listing.
 inline constexpr int kMaxLine = 8192;
+inline constexpr int kMaxReplyLines = 1000;
+inline constexpr qsizetype kMaxReplyBytes = 256 * 1024;
+inline constexpr qsizetype kMaxListingLines = 1000000;
+inline constexpr qsizetype kMaxListingBytes = qsizetype(128) * 1024 * 1024;
 
 // True when the text holds CR or LF: such a command could smuggle a second one.
 bool has_line_break(const QString &text);

@@ -1,5 +1,10 @@
 #include "remote_ftp/access/ftp_socket.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <wincrypt.h>
+#endif
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -40,6 +45,7 @@ void set_nonblocking(NativeSocket s)
 }
 constexpr int kSendFlags = 0;
 constexpr int kShutWrite = SD_SEND;
+constexpr int kShutBoth = SD_BOTH;
 #else
 constexpr NativeSocket kInvalid = -1;
 int last_error() { return errno; }
@@ -54,6 +60,7 @@ void set_nonblocking(NativeSocket s)
 }
 constexpr int kSendFlags = MSG_NOSIGNAL;
 constexpr int kShutWrite = SHUT_WR;
+constexpr int kShutBoth = SHUT_RDWR;
 
 // OpenSSL writes with write(), which raises SIGPIPE on a closed peer: hold the signal
 // back in this thread and swallow one it caused.
@@ -101,9 +108,15 @@ private:
 struct [[maybe_unused]] SigpipeGuard {};
 #endif
 
-[[noreturn]] void throw_timeout()
+[[noreturn]] void throw_timeout(Millis timeout)
 {
-    throw ConnectionError(QStringLiteral("timed out"));
+    throw TimeoutError(QStringLiteral("timed out after ") + QString::number(timeout.count() / 1000.0)
+                       + QStringLiteral(" s"));
+}
+
+[[noreturn]] void throw_closed()
+{
+    throw ConnectionError(QStringLiteral("the connection was closed"));
 }
 
 [[noreturn]] void throw_socket_error(int e)
@@ -116,6 +129,28 @@ int clamp_timeout(Millis timeout)
     const auto ms = timeout.count();
     return ms < 0 ? 0 : (ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms));
 }
+
+#ifdef _WIN32
+// OpenSSL does not read the Windows certificate store: copy its trusted roots in.
+void add_system_roots(SSL_CTX *ctx)
+{
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    if (!store)
+        return;
+    X509_STORE *trusted = SSL_CTX_get_cert_store(ctx);
+    PCCERT_CONTEXT cert = nullptr;
+    while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+        const unsigned char *der = cert->pbCertEncoded;
+        X509 *x509 = d2i_X509(nullptr, &der, static_cast<long>(cert->cbCertEncoded));
+        if (x509) {
+            X509_STORE_add_cert(trusted, x509);  // a duplicate is refused, which is fine
+            X509_free(x509);
+        }
+    }
+    CertCloseStore(store, 0);
+    ERR_clear_error();
+}
+#endif
 
 QString openssl_error_text()
 {
@@ -170,9 +205,9 @@ TlsContext::TlsContext()
         SSL_CTX_free(ctx_);
         throw Error(QStringLiteral("TLS: %1").arg(why));
     }
-    // Servers that end a data connection without close_notify still end it: the final
-    // reply on the control connection tells whether the transfer was complete.
-    SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+#ifdef _WIN32
+    add_system_roots(ctx_);
+#endif
     SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_set_app_data(ctx_, this);
     SSL_CTX_sess_set_new_cb(ctx_, &TlsContext::on_new_session);
@@ -210,7 +245,34 @@ SSL_SESSION *TlsContext::take_session()
     return nullptr;
 }
 
-Socket::Socket(NativeSocket fd) : fd_(fd) {}
+void Interrupter::interrupt()
+{
+    std::lock_guard guard(mutex_);
+    interrupted_ = true;
+    for (const NativeSocket fd : fds_)
+        ::shutdown(fd, kShutBoth);
+}
+
+void Interrupter::attach(NativeSocket fd)
+{
+    std::lock_guard guard(mutex_);
+    fds_.push_back(fd);
+    if (interrupted_)
+        ::shutdown(fd, kShutBoth);
+}
+
+void Interrupter::close_attached(NativeSocket fd)
+{
+    std::lock_guard guard(mutex_);
+    std::erase(fds_, fd);
+    close_native(fd);
+}
+
+Socket::Socket(NativeSocket fd, Interrupter *interrupter) : fd_(fd), interrupter_(interrupter)
+{
+    if (interrupter_)
+        interrupter_->attach(fd_);
+}
 
 Socket::~Socket()
 {
@@ -218,7 +280,9 @@ Socket::~Socket()
 }
 
 Socket::Socket(Socket &&other) noexcept
-    : fd_(std::exchange(other.fd_, kInvalid)), ssl_(std::exchange(other.ssl_, nullptr))
+    : fd_(std::exchange(other.fd_, kInvalid)),
+      ssl_(std::exchange(other.ssl_, nullptr)),
+      interrupter_(std::exchange(other.interrupter_, nullptr))
 {
 }
 
@@ -228,6 +292,7 @@ Socket &Socket::operator=(Socket &&other) noexcept
         close();
         fd_ = std::exchange(other.fd_, kInvalid);
         ssl_ = std::exchange(other.ssl_, nullptr);
+        interrupter_ = std::exchange(other.interrupter_, nullptr);
     }
     return *this;
 }
@@ -244,45 +309,56 @@ void Socket::close()
         ssl_ = nullptr;
     }
     if (fd_ != kInvalid) {
-        close_native(fd_);
+        if (interrupter_)
+            interrupter_->close_attached(fd_);
+        else
+            close_native(fd_);
         fd_ = kInvalid;
     }
+}
+
+void Socket::check_interrupted() const
+{
+    if (interrupter_ && interrupter_->interrupted())
+        throw_closed();
 }
 
 void Socket::wait_for(bool readable, Millis timeout) const
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
+        check_interrupted();
         pollfd p{};
         p.fd = fd_;
         p.events = readable ? POLLIN : POLLOUT;
         const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            throw_timeout();
+            throw_timeout(timeout);
         const int r = poll_native(&p, clamp_timeout(left));
         if (r > 0)
             return;
         if (r == 0)
-            throw_timeout();
+            throw_timeout(timeout);
         const int e = last_error();
         if (!interrupted(e))
             throw_socket_error(e);
     }
 }
 
-Socket Socket::connect_address(const Address &address, Millis timeout)
+Socket Socket::connect_address(const Address &address, Millis timeout, Interrupter *interrupter)
 {
     start_sockets();
     const NativeSocket fd = ::socket(address.family(), SOCK_STREAM, 0);
     if (fd == kInvalid)
         throw_socket_error(last_error());
-    Socket s(fd);
+    Socket s(fd, interrupter);
     set_nonblocking(fd);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length) != 0) {
         const int e = last_error();
         if (!would_block(e))
             throw_socket_error(e);
         s.wait_for(false, timeout);
+        s.check_interrupted();
         int so_error = 0;
         socklen_t len = sizeof so_error;
         getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&so_error), &len);
@@ -292,7 +368,26 @@ Socket Socket::connect_address(const Address &address, Millis timeout)
     return s;
 }
 
-Socket Socket::connect_host(const QString &host, quint16 port, Millis timeout)
+Socket Socket::connect_first(const std::vector<Address> &addresses, Millis timeout, Interrupter *interrupter)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    QString last = QStringLiteral("no address to connect to");
+    for (const Address &address : addresses) {
+        const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw_timeout(timeout);
+        try {
+            return connect_address(address, left, interrupter);
+        } catch (const TimeoutError &) {
+            throw_timeout(timeout);  // the whole budget is spent
+        } catch (const ConnectionError &e) {
+            last = e.message();
+        }
+    }
+    throw ConnectionError(last);
+}
+
+Socket Socket::connect_host(const QString &host, quint16 port, Millis timeout, Interrupter *interrupter)
 {
     start_sockets();
     addrinfo hints{};
@@ -305,27 +400,27 @@ Socket Socket::connect_host(const QString &host, quint16 port, Millis timeout)
     if (rc != 0)
         throw ConnectionError(resolver_error_text(rc));
     std::unique_ptr<addrinfo, void (*)(addrinfo *)> guard(list, freeaddrinfo);
-    QString last = QStringLiteral("no address for %1").arg(host);
+    std::vector<Address> addresses;
     for (addrinfo *ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
         Address address;
         std::memcpy(&address.storage, ai->ai_addr, ai->ai_addrlen);
         address.length = static_cast<socklen_t>(ai->ai_addrlen);
-        try {
-            return connect_address(address, timeout);
-        } catch (const ConnectionError &e) {
-            last = e.message();
-        }
+        addresses.push_back(address);
     }
-    throw ConnectionError(last);
+    if (addresses.empty())
+        throw ConnectionError(QStringLiteral("no address for ") + host);
+    return connect_first(addresses, timeout, interrupter);
 }
 
-Socket Socket::listen_on(const Address &address)
+Socket Socket::listen_on(const Address &address, Interrupter *interrupter)
 {
     start_sockets();
     const NativeSocket fd = ::socket(address.family(), SOCK_STREAM, 0);
     if (fd == kInvalid)
         throw_socket_error(last_error());
-    Socket s(fd);
+    Socket s(fd, interrupter);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length) != 0
         || ::listen(fd, 1) != 0)
         throw_socket_error(last_error());
@@ -339,11 +434,12 @@ Socket Socket::accept(Millis timeout)
         wait_for(true, timeout);
         const NativeSocket fd = ::accept(fd_, nullptr, nullptr);
         if (fd != kInvalid) {
-            Socket s(fd);
+            Socket s(fd, interrupter_);
             set_nonblocking(fd);
             return s;
         }
         const int e = last_error();
+        check_interrupted();
         if (!would_block(e) && !interrupted(e))
             throw_socket_error(e);
     }
@@ -369,6 +465,14 @@ Address Socket::peer_address() const
 
 void Socket::throw_tls_error(int ssl_error, const char *what) const
 {
+    check_interrupted();
+    if (ssl_error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        // The stream ended without TLS's own close message: what arrived may be cut short.
+        ERR_clear_error();
+        throw ConnectionError(QStringLiteral("%1: the server ended the connection without closing TLS; "
+                                             "the data may be incomplete")
+                                  .arg(QLatin1String(what)));
+    }
     if (ssl_error == SSL_ERROR_SYSCALL) {
         const QString queued = openssl_error_text();
         const int e = last_error();
@@ -455,8 +559,11 @@ qsizetype Socket::read_some(char *buffer, qsizetype capacity, Millis timeout)
     }
     for (;;) {
         const auto r = ::recv(fd_, buffer, static_cast<int>(qMin<qsizetype>(capacity, 1 << 30)), 0);
-        if (r >= 0)
+        if (r > 0)
             return static_cast<qsizetype>(r);
+        check_interrupted();  // our own shutdown reads as an end of stream
+        if (r == 0)
+            return 0;
         const int e = last_error();
         if (interrupted(e))
             continue;
@@ -495,6 +602,7 @@ void Socket::write_all(const char *data, qsizetype size, Millis timeout)
             continue;
         }
         const int e = last_error();
+        check_interrupted();
         if (interrupted(e))
             continue;
         if (!would_block(e))

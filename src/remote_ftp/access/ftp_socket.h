@@ -3,9 +3,12 @@
 // FTP control connection and for each data connection.
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -60,6 +63,24 @@ private:
     std::deque<SSL_SESSION *> sessions_;  // newest last
 };
 
+// Lets another thread end, at once, every wait of the sockets attached to it: they are
+// shut down, so a call blocked on one fails instead of waiting out its time-out. Attached
+// sockets are closed under the same lock, so a shutdown never reaches a reused number.
+class Interrupter {
+public:
+    void interrupt();
+    bool interrupted() const { return interrupted_.load(); }
+
+private:
+    friend class Socket;
+    void attach(NativeSocket fd);
+    void close_attached(NativeSocket fd);
+
+    std::mutex mutex_;
+    std::vector<NativeSocket> fds_;
+    std::atomic<bool> interrupted_{false};
+};
+
 class Socket {
 public:
     Socket() = default;
@@ -69,11 +90,16 @@ public:
     Socket(const Socket &) = delete;
     Socket &operator=(const Socket &) = delete;
 
-    // Resolves host and connects to the first address that answers.
-    static Socket connect_host(const QString &host, quint16 port, Millis timeout);
-    static Socket connect_address(const Address &address, Millis timeout);
+    // Resolves host and connects to the first address that answers. An interrupter, when
+    // given, is attached to the new socket (and, for a listener, to what it accepts).
+    static Socket connect_host(const QString &host, quint16 port, Millis timeout,
+                               Interrupter *interrupter = nullptr);
+    // Tries the addresses in order; timeout bounds the whole attempt, not each address.
+    static Socket connect_first(const std::vector<Address> &addresses, Millis timeout,
+                                Interrupter *interrupter = nullptr);
+    static Socket connect_address(const Address &address, Millis timeout, Interrupter *interrupter = nullptr);
     // Listens on the given local address (port 0: any free port).
-    static Socket listen_on(const Address &address);
+    static Socket listen_on(const Address &address, Interrupter *interrupter = nullptr);
     Socket accept(Millis timeout);
 
     // Client handshake verifying the peer against host (name or IP address as typed);
@@ -99,12 +125,17 @@ public:
     Address peer_address() const;
 
 private:
-    explicit Socket(NativeSocket fd);
+    Socket(NativeSocket fd, Interrupter *interrupter);
     void wait_for(bool readable, Millis timeout) const;
+    void wait_until(bool readable, std::chrono::steady_clock::time_point deadline) const;
+    // Throws when another thread interrupted this socket; a failure seen after that is
+    // reported as the close it is.
+    void check_interrupted() const;
     [[noreturn]] void throw_tls_error(int ssl_error, const char *what) const;
 
     NativeSocket fd_ = static_cast<NativeSocket>(-1);
     SSL *ssl_ = nullptr;
+    Interrupter *interrupter_ = nullptr;
 };
 
 }  // namespace kelvarin::ftp

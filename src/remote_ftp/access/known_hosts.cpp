@@ -5,10 +5,9 @@
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
-#include <filesystem>
-#include <system_error>
 
 #include "files/error.h"
+#include "remote_ftp/access/replace_file.h"
 
 namespace kelvarin {
 
@@ -98,9 +97,35 @@ bool KnownHosts::load(const QString &path)
     return true;
 }
 
-void KnownHosts::parse(const QByteArray &text)
+bool KnownHosts::load_own(const QString &path)
 {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return false;
+    QFile file(path);
+    QByteArray text;
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly) || (text = file.readAll(), file.error() != QFileDevice::NoError)) {
+        const QString why = info.isFile() ? file.errorString() : QStringLiteral("bukan file biasa");
+        throw Error(QStringLiteral("File known_hosts program tidak dapat dibaca: ") + QDir::toNativeSeparators(path)
+                    + QStringLiteral(" (") + why + QStringLiteral("). Perbaiki atau hapus file itu."));
+    }
+    KnownHosts loaded;
+    const std::vector<int> damaged = loaded.parse(text);
+    if (!damaged.empty()) {
+        throw Error(QStringLiteral("File known_hosts program rusak pada baris ") + QString::number(damaged.front())
+                    + QStringLiteral(": ") + QDir::toNativeSeparators(path)
+                    + QStringLiteral(". Perbaiki atau hapus file itu."));
+    }
+    entries_.insert(entries_.end(), loaded.entries_.begin(), loaded.entries_.end());
+    return true;
+}
+
+std::vector<int> KnownHosts::parse(const QByteArray &text)
+{
+    std::vector<int> damaged;
+    int number = 0;
     for (const QByteArray &raw_line : text.split('\n')) {
+        ++number;
         const QString line = QString::fromUtf8(raw_line).trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
@@ -109,17 +134,22 @@ void KnownHosts::parse(const QByteArray &text)
         if (fields.first().startsWith(u'@')) {
             entry.marker = fields.takeFirst();
         }
-        if (fields.size() < 3)
+        if (fields.size() < 3) {
+            damaged.push_back(number);
             continue;
+        }
         entry.hosts = fields[0];
         entry.key_type = fields[1];
         const auto key = QByteArray::fromBase64Encoding(fields[2].toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
-        if (!key || key.decoded.isEmpty())
+        if (!key || key.decoded.isEmpty()) {
+            damaged.push_back(number);
             continue;
+        }
         entry.key = *key;
         entries_.push_back(std::move(entry));
     }
+    return damaged;
 }
 
 std::vector<KnownHostEntry> KnownHosts::lookup(const QString &host_name) const
@@ -155,9 +185,6 @@ void KnownHosts::add(const QString &host_name, const QString &key_type, const QB
 
 void KnownHosts::save(const QString &path) const
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw Error(QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(folder)));
     QByteArray text;
     for (const KnownHostEntry &entry : entries_) {
         if (!entry.marker.isEmpty())
@@ -165,24 +192,7 @@ void KnownHosts::save(const QString &path) const
         text += entry.hosts.toUtf8() + ' ' + entry.key_type.toUtf8() + ' ' + entry.key.toBase64() +
                 '\n';
     }
-    const QString tmp_path = path + QStringLiteral(".tmp");
-    QFile tmp(tmp_path);
-    if (!tmp.open(QIODevice::WriteOnly | QIODevice::Truncate) || tmp.write(text) != text.size() ||
-        !tmp.flush()) {
-        const QString why = tmp.errorString();
-        tmp.close();
-        QFile::remove(tmp_path);
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(tmp_path), why));
-    }
-    tmp.close();
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(tmp_path.toStdU16String()),
-                            std::filesystem::path(path.toStdU16String()), ec);
-    if (ec) {
-        QFile::remove(tmp_path);
-        throw Error(QStringLiteral("Cannot replace %1: %2")
-                        .arg(QDir::toNativeSeparators(path), QString::fromStdString(ec.message())));
-    }
+    write_replace(path, path + QStringLiteral(".tmp"), text, false);
 }
 
 QStringList host_key_algorithms_preferring(const QStringList &recorded_types)

@@ -26,8 +26,12 @@ public:
     // Reads a file; returns false (and keeps nothing of it) when it cannot be read.
     // Lines that are not entries (comments, blanks, damaged lines) are skipped.
     bool load(const QString &path);
-    // Parses known_hosts text; used by load.
-    void parse(const QByteArray &text);
+    // For the file the program rewrites: false when there is none. A file that is there but
+    // cannot be read, or holds a line that is no entry, throws Error: trusting hosts anew
+    // and rewriting it would drop the keys it pins.
+    bool load_own(const QString &path);
+    // Parses known_hosts text; returns the numbers (from 1) of damaged lines, which are skipped.
+    std::vector<int> parse(const QByteArray &text);
 
     // Plain entries (no marker) that apply to host_name, in file order.
     std::vector<KnownHostEntry> lookup(const QString &host_name) const;

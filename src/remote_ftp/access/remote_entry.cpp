@@ -4,16 +4,6 @@
 
 namespace kelvarin {
 
-QString entry_kind(const QString &name, bool is_dir)
-{
-    if (is_dir)
-        return QStringLiteral("Folder");
-    const QString ext = name_extension(name);
-    if (ext.isEmpty())
-        return QStringLiteral("File");
-    return ext.mid(1).toUpper() + QStringLiteral(" File");
-}
-
 QString RemoteEntry::kind() const
 {
     return entry_kind(name, is_dir);
@@ -34,6 +24,11 @@ QString listed_name_problem(const QString &name)
     if (name.isEmpty())
         return QStringLiteral("nama kosong");
     return {};
+}
+
+QString non_utf8_name_problem()
+{
+    return QStringLiteral("nama dari server bukan UTF-8 yang sah (karakter yang tidak terbaca diganti \"\uFFFD\")");
 }
 
 QString printable_name(const QString &name)

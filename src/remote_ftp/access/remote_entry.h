@@ -4,6 +4,8 @@
 #include <QtGlobal>
 #include <optional>
 
+#include "files/file_helpers.h"  // entry_kind, the type label of a name
+
 namespace kelvarin {
 
 // Largest local or server file the remote window opens in its editor.
@@ -33,6 +35,9 @@ struct RemoteEntry {
 // Why a listed name cannot address its own entry ("/" or "\\" inside, "." or "..", blanks at
 // either end, a control character), or empty when it can.
 QString listed_name_problem(const QString &name);
+// Why a listed name that was not valid UTF-8 (shown with replacement characters) cannot
+// address its entry.
+QString non_utf8_name_problem();
 // The name as the user may read it: control characters shown as \xNN escapes.
 QString printable_name(const QString &name);
 // The message for an operation refused on an entry that does not name itself.
@@ -51,8 +56,5 @@ struct LocalEntry {
     // "Folder", "{EXT} File" or "File", from the last component of path.
     QString kind() const;
 };
-
-// Type label of a name: "Folder", "{EXT} File" or "File".
-QString entry_kind(const QString &name, bool is_dir);
 
 }  // namespace kelvarin

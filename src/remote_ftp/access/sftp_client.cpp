@@ -12,7 +12,10 @@
 #include <map>
 #include <fcntl.h>
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -67,6 +70,15 @@ QByteArray server_path(const QString &path)
 using socket_handle = SOCKET;
 constexpr socket_handle NO_SOCKET = INVALID_SOCKET;
 void close_socket(socket_handle s) { closesocket(s); }
+void shutdown_socket(socket_handle s) { shutdown(s, SD_BOTH); }
+socket_handle duplicate_socket(socket_handle s)
+{
+    WSAPROTOCOL_INFOW info;
+    if (WSADuplicateSocketW(s, GetCurrentProcessId(), &info) != 0)
+        return INVALID_SOCKET;
+    return WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                      WSA_FLAG_OVERLAPPED);
+}
 QString socket_error_text(int code) { return os_error_text(code); }
 int last_socket_error() { return WSAGetLastError(); }
 bool connect_in_progress(int code) { return code == WSAEWOULDBLOCK; }
@@ -84,6 +96,8 @@ int wait_writable(socket_handle s, int ms)
 using socket_handle = int;
 constexpr socket_handle NO_SOCKET = -1;
 void close_socket(socket_handle s) { ::close(s); }
+void shutdown_socket(socket_handle s) { ::shutdown(s, SHUT_RDWR); }
+socket_handle duplicate_socket(socket_handle s) { return fcntl(s, F_DUPFD_CLOEXEC, 0); }
 QString socket_error_text(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 int last_socket_error() { return errno; }
 bool connect_in_progress(int code) { return code == EINPROGRESS; }
@@ -173,6 +187,79 @@ void set_timeout(ssh_session session, std::chrono::milliseconds timeout)
 
 }  // namespace
 
+// A thread that calls on_expiry once a wait armed on it outlasts its time. Arming is one
+// atomic store, so it can be done for every read and write.
+class ReplyWatchdog {
+public:
+    explicit ReplyWatchdog(std::function<void()> on_expiry) : on_expiry_(std::move(on_expiry))
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ReplyWatchdog()
+    {
+        {
+            std::lock_guard guard(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void arm(std::chrono::milliseconds timeout)
+    {
+        deadline_ = (std::chrono::steady_clock::now() + timeout).time_since_epoch().count();
+    }
+    void disarm() { deadline_ = 0; }
+
+private:
+    void run()
+    {
+        std::unique_lock guard(mutex_);
+        while (!stop_) {
+            wake_.wait_for(guard, std::chrono::milliseconds(200));
+            const auto deadline = deadline_.load();
+            if (stop_ || deadline == 0 ||
+                std::chrono::steady_clock::now().time_since_epoch().count() < deadline)
+                continue;
+            deadline_ = 0;
+            on_expiry_();
+        }
+    }
+
+    std::function<void()> on_expiry_;
+    std::atomic<std::chrono::steady_clock::rep> deadline_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// Keeps the watchdog armed while an operation waits for the server; touch() after each
+// step that made progress starts the time again.
+class SftpWait {
+public:
+    SftpWait(ReplyWatchdog *watchdog, std::chrono::milliseconds timeout)
+        : watchdog_(watchdog), timeout_(timeout)
+    {
+        touch();
+    }
+    ~SftpWait()
+    {
+        if (watchdog_ != nullptr)
+            watchdog_->disarm();
+    }
+    SftpWait(const SftpWait &) = delete;
+    SftpWait &operator=(const SftpWait &) = delete;
+    void touch()
+    {
+        if (watchdog_ != nullptr)
+            watchdog_->arm(timeout_);
+    }
+
+private:
+    ReplyWatchdog *watchdog_;
+    std::chrono::milliseconds timeout_;
+};
+
 QString sftp_mode_text(std::uint32_t mode)
 {
     QString text(10, u'-');
@@ -244,8 +331,12 @@ SFTPRemoteClient::SFTPRemoteClient(const QString &host, int port, const QString 
         connect_and_verify(host, port, trust_unknown_host, timeouts);
         set_timeout(ssh, timeouts.auth);
         authenticate(username, password);
-        // No time-out for anything after the login.
-        set_timeout(ssh, std::chrono::milliseconds(0));
+        set_timeout(ssh, timeouts.reply);
+        reply_timeout_ = timeouts.reply;
+        watchdog_ = std::make_unique<ReplyWatchdog>([this] {
+            timed_out_ = true;
+            shut_down_socket();
+        });
         if (trust_unknown_host) {
             try {
                 program_store_.save(program_path_);
@@ -276,7 +367,7 @@ void SFTPRemoteClient::connect_and_verify(const QString &host, int port, bool tr
     program_path_ = QDir(app_data_dir()).filePath(QStringLiteral("known_hosts"));
     KnownHosts &program_store = program_store_;
     const QString &program_path = program_path_;
-    const bool program_loaded = program_store.load(program_path);
+    const bool program_loaded = program_store.load_own(program_path);
 
     std::vector<KnownHostEntry> recorded = user_store.lookup(host_name);
     if (recorded.empty())
@@ -303,10 +394,21 @@ void SFTPRemoteClient::connect_and_verify(const QString &host, int port, bool tr
     if (ssh_options_set(ssh, SSH_OPTIONS_HOSTKEYS, algorithms.constData()) != SSH_OK)
         fail();
 
-    socket_handle s = tcp_connect(host, port, timeouts.connect);
-    fd_ = s;
-    ssh_options_set(ssh, SSH_OPTIONS_FD, &s);
+    const socket_handle s = tcp_connect(host, port, timeouts.connect);
+    {
+        std::lock_guard guard(socket_lock_);
+        fd_ = s;
+    }
+    socket_handle given = duplicate_socket(s);
+    if (given == NO_SOCKET)
+        throw Error(QStringLiteral("Could not connect to %1 port %2: %3")
+                        .arg(host)
+                        .arg(port)
+                        .arg(socket_error_text(last_socket_error())));
+    lib_fd_ = given;
+    ssh_options_set(ssh, SSH_OPTIONS_FD, &given);
     set_timeout(ssh, timeouts.banner);
+    lib_fd_given_ = true;
     if (ssh_connect(ssh) != SSH_OK)
         fail();
 
@@ -373,15 +475,34 @@ void SFTPRemoteClient::authenticate(const QString &username, const QString &pass
         rc = ssh_userauth_password(ssh, nullptr, secret.constData());
     } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
         rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
-        // A server that keeps asking forever is not answered forever.
+        // The password answers one hidden prompt, once. Any other question (shown input,
+        // several at a time, asking again) may want something else, such as a one-time
+        // code: it gets no answer. Rounds without a question carry only text.
+        bool answered = false;
         for (int round = 0; rc == SSH_AUTH_INFO && round < 16; ++round) {
             const int prompts = ssh_userauth_kbdint_getnprompts(ssh);
             if (prompts > 1)
                 throw Error(QStringLiteral("Authentication failed: the server asks %1 questions; "
                                            "only a single password prompt can be answered")
                                 .arg(prompts));
-            if (prompts == 1 && ssh_userauth_kbdint_setanswer(ssh, 0, secret.constData()) < 0)
-                fail(QStringLiteral("Authentication failed"));
+            if (prompts == 1) {
+                char echo = 0;
+                const char *prompt = ssh_userauth_kbdint_getprompt(ssh, 0, &echo);
+                const QString question = QString::fromUtf8(prompt ? prompt : "").trimmed().left(200);
+                if (echo)
+                    throw Error(QStringLiteral("Authentication failed: the server asks \"%1\" with "
+                                               "the answer shown; only a hidden password prompt "
+                                               "is answered")
+                                    .arg(question));
+                if (answered)
+                    throw Error(QStringLiteral("Authentication failed: the server asks again (\"%1\") "
+                                               "after the password; only a single password prompt "
+                                               "is answered")
+                                    .arg(question));
+                if (ssh_userauth_kbdint_setanswer(ssh, 0, secret.constData()) < 0)
+                    fail(QStringLiteral("Authentication failed"));
+                answered = true;
+            }
             rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
         }
     } else {
@@ -398,6 +519,7 @@ void SFTPRemoteClient::authenticate(const QString &username, const QString &pass
 
 void SFTPRemoteClient::open_sftp()
 {
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
     sftp = sftp_new(ssh);
     if (sftp == nullptr)
         fail(QStringLiteral("Could not open the SFTP channel"));
@@ -448,6 +570,13 @@ void SFTPRemoteClient::query_limits()
         write_chunk_ = std::uint32_t(std::min<std::uint64_t>(max_write, MAX_WRITE_CHUNK));
 }
 
+QString SFTPRemoteClient::failure_text(const QString &fallback) const
+{
+    if (timed_out_)
+        return QStringLiteral("The SFTP server did not answer within %1 s").arg(reply_timeout_.count() / 1000.0);
+    return fallback;
+}
+
 void SFTPRemoteClient::fail(const QString &context) const
 {
     QString text = ssh != nullptr ? QString::fromUtf8(ssh_get_error(ssh)) : QString();
@@ -455,6 +584,7 @@ void SFTPRemoteClient::fail(const QString &context) const
         text = QStringLiteral("SFTP error %1").arg(sftp_get_error(sftp));
     if (text.isEmpty())
         text = QStringLiteral("SSH error");
+    text = failure_text(text);
     if (!context.isEmpty())
         text = context + QStringLiteral(": ") + text;
     throw Error(text);
@@ -464,6 +594,10 @@ void SFTPRemoteClient::require_open() const
 {
     if (sftp == nullptr)
         throw Error(QStringLiteral("The SFTP connection is closed"));
+    const QString why = broken_.isEmpty() && timed_out_ ? failure_text(QString()) : broken_;
+    if (!why.isEmpty())
+        throw Error(QStringLiteral("The SFTP connection can no longer be used (%1); connect again")
+                        .arg(why));
 }
 
 void SFTPRemoteClient::release() noexcept
@@ -472,15 +606,43 @@ void SFTPRemoteClient::release() noexcept
         sftp_free(sftp);
         sftp = nullptr;
     }
+    // libssh closes its descriptor when the server ends the stream and then reports none;
+    // only one it still holds is closed here.
+    bool lib_fd_open = lib_fd_ != -1 && !lib_fd_given_;
     if (ssh != nullptr) {
+        if (lib_fd_given_ && lib_fd_ != -1)
+            lib_fd_open = std::intptr_t(ssh_get_fd(ssh)) == lib_fd_;
+        if (watchdog_)
+            watchdog_->arm(reply_timeout_);
         ssh_disconnect(ssh);
         ssh_free(ssh);
         ssh = nullptr;
     }
+    watchdog_.reset();
+    if (lib_fd_open)
+        close_socket(socket_handle(lib_fd_));
+    lib_fd_ = -1;
+    std::lock_guard guard(socket_lock_);
     if (fd_ != -1) {
         close_socket(socket_handle(fd_));
         fd_ = -1;
     }
+}
+
+void SFTPRemoteClient::shut_down_socket() noexcept
+{
+    std::lock_guard guard(socket_lock_);
+    if (fd_ != -1)
+        shutdown_socket(socket_handle(fd_));
+}
+
+void SFTPRemoteClient::mark_broken(const QString &why)
+{
+    if (broken_.isEmpty())
+        broken_ = why;
+    // Nothing more is read from a channel out of step: what follows (closing the file
+    // handle) fails at once instead of waiting for replies that will never fit.
+    shut_down_socket();
 }
 
 namespace {
@@ -491,8 +653,13 @@ namespace {
 // it asked for before returning, so libssh's own SFTP state is never disturbed.
 class RawSftp {
 public:
-    RawSftp(ssh_session ssh, ssh_channel channel, sftp_file_struct *file)
-        : ssh_(ssh), channel_(channel)
+    // max_reply: the largest reply packet any request of this transfer can bring.
+    // waiting: touched after every read or write that moved bytes; timed_out: set when a
+    // read ends by libssh's own time-out.
+    RawSftp(ssh_session ssh, ssh_channel channel, sftp_file_struct *file, std::uint32_t max_reply,
+            SftpWait &waiting, std::atomic<bool> &timed_out)
+        : ssh_(ssh), channel_(channel), waiting_(waiting), timed_out_(timed_out),
+          max_reply_(std::max<std::uint32_t>(max_reply, MIN_REPLY))
     {
         handle_ = QByteArray(static_cast<const char *>(ssh_string_data(file->handle)),
                              qsizetype(ssh_string_len(file->handle)));
@@ -531,6 +698,7 @@ public:
             if (found != stash_.end()) {
                 Reply reply = std::move(found->second);
                 stash_.erase(found);
+                stash_bytes_ -= std::size_t(reply.payload.size());
                 return reply;
             }
             Reply reply;
@@ -539,18 +707,23 @@ public:
         }
     }
 
-    // Collects the replies still owed, so none is left on the channel.
-    void drain(const std::vector<std::uint32_t> &ids) noexcept
+    // Collects the replies still owed, so none is left on the channel; false when that
+    // failed and the channel is out of step.
+    bool drain(const std::vector<std::uint32_t> &ids) noexcept
     {
         try {
             for (std::uint32_t id : ids) {
                 if (dead_)
-                    return;
+                    return false;
                 take(id);
             }
         } catch (...) {
+            return false;
         }
+        return !dead_;
     }
+
+    bool dead() const { return dead_; }
 
     // Text of a STATUS reply, as libssh words it.
     static QString status_text(const Reply &reply)
@@ -577,7 +750,7 @@ private:
     [[noreturn]] void broken(const QString &why)
     {
         dead_ = true;
-        QString text = QString::fromUtf8(ssh_get_error(ssh_));
+        const QString text = QString::fromUtf8(ssh_get_error(ssh_));
         throw Error(text.isEmpty() ? why : text);
     }
 
@@ -627,6 +800,7 @@ private:
                                             std::uint32_t(packet_.size() - sent));
             if (n <= 0)
                 broken(QStringLiteral("The SFTP channel is closed"));
+            waiting_.touch();
             sent += std::size_t(n);
         }
     }
@@ -636,8 +810,11 @@ private:
         while (in_.size() - pos_ < need) {
             // A large read lets libssh open its window wide, so the server keeps sending.
             const int n = ssh_channel_read(channel_, scratch_.get(), SCRATCH, 0);
+            if (n == 0 && ssh_is_connected(ssh_) && ssh_channel_is_open(channel_) && !ssh_channel_is_eof(channel_))
+                timed_out_ = true;
             if (n <= 0)
                 broken(QStringLiteral("The SFTP channel is closed"));
+            waiting_.touch();
             // Consumed bytes go; the capacity stays, so the buffer is not allocated again.
             if (pos_ == in_.size()) {
                 in_.clear();
@@ -655,8 +832,10 @@ private:
     {
         fill(4);
         const std::uint32_t length = read_u32(reinterpret_cast<const unsigned char *>(in_.data() + pos_));
-        if (length < 5 || length > 16 * 1024 * 1024)
+        if (length < 5)
             broken(QStringLiteral("Malformed SFTP reply from the server"));
+        if (length > max_reply_)
+            broken(QStringLiteral("The SFTP server sent a reply larger than what was asked for"));
         fill(4 + std::size_t(length));
         const char *p = in_.data() + pos_ + 4;
         const std::uint32_t id = read_u32(reinterpret_cast<const unsigned char *>(p + 1));
@@ -670,18 +849,29 @@ private:
             *out = std::move(reply);
             return true;
         }
+        // Replies held for later are bounded by what is in flight; a server sending more
+        // than that is not followed.
+        if (stash_bytes_ + length > MAX_STASHED)
+            broken(QStringLiteral("The SFTP server sent more replies than were asked for"));
         reply.payload = QByteArray(p + 5, qsizetype(length - 5));
+        stash_bytes_ += std::size_t(reply.payload.size());
         stash_.emplace(id, std::move(reply));
         return false;
     }
 
     ssh_session ssh_;
     ssh_channel channel_;
+    SftpWait &waiting_;
+    std::atomic<bool> &timed_out_;
     QByteArray handle_;
     // Ids far from libssh's own counter, which starts at 1.
     static constexpr std::uint32_t first_id_ = 0x80000000u;
     std::uint32_t next_id_ = first_id_;
     std::map<std::uint32_t, Reply> stash_;
+    std::size_t stash_bytes_ = 0;
+    static constexpr std::uint32_t MIN_REPLY = 64 * 1024;  // room for any status text
+    static constexpr std::size_t MAX_STASHED = 64 * 1024 * 1024;
+    std::uint32_t max_reply_;
     std::vector<char> in_;
     std::size_t pos_ = 0;
     static constexpr std::uint32_t SCRATCH = 4 * 1024 * 1024;
@@ -698,10 +888,16 @@ constexpr std::uint32_t FX_EOF = 1;
 constexpr std::uint64_t READ_IN_FLIGHT = 8 * 1024 * 1024;
 constexpr std::uint64_t WRITE_IN_FLIGHT = 4 * 1024 * 1024;
 
+// Requests kept in flight for that many bytes, within bounds whatever chunk size a server states.
+std::size_t in_flight_depth(std::uint64_t bytes, std::uint32_t chunk)
+{
+    return std::clamp<std::size_t>(bytes / std::max<std::uint32_t>(chunk, 1), 4, 1024);
+}
+
 }  // namespace
 
 template <typename Sink>
-void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, Sink &&sink)
+void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting, Sink &&sink)
 {
     struct Request {
         std::uint32_t id;
@@ -713,8 +909,9 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, Sink &&sink)
         attributes && (attributes->flags & SSH_FILEXFER_ATTR_SIZE))
         expected = attributes->size;
 
-    RawSftp raw(ssh, sftp->channel, file);
-    const std::size_t depth = std::max<std::size_t>(4, READ_IN_FLIGHT / read_chunk_);
+    // DATA: type, id, length and the bytes asked for.
+    RawSftp raw(ssh, sftp->channel, file, read_chunk_ + 13, waiting, timed_out_);
+    const std::size_t depth = in_flight_depth(READ_IN_FLIGHT, read_chunk_);
     std::uint32_t chunk = read_chunk_;
     std::deque<Request> pending;
     std::uint64_t next = 0;
@@ -780,16 +977,15 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, Sink &&sink)
             top_up();
         }
     } catch (...) {
-        raw.drain(owed());
-        throw;
+        fail_transfer(raw.drain(owed()));
     }
 }
 
 template <typename Source>
-void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, Source &&source)
+void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source)
 {
-    RawSftp raw(ssh, sftp->channel, file);
-    const std::size_t depth = std::max<std::size_t>(4, WRITE_IN_FLIGHT / write_chunk_);
+    RawSftp raw(ssh, sftp->channel, file, 0, waiting, timed_out_);
+    const std::size_t depth = in_flight_depth(WRITE_IN_FLIGHT, write_chunk_);
     std::deque<std::uint32_t> pending;
     std::vector<char> buffer(write_chunk_);
     std::uint64_t offset = 0;
@@ -815,8 +1011,28 @@ void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, Source &&source)
                 throw Error(RawSftp::status_text(reply));
         }
     } catch (...) {
-        raw.drain(std::vector<std::uint32_t>(pending.begin(), pending.end()));
+        fail_transfer(raw.drain(std::vector<std::uint32_t>(pending.begin(), pending.end())));
+    }
+}
+
+void SFTPRemoteClient::fail_transfer(bool channel_in_step)
+{
+    try {
         throw;
+    } catch (const Error &e) {
+        if (channel_in_step)
+            throw;
+        const QString text = failure_text(e.message());
+        mark_broken(text);
+        throw Error(text);
+    } catch (const std::exception &e) {
+        const QString text = QStringLiteral("SFTP transfer failed: %1").arg(QString::fromLocal8Bit(e.what()));
+        mark_broken(text);
+        throw Error(text);
+    } catch (...) {
+        const QString text = QStringLiteral("SFTP transfer failed");
+        mark_broken(text);
+        throw Error(text);
     }
 }
 
@@ -825,6 +1041,7 @@ std::vector<RemoteEntry> SFTPRemoteClient::listdir(const QString &path)
     const QString folder = remote_norm(path);
     std::lock_guard guard(lock);
     require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
     const QByteArray raw_folder = folder.toUtf8();
     sftp_dir dir = sftp_opendir(sftp, raw_folder.constData());
     if (dir == nullptr)
@@ -832,20 +1049,21 @@ std::vector<RemoteEntry> SFTPRemoteClient::listdir(const QString &path)
     std::unique_ptr<sftp_dir_struct, int (*)(sftp_dir)> dir_guard(dir, &sftp_closedir);
     std::vector<RemoteEntry> entries;
     while (true) {
+        waiting.touch();
         Attributes attributes(sftp_readdir(sftp, dir));
         if (!attributes) {
             if (!sftp_dir_eof(dir))
                 fail();
             break;
         }
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString name = decoder(QByteArray(attributes->name));
-        if (decoder.hasError()) {
-            throw Error(QStringLiteral("A name in %1 is not valid UTF-8: %2")
-                            .arg(folder, QString::fromLatin1(QByteArray(attributes->name).toPercentEncoding())));
-        }
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
+        const QByteArray raw_name(attributes->name);
+        if (raw_name == "." || raw_name == "..")
             continue;
+        // A name that is not UTF-8 is shown with replacement characters; it no longer names
+        // its entry, so the entry is marked and refused.
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString name = decoder(raw_name);
+        const bool not_utf8 = decoder.hasError();
         const std::uint32_t flags = attributes->flags;
         if (!(flags & SSH_FILEXFER_ATTR_PERMISSIONS) || !(flags & SSH_FILEXFER_ATTR_ACMODTIME))
             throw Error(QStringLiteral("The server gave no mode or modification time for %1")
@@ -853,7 +1071,7 @@ std::vector<RemoteEntry> SFTPRemoteClient::listdir(const QString &path)
         RemoteEntry entry;
         entry.name = name;
         entry.path = remote_join(folder, name);
-        entry.name_problem = listed_name_problem(name);
+        entry.name_problem = not_utf8 ? non_utf8_name_problem() : listed_name_problem(name);
         entry.is_dir = (attributes->permissions & 0170000u) == 0040000u;
         if (!entry.is_dir) {
             if (!(flags & SSH_FILEXFER_ATTR_SIZE))
@@ -872,11 +1090,12 @@ QByteArray SFTPRemoteClient::read_bytes(const QString &path, qint64 max_bytes)
     const QByteArray raw_path = server_path(path);
     std::lock_guard guard(lock);
     require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
     FileHandle file(sftp_open(sftp, raw_path.constData(), O_RDONLY, 0));
     if (!file)
         fail();
     QByteArray data;
-    pipelined_read(file.get(), [&](const char *bytes, std::size_t size) {
+    pipelined_read(file.get(), waiting, [&](const char *bytes, std::size_t size) {
         if (data.size() + qint64(size) > max_bytes)
             throw Error(too_large_message(remote_norm(path), max_bytes));
         data.append(bytes, qsizetype(size));
@@ -889,11 +1108,12 @@ void SFTPRemoteClient::write_bytes(const QString &path, const QByteArray &data)
     const QByteArray raw_path = server_path(path);
     std::lock_guard guard(lock);
     require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
     FileHandle file(sftp_open(sftp, raw_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
     if (!file)
         fail();
     qint64 given = 0;
-    pipelined_write(file.get(), [&](char *out, qint64 room) {
+    pipelined_write(file.get(), waiting, [&](char *out, qint64 room) {
         const qint64 n = std::min(room, qint64(data.size()) - given);
         std::memcpy(out, data.constData() + given, size_t(n));
         given += n;
@@ -913,10 +1133,11 @@ void SFTPRemoteClient::upload_file(const QString &local_path, const QString &rem
 
     std::lock_guard guard(lock);
     require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
     FileHandle file(sftp_open(sftp, raw_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
     if (!file)
         fail();
-    pipelined_write(file.get(), [&](char *out, qint64 room) {
+    pipelined_write(file.get(), waiting, [&](char *out, qint64 room) {
         const qint64 n = local.read(out, room);
         if (n < 0)
             throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
@@ -943,6 +1164,7 @@ void SFTPRemoteClient::download_file(const QString &remote_path, const QString &
 
     std::lock_guard guard(lock);
     require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
     // The server file is opened first, so a missing one leaves the local file untouched.
     FileHandle file(sftp_open(sftp, raw_path.constData(), O_RDONLY, 0));
     if (!file)
@@ -950,7 +1172,7 @@ void SFTPRemoteClient::download_file(const QString &remote_path, const QString &
     QFile local(local_path);
     if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
-    pipelined_read(file.get(), [&](const char *bytes, std::size_t size) {
+    pipelined_read(file.get(), waiting, [&](const char *bytes, std::size_t size) {
         if (local.write(bytes, qint64(size)) != qint64(size))
             throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
     });
@@ -963,6 +1185,7 @@ void SFTPRemoteClient::mkdir(const QString &path)
     const QByteArray raw_path = server_path(path);
     std::lock_guard guard(lock);
     require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
     if (sftp_mkdir(sftp, raw_path.constData(), 0777) != SSH_OK)
         fail();
 }
@@ -973,6 +1196,7 @@ void SFTPRemoteClient::rename(const QString &old_path, const QString &new_path)
     const QByteArray raw_new = server_path(new_path);
     std::lock_guard guard(lock);
     require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
     if (sftp_rename(sftp, raw_old.constData(), raw_new.constData()) != SSH_OK)
         fail();
 }
@@ -982,6 +1206,7 @@ void SFTPRemoteClient::remove_file(const QString &path)
     const QByteArray raw_path = server_path(path);
     std::lock_guard guard(lock);
     require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
     if (sftp_unlink(sftp, raw_path.constData()) != SSH_OK)
         fail();
 }
@@ -991,15 +1216,23 @@ void SFTPRemoteClient::remove_dir(const QString &path)
     const QByteArray raw_path = server_path(path);
     std::lock_guard guard(lock);
     require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
     if (sftp_rmdir(sftp, raw_path.constData()) != SSH_OK)
         fail();
 }
 
 void SFTPRemoteClient::close()
 {
-    std::lock_guard guard(lock);
+    // A running call may wait long on a silent server: cut its socket so it fails at once
+    // (it reports that as its own error), then take the lock.
+    std::unique_lock guard(lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        shut_down_socket();
+        guard.lock();
+    }
     QString channel_error;
     if (sftp != nullptr) {
+        SftpWait waiting(watchdog_.get(), reply_timeout_);
         if (ssh_channel_close(sftp->channel) != SSH_OK)
             channel_error = QString::fromUtf8(ssh_get_error(ssh));
         sftp_free(sftp);

@@ -1,10 +1,12 @@
 #pragma once
 // SFTP over SSH (libssh). Creating the client connects, verifies the host key against the
 // user's ~/.ssh/known_hosts and the program's own known_hosts, logs in with the password and
-// opens the SFTP channel. Every operation holds a re-entrant lock, so close() from another
-// thread waits for the running call.
+// opens the SFTP channel. Every operation holds a re-entrant lock; close() from another
+// thread first shuts the socket down when a call is running, so that call fails at once.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "remote_ftp/access/known_hosts.h"
@@ -16,10 +18,14 @@ struct sftp_file_struct;
 
 namespace kelvarin {
 
+class ReplyWatchdog;
+class SftpWait;
+
 struct SftpTimeouts {
     std::chrono::milliseconds connect{30000};  // TCP connection
     std::chrono::milliseconds banner{30000};   // server banner and key exchange
     std::chrono::milliseconds auth{30000};     // each authentication answer
+    std::chrono::milliseconds reply{30000};    // every wait for the server after the login
 };
 
 // "drwxr-xr-x" / "-rw-r--r--": a POSIX mode in the notation of ls -l.
@@ -54,13 +60,21 @@ private:
     void open_sftp();
     void query_limits();
     [[noreturn]] void fail(const QString &context = QString()) const;
+    // The text of a failure, naming the time-out when the watchdog cut the connection.
+    QString failure_text(const QString &fallback) const;
     void require_open() const;
     // Reads the open file to its end with many requests in flight; sink gets the bytes in order.
     template <typename Sink>
-    void pipelined_read(sftp_file_struct *file, Sink &&sink);
+    void pipelined_read(sftp_file_struct *file, SftpWait &waiting, Sink &&sink);
     // Writes what source(buffer, room) gives until it returns 0, many requests in flight.
     template <typename Source>
-    void pipelined_write(sftp_file_struct *file, Source &&source);
+    void pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source);
+    // Inside a transfer's catch block: an Error passes on (marking the connection unusable
+    // when the channel is out of step); any other exception becomes the operation's Error
+    // and leaves the connection unusable.
+    [[noreturn]] void fail_transfer(bool channel_in_step);
+    void mark_broken(const QString &why);
+    void shut_down_socket() noexcept;
     void release() noexcept;
 
     std::recursive_mutex lock;
@@ -69,7 +83,19 @@ private:
     // 32 KiB every SFTP server takes; raised to what the server states (limits@openssh.com).
     std::uint32_t write_chunk_ = 32768;
     std::uint32_t read_chunk_ = 32768;
-    std::intptr_t fd_ = -1;  // our TCP socket; libssh does not close a socket it was given
+    // Our TCP socket, closed only by release(). libssh works on a duplicate of it, which it
+    // closes itself when the server ends the stream; so shutting down fd_ from close() never
+    // reaches a descriptor number that was handed out again in between.
+    std::mutex socket_lock_;
+    std::intptr_t fd_ = -1;
+    std::intptr_t lib_fd_ = -1;
+    bool lib_fd_given_ = false;  // ssh_connect ran: libssh now decides whether lib_fd_ is open
+    QString broken_;  // why the connection cannot be used any more, once it cannot
+    // libssh waits without limit for SFTP replies; this cuts the socket when a wait for the
+    // server outlasts the reply time-out.
+    std::unique_ptr<ReplyWatchdog> watchdog_;
+    std::atomic<bool> timed_out_{false};
+    std::chrono::milliseconds reply_timeout_{30000};
     KnownHosts program_store_;  // the program's own known hosts, as loaded and accepted
     QString program_path_;
 };

@@ -632,3 +632,46 @@ TEST_F(BookmarksTest, LostOrDamagedKeyFile)
     write_bytes(key_file(), second_key + "\n");
     EXPECT_EQ(manager.password(QStringLiteral("b")), QStringLiteral("pw2"));
 }
+
+// A bookmarks file that is there but cannot be read at all (not merely damaged) would be
+// lost by a write: saving refuses, and the file stays as it is. Tests run as root, to whom
+// every file is readable; a link to a folder is a file that exists and cannot be read.
+TEST_F(BookmarksTest, FileThatCannotBeReadIsNeverReplaced)
+{
+    const QString elsewhere = file(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, bookmarks()));
+
+    BookmarkManager manager(folder());
+    EXPECT_TRUE(manager.all().isEmpty());
+    try {
+        manager.save(make(QStringLiteral("n"), QStringLiteral("Baru")), QString(), false);
+        ADD_FAILURE() << "saved over a file that could not be read";
+    } catch (const kelvarin::Error &error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("wendrel_bookmarks.json"))) << error.message().toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(bookmarks()).isSymLink());
+    EXPECT_EQ(QFileInfo(bookmarks()).symLinkTarget(), elsewhere);
+    EXPECT_TRUE(manager.all().isEmpty());
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// An empty key file (a crash while it was written) is made anew, and the store says that the
+// passwords it guarded are gone; passwords stored from then on work.
+TEST_F(BookmarksTest, EmptyKeyFileIsMadeAnewWithAWarning)
+{
+    BookmarkManager manager(folder());
+    QStringList warnings;
+    manager.warn = [&](const QString &text) { warnings << text; };
+    manager.save(make(QStringLiteral("a"), QStringLiteral("A")), QStringLiteral("pw"), true);
+    write_bytes(key_file(), QByteArray());
+
+    manager.save(make(QStringLiteral("b"), QStringLiteral("B")), QStringLiteral("pw2"), true);
+    EXPECT_EQ(read_bytes(key_file()).size(), 44);
+    EXPECT_EQ(manager.password(QStringLiteral("b")), QStringLiteral("pw2"));
+    EXPECT_EQ(manager.password(QStringLiteral("a")), QString());
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("wendrel_credentials.key"))
+                && warnings[0].contains(QStringLiteral("wendrel_credentials.enc.json")))
+        << warnings[0].toStdString();
+}

@@ -154,18 +154,20 @@ TEST_F(KeyringTest, ForgettingAndRemovingClearBothPlaces)
     EXPECT_FALSE(manager.get(b));
 }
 
-TEST_F(KeyringTest, TheStoreWinsUnlessItsEntryIsEmpty)
+// A fallback entry is only written when the store could not take the password (or was
+// stuck and could not delete its older entry either): it is the newer one.
+TEST_F(KeyringTest, AFallbackEntryIsNewerThanTheStoresEntry)
 {
     BookmarkManager manager(dir.path());
     const QString a = id();
-    write_fallback({{a, QStringLiteral("from file")}});
-    ASSERT_TRUE(kelvarin::credential_store_set(CREDENTIAL_SERVICE, a, QStringLiteral("from store")));
-    EXPECT_EQ(manager.password(a), QStringLiteral("from store"));
+    ASSERT_TRUE(kelvarin::credential_store_set(CREDENTIAL_SERVICE, a, QStringLiteral("old")));
+    write_fallback({{a, QStringLiteral("new")}});
+    EXPECT_EQ(manager.password(a), QStringLiteral("new"));
 
-    ASSERT_TRUE(kelvarin::credential_store_set(CREDENTIAL_SERVICE, a, QString()));
-    EXPECT_EQ(manager.password(a), QStringLiteral("from file"));
-
+    // Without a fallback entry the store's entry is the password.
+    ASSERT_TRUE(QFile::remove(credentials()));
+    EXPECT_EQ(manager.password(a), QStringLiteral("old"));
     ASSERT_TRUE(kelvarin::credential_store_delete(CREDENTIAL_SERVICE, a));
-    EXPECT_EQ(manager.password(a), QStringLiteral("from file"));
+    EXPECT_EQ(manager.password(a), QString());
     EXPECT_FALSE(kelvarin::credential_store_stuck());
 }

@@ -11,7 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QSemaphore>
+#include <QThread>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -66,6 +69,34 @@ private:
     bool refusing_ = false;
 };
 
+const char SERVICE_CONNECTION[] = "kelvarin-silent-service";
+
+// The service answers on a thread of its own, through a bus connection of its own: the
+// test's main thread is the store's caller and must run no events while it waits.
+class ServiceThread : public QThread {
+public:
+    SilentSecretService *service = nullptr;
+    QSemaphore ready;
+    bool registered = false;
+
+protected:
+    void run() override
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, SERVICE_CONNECTION);
+        SilentSecretService own;
+        registered = bus.isConnected() && bus.registerVirtualObject(QStringLiteral("/"), &own, QDBusConnection::SubPath)
+                     && bus.registerService(QStringLiteral("org.freedesktop.secrets"));
+        service = &own;
+        ready.release();
+        exec();
+        bus.unregisterService(QStringLiteral("org.freedesktop.secrets"));
+        bus.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        service = nullptr;
+        QDBusConnection::disconnectFromBus(SERVICE_CONNECTION);
+    }
+};
+
 QByteArray read_bytes(const QString &path)
 {
     QFile file(path);
@@ -97,18 +128,36 @@ TEST(CredentialStoreTimeout, AStoreThatNeverAnswersCountsAsARefusal)
         GTEST_SKIP() << "dbus-run-session is not available";
     }
 
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    ASSERT_TRUE(bus.isConnected());
-    SilentSecretService service;
-    ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/"), &service, QDBusConnection::SubPath));
-    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.secrets")));
+    ServiceThread service_thread;
+    service_thread.start();
+    service_thread.ready.acquire();
+    struct Stop {
+        ServiceThread &thread;
+        ~Stop()
+        {
+            thread.quit();
+            thread.wait();
+        }
+    } stop{service_thread};
+    ASSERT_TRUE(service_thread.registered);
+    SilentSecretService &service = *service_thread.service;
+    const QDBusConnection bus(QString::fromLatin1(SERVICE_CONNECTION));
 
     QTemporaryDir dir;
     BookmarkManager manager(dir.path());
     const QString credentials = manager.fallback_credentials_path;
 
     // The write waits for the time limit, then the password goes to the fallback file.
+    // Nothing of the caller's thread runs meanwhile: no timer, no queued call.
+    bool timer_ran = false;
+    bool queued_ran = false;
+    QTimer::singleShot(0, [&] { timer_ran = true; });
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { queued_ran = true; }, Qt::QueuedConnection);
     manager.save(make(QStringLiteral("a")), QStringLiteral("pw-a"), true);
+    EXPECT_FALSE(timer_ran);
+    EXPECT_FALSE(queued_ran);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(timer_ran && queued_ran);
     EXPECT_GT(service.held(), 0);
     EXPECT_TRUE(kelvarin::credential_store_stuck());
     EXPECT_TRUE(json::parse(read_bytes(credentials).toStdString()).contains("a"));
@@ -136,8 +185,6 @@ TEST(CredentialStoreTimeout, AStoreThatNeverAnswersCountsAsARefusal)
     EXPECT_EQ(manager.password(QStringLiteral("c")), QStringLiteral("pw-c"));
     EXPECT_TRUE(json::parse(read_bytes(credentials).toStdString()).contains("c"));
 
-    bus.unregisterService(QStringLiteral("org.freedesktop.secrets"));
-    bus.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <future>
 #include <memory>
+#include <new>
 
 #include "remote_ftp/access/ftp_client.h"
+#include "remote_ftp/access/ftp_protocol.h"
+#include "remote_ftp/access/ftp_socket.h"
 #include "test_ftp_script_server.h"
 
 using namespace kelvarin;
@@ -37,6 +41,71 @@ QString error_of(F &&call)
         return e.message();
     }
     return QStringLiteral("<no error>");
+}
+
+// Clients made while this lives trust exactly the given certificate.
+class TrustOnly {
+public:
+    explicit TrustOnly(const std::string &pem)
+    {
+        QFile file(dir_.filePath("trusted.pem"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(pem.data(), static_cast<qint64>(pem.size()));
+        qputenv("SSL_CERT_FILE", file.fileName().toLocal8Bit());
+        qputenv("SSL_CERT_DIR", dir_.path().toLocal8Bit());
+    }
+    ~TrustOnly()
+    {
+        qunsetenv("SSL_CERT_FILE");
+        qunsetenv("SSL_CERT_DIR");
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// The answer to AUTH TLS of a scripted server: 234, then the handshake with identity;
+// data connections use data_identity.
+void accept_tls(Session &s, const TlsIdentity &identity, const TlsIdentity &data_identity)
+{
+    s.reply("234 Proceed with negotiation.");
+    s.start_tls(identity.ctx());
+    s.data_tls = data_identity.ctx();
+}
+
+std::unique_ptr<FTPRemoteClient> connect_tls(ScriptedFtpServer &server)
+{
+    return std::make_unique<FTPRemoteClient>("127.0.0.1", server.port(), "tester", "secret", true, true, 5s);
+}
+
+// A socket listening on 127.0.0.1 at a free port.
+struct Listener {
+    int fd;
+    uint16_t port;
+};
+
+Listener listen_loopback(int backlog)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(fd, backlog);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    return {fd, ntohs(a.sin_port)};
+}
+
+ftp::Address loopback(uint16_t port)
+{
+    ftp::Address address;
+    auto *in = reinterpret_cast<sockaddr_in *>(&address.storage);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in->sin_port = htons(port);
+    address.length = sizeof(sockaddr_in);
+    return address;
 }
 
 }  // namespace
@@ -88,7 +157,6 @@ TEST(FtpScripted, BadListingsFailAndLeaveTheConnectionInStep)
         std::string listing;
         const char *error_part;
     } cases[] = {
-        {"type=file;size=1; good\r\ntype=file;size=1; caf\xE9\r\n", "UTF-8"},
         {"type=file;size=12k; big\r\n", "size"},
         {"type=file;size=1; " + std::string(9000, 'n') + "\r\n", "8192"},
     };
@@ -304,36 +372,50 @@ TEST(FtpScripted, TwoHundredBeforeOneHundredAndActiveMode)
     EXPECT_EQ(stored, "again");
 }
 
-TEST(FtpScripted, CloseFromAnotherThreadWaitsForTheRunningCall)
+TEST(FtpScripted, CloseFromAnotherThreadEndsTheRunningCall)
 {
-    std::promise<void> listing_started;
-    std::promise<void> close_called;
-    auto close_future = close_called.get_future();
-    ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &) {
-        if (verb != "MLSD")
-            return false;
-        listing_started.set_value();
-        // Hold the listing until the other thread has entered close (bounded wait).
-        close_future.wait_for(5s);
-        s.serve("type=file;size=1; only\r\n");
-        return true;
-    });
-    std::shared_ptr<RemoteClientBase> client = connect_to(server);
-    auto listing = std::async(std::launch::async, [client] { return client->listdir("/"); });
-    ASSERT_EQ(listing_started.get_future().wait_for(5s), std::future_status::ready);
-    auto closing = std::async(std::launch::async, [&] {
-        close_called.set_value();
+    // The server stalls until close() has returned (a bounded wait) where the call waits:
+    // for the 150 on the control connection, midway through the data, or (active mode)
+    // for the server to connect back.
+    enum class Stall { Control, Data, ConnectBack };
+    for (const Stall stall : {Stall::Control, Stall::Data, Stall::ConnectBack}) {
+        std::promise<void> stalled;
+        std::promise<void> close_returned;
+        auto resume = close_returned.get_future();
+        ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &) {
+            if (verb == "PORT") {
+                s.reply("200 PORT command successful.");
+                return true;
+            }
+            if (verb != "RETR")
+                return false;
+            if (stall != Stall::Control)
+                s.reply("150 Here it comes.");
+            if (stall == Stall::Data && s.accept_data())
+                s.send_data("first part");
+            stalled.set_value();
+            resume.wait_for(10s);
+            if (stall == Stall::Data) {
+                s.send_data(", the rest");
+                s.close_data();
+                s.reply("226 Transfer complete.");
+            } else if (stall == Stall::Control) {
+                s.serve("whole file");
+            } else {
+                s.reply("425 Cannot open data connection.");
+            }
+            return true;
+        });
+        auto client = connect_to(server, stall != Stall::ConnectBack);
+        auto call = std::async(std::launch::async,
+                               [&] { return error_of([&] { client->read_bytes("/f", MAX_REMOTE_EDIT_BYTES); }); });
+        ASSERT_EQ(stalled.get_future().wait_for(5s), std::future_status::ready);
         client->close();
-    });
-    const auto entries = listing.get();
-    closing.get();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, "only");
-    const auto cmds = server.commands();
-    ASSERT_FALSE(cmds.empty());
-    EXPECT_EQ(cmds.back(), "QUIT");
-    EXPECT_EQ(cmds[cmds.size() - 2], "MLSD /");
-    EXPECT_EQ(error_of([&] { client->listdir("/"); }), "not connected");
+        close_returned.set_value();
+        EXPECT_EQ(call.get(), QStringLiteral("the connection was closed")) << "stall " << int(stall);
+        EXPECT_EQ(error_of([&] { client->listdir("/"); }), "not connected");
+        EXPECT_FALSE(server.received("QUIT"));
+    }
 }
 
 TEST(FtpScripted, ServerDropsTheConnection)
@@ -374,19 +456,329 @@ TEST(FtpScripted, RefusedGreetingAndLogin)
 TEST(FtpSilent, TimeOutIsAConstructorParameter)
 {
     // A listener that accepts (through the kernel's backlog) and never writes.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    const int port = ntohs(a.sin_port);
-    EXPECT_EQ(error_of([&] { FTPRemoteClient("127.0.0.1", port, "u", "p", false, true, 2s); }), "timed out");
-    EXPECT_EQ(error_of([&] { FTPRemoteClient("127.0.0.1", port, "u", "p", true, true, 2s); }), "timed out");
+    const auto [fd, port] = listen_loopback(4);
+    for (const bool tls : {false, true}) {
+        const QString error = error_of([&] { FTPRemoteClient("127.0.0.1", port, "u", "p", tls, true, 2s); });
+        EXPECT_EQ(error, "timed out after 2 s");
+    }
     ::close(fd);
     // Nothing listens any more.
     EXPECT_FALSE(error_of([&] { FTPRemoteClient("127.0.0.1", port, "u", "p", false, true, 2s); }).isEmpty());
     EXPECT_EQ(FTPRemoteClient::DEFAULT_TIMEOUT, 30s);
+}
+
+TEST(FtpSilent, OneTimeOutBoundsAllAddressesOfAConnect)
+{
+    // A listener whose queue is full never completes a handshake: fill it until a
+    // connection attempt stays pending.
+    const Listener hung = listen_loopback(0);
+    const ftp::Address hung_address = loopback(hung.port);
+    std::vector<int> fillers;
+    bool full = false;
+    for (int i = 0; i < 16 && !full; ++i) {
+        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        fillers.push_back(f);
+        ::connect(f, reinterpret_cast<const sockaddr *>(&hung_address.storage), hung_address.length);
+        pollfd p{f, POLLOUT, 0};
+        full = ::poll(&p, 1, 300) == 0;
+    }
+    ASSERT_TRUE(full) << "the listener's queue never filled";
+
+    // A second address that would answer at once.
+    const Listener good = listen_loopback(4);
+    const std::vector<ftp::Address> addresses = {hung_address, loopback(good.port)};
+    // The first address spends the whole budget, so the second is never tried.
+    EXPECT_THROW(ftp::Socket::connect_first(addresses, 1s), ftp::TimeoutError);
+    EXPECT_EQ(error_of([&] { ftp::Socket::connect_first(addresses, 1s); }), "timed out after 1 s");
+    pollfd pending{good.fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 0) << "the second address was connected to";
+    for (const int f : fillers)
+        ::close(f);
+    ::close(good.fd);
+    ::close(hung.fd);
+}
+
+TEST(FtpScripted, DataTimeOutMakesTheConnectionUnusable)
+{
+    ScriptedFtpServer server([](Session &s, const std::string &verb, const std::string &) {
+        if (verb != "RETR")
+            return false;
+        s.reply("150 Here it comes.");
+        if (s.accept_data())
+            s.wait_data_closed();  // silent until the client gives up
+        s.close_data();
+        s.reply("426 Connection closed; transfer aborted.");
+        return true;
+    });
+    FTPRemoteClient client("127.0.0.1", server.port(), "tester", "secret", false, true, 1s);
+    EXPECT_EQ(error_of([&] { client.read_bytes("/f", MAX_REMOTE_EDIT_BYTES); }), "timed out after 1 s");
+    // No second wait on the control connection: the connection is given up at once.
+    EXPECT_TRUE(error_of([&] { client.mkdir("/x"); }).contains("no longer usable"));
+    EXPECT_FALSE(server.received("MKD"));
+}
+
+TEST(FtpScripted, OverlongDataFailsAndLeavesTheConnectionInStep)
+{
+    // The server sends past every limit and stops only when the client closes the data
+    // connection; it then answers 426.
+    const std::string short_lines = [] {
+        std::string unit;
+        for (int i = 0; i < 1000; ++i)
+            unit += "type=file;size=1; n\r\n";
+        return unit;
+    }();
+    const std::string long_lines = [] {
+        std::string unit;
+        for (int i = 0; i < 16; ++i)
+            unit += "type=file;size=1; " + std::string(8000, 'n') + "\r\n";
+        return unit;
+    }();
+    const std::string plain(64 * 1024, 'x');
+    const std::string *unit = nullptr;
+    ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &) {
+        if (verb != "RETR" && verb != "MLSD")
+            return false;
+        s.reply("150 Here it comes.");
+        if (s.accept_data()) {
+            for (int i = 0; i < 1100 && s.send_data(*unit); ++i) {
+            }
+        }
+        s.close_data();
+        s.reply("426 Connection closed; transfer aborted.");
+        return true;
+    });
+    auto client = connect_to(server);
+    const struct {
+        const std::string *unit;
+        std::function<void()> call;
+        QString error;
+    } cases[] = {
+        {&plain, [&] { client->read_bytes("/big", 1 << 20); }, too_large_message("/big", 1 << 20)},
+        {&short_lines, [&] { client->listdir("/"); }, "the listing is too large (more than 1000000 lines or 128 MiB); refused"},
+        {&long_lines, [&] { client->listdir("/"); }, "the listing is too large (more than 1000000 lines or 128 MiB); refused"},
+    };
+    for (const auto &c : cases) {
+        unit = c.unit;
+        EXPECT_EQ(error_of(c.call), c.error);
+        client->mkdir("/after");  // the 426 was collected: this gets its own reply
+    }
+}
+
+TEST(FtpOutOfMemory, AllocationFailureMidTransferBecomesTheError)
+{
+    // Runs where large allocations fail (ctest sets the sanitizer's allocation limit), so
+    // the growing download buffer throws std::bad_alloc as with a file too big for memory.
+    bool limited = false;
+    try {
+        QByteArray probe(16 << 20, '\0');
+    } catch (const std::bad_alloc &) {
+        limited = true;
+    }
+    if (!limited)
+        GTEST_SKIP() << "allocations are not limited in this run";
+    const std::string unit(64 * 1024, 'x');
+    ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &) {
+        if (verb != "RETR")
+            return false;
+        s.reply("150 Here it comes.");
+        if (s.accept_data()) {
+            for (int i = 0; i < 256 && s.send_data(unit); ++i) {
+            }
+        }
+        s.close_data();
+        s.reply("426 Connection closed; transfer aborted.");
+        return true;
+    });
+    auto client = connect_to(server);
+    const QString error = error_of([&] { client->read_bytes("/huge", MAX_REMOTE_AUTO_PREVIEW_BYTES); });
+    EXPECT_EQ(error, "transfer failed: out of memory");
+    EXPECT_TRUE(error_of([&] { client->mkdir("/x"); }).contains("no longer usable"));
+}
+
+TEST(FtpScripted, OverlongRepliesBreakTheConnection)
+{
+    const std::string many_lines = [] {
+        std::string r = "257-Created.\r\n";
+        for (int i = 0; i < 1500; ++i)
+            r += " line\r\n";
+        return r + "257 Done.\r\n";
+    }();
+    const std::string big_lines = [] {
+        std::string r = "257-Created.\r\n";
+        for (int i = 0; i < 40; ++i)
+            r += " " + std::string(8000, 'b') + "\r\n";
+        return r + "257 Done.\r\n";
+    }();
+    for (const std::string *reply : {&many_lines, &big_lines}) {
+        ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &) {
+            if (verb != "MKD")
+                return false;
+            s.raw(*reply);
+            return true;
+        });
+        auto client = connect_to(server);
+        EXPECT_TRUE(error_of([&] { client->mkdir("/x"); }).startsWith("server reply too long"));
+        EXPECT_TRUE(error_of([&] { client->mkdir("/y"); }).contains("no longer usable"));
+    }
+}
+
+TEST(FtpScripted, ServerTextInErrorsIsCutAndEscaped)
+{
+    ScriptedFtpServer server([](Session &s, const std::string &verb, const std::string &arg) {
+        if (verb != "DELE")
+            return false;
+        if (arg == "/long") {
+            s.reply("550 " + std::string(5000, 'e'));
+        } else if (arg == "/many") {
+            for (int i = 0; i < 50; ++i)
+                s.reply("550-line " + std::to_string(i));
+            s.reply("550 end");
+        } else {
+            s.reply("550 bad\x1b[2Jname");
+        }
+        return true;
+    });
+    auto client = connect_to(server);
+    for (const char *path : {"/long", "/many"}) {
+        const QString error = error_of([&] { client->remove_file(path); });
+        EXPECT_TRUE(error.startsWith("550")) << error.toStdString();
+        EXPECT_LE(error.size(), 401) << path;
+        EXPECT_LE(error.count('\n'), 7) << path;
+        EXPECT_TRUE(error.endsWith(QStringLiteral("…"))) << path;
+    }
+    EXPECT_EQ(error_of([&] { client->remove_file("/ctl"); }), "550 bad\\x1b[2Jname");
+}
+
+TEST(FtpScripted, NamesThatAreNotUtf8AreListedAndMarked)
+{
+    // Through MLSD, and through the NLST fall-back of a server without it.
+    for (const bool mlsd : {true, false}) {
+        ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &arg) {
+            if (verb == "OPTS" && !mlsd)
+                s.reply("500 OPTS MLST not understood");
+            else if (verb == "MLSD")
+                s.serve("type=file;size=1; good\r\ntype=file;size=2; caf\xE9\r\n");
+            else if (verb == "NLST")
+                s.serve("good\r\ncaf\xE9\r\n");
+            else if (verb == "CWD")
+                s.reply(arg == "/" ? "250 Directory changed." : "550 Failed to change directory.");
+            else if (verb == "SIZE")
+                s.reply("213 7");
+            else
+                return false;
+            return true;
+        });
+        auto client = connect_to(server);
+        const auto entries = client->listdir("/");
+        ASSERT_EQ(entries.size(), 2u) << "mlsd=" << mlsd;
+        EXPECT_TRUE(entries[0].names_itself());
+        EXPECT_EQ(entries[1].name, QStringLiteral("caf\uFFFD"));
+        EXPECT_EQ(entries[1].name_problem, non_utf8_name_problem());
+        EXPECT_TRUE(refused_entry_message(entries[1]).contains(QStringLiteral("caf\uFFFD")));
+    }
+}
+
+TEST(FtpScripted, RefusedDownloadLeavesLocalFilesAlone)
+{
+    ScriptedFtpServer server([](Session &s, const std::string &verb, const std::string &) {
+        if (verb != "RETR")
+            return false;
+        s.reply("550 Failed to open file.");
+        return true;
+    });
+    auto client = connect_to(server);
+    QTemporaryDir dir;
+    const QString existing = dir.filePath("kept.txt");
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    EXPECT_EQ(error_of([&] { client->download_file("/x", existing); }), "550 Failed to open file.");
+    QFile kept(existing);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "keep me");
+    EXPECT_EQ(error_of([&] { client->download_file("/x", dir.filePath("new/deeper/x.bin")); }),
+              "550 Failed to open file.");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("new")));
+}
+
+TEST(FtpTls, BytesAfterTheTlsAnswerAreRefused)
+{
+    TlsIdentity identity("Scripted FTPS");
+    TrustOnly trust(identity.pem());
+    ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &) {
+        if (verb != "AUTH")
+            return false;
+        // A forged login answer in the same segment, in plain text.
+        s.raw("234 Proceed with negotiation.\r\n230 Logged in.\r\n");
+        s.start_tls(identity.ctx());
+        return true;
+    });
+    const QString error = error_of([&] { connect_tls(server); });
+    EXPECT_TRUE(error.contains("after accepting TLS")) << error.toStdString();
+    EXPECT_FALSE(server.received("USER"));
+}
+
+TEST(FtpTls, DataStreamWithoutTlsCloseFails)
+{
+    TlsIdentity identity("Scripted FTPS");
+    TrustOnly trust(identity.pem());
+    const std::string part(100000, 'p');
+    ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &arg) {
+        if (verb == "AUTH") {
+            accept_tls(s, identity, identity);
+            return true;
+        }
+        if (verb != "RETR")
+            return false;
+        s.reply("150 Opening BINARY mode data connection.");
+        if (s.accept_data())
+            s.send_data(part);
+        s.close_data(arg == "/cut.bin");
+        s.reply("226 Transfer complete.");
+        return true;
+    });
+    auto client = connect_tls(server);
+    EXPECT_EQ(client->read_bytes("/whole.bin", MAX_REMOTE_EDIT_BYTES), QByteArray::fromStdString(part));
+    const QString error = error_of([&] { client->read_bytes("/cut.bin", MAX_REMOTE_EDIT_BYTES); });
+    EXPECT_TRUE(error.contains("without closing TLS")) << error.toStdString();
+
+    // A download reports the cut and keeps what arrived.
+    QTemporaryDir dir;
+    const QString local = dir.filePath("cut.bin");
+    EXPECT_TRUE(error_of([&] { client->download_file("/cut.bin", local); }).contains("without closing TLS"));
+    QFile f(local);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray::fromStdString(part));
+    client->mkdir("/after");  // the 226 was collected
+}
+
+TEST(FtpTls, FailedDataHandshakeReportsTheCertificate)
+{
+    TlsIdentity identity("Scripted FTPS");
+    TlsIdentity stranger("Someone else");
+    TrustOnly trust(identity.pem());
+    ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &) {
+        if (verb == "AUTH") {
+            accept_tls(s, identity, stranger);
+            return true;
+        }
+        if (verb != "RETR")
+            return false;
+        s.reply("150 Opening BINARY mode data connection.");
+        if (s.accept_data()) {
+            s.close_data();
+            s.reply("226 Transfer complete.");
+        } else {
+            s.reply("425 Cannot secure the data connection.");
+        }
+        return true;
+    });
+    auto client = connect_tls(server);
+    const QString error = error_of([&] { client->read_bytes("/f", MAX_REMOTE_EDIT_BYTES); });
+    EXPECT_TRUE(error.startsWith("certificate verify failed")) << error.toStdString();
+    EXPECT_TRUE(error.endsWith("(the server answered: 425 Cannot secure the data connection.)"))
+        << error.toStdString();
+    client->mkdir("/after");  // the 425 was collected
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
@@ -192,6 +193,8 @@ TEST_P(FtpServers, WholeContract)
     };
     for (const QString &f : failures)
         EXPECT_TRUE(f.startsWith("550 ")) << f.toStdString();
+    // The refused download left nothing behind.
+    EXPECT_FALSE(QFileInfo::exists(local.filePath("nope")));
 
     client->remove_file(base + "/sub/moved.txt");
     client->remove_dir(base + "/sub");

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -21,6 +22,9 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+#include <libssh/libssh.h>
+#include <libssh/server.h>
 
 #include "remote_ftp/access/sftp_client.h"
 
@@ -148,23 +152,39 @@ int connect_local(int port)
     return fd;
 }
 
-// Relays one connection to the SSH server and cuts both sides once the server has sent
-// cut_after bytes: a connection dropped in the middle of a transfer.
-class CuttingProxy {
+// Relays one connection to the SSH server. Once the server has sent `after` bytes it either
+// cuts both sides (a connection dropped in the middle of a transfer) or stalls: it keeps
+// both sides open and passes nothing on until release() (a server that stops answering).
+class Proxy {
 public:
-    CuttingProxy(int target_port, qint64 cut_after) : target_(target_port), cut_after_(cut_after)
+    enum Mode { cut, stall };
+    Proxy(int target_port, Mode mode, qint64 after = std::numeric_limits<qint64>::max())
+        : target_(target_port), mode_(mode), limit_(after)
     {
         listener_ = listen_local(&port_);
         thread_ = std::thread([this] { run(); });
     }
-    ~CuttingProxy()
+    ~Proxy()
     {
         stop_ = true;
         thread_.join();
         ::close(listener_);
     }
     int port() const { return port_; }
-    bool cut() const { return cut_; }
+    // The cut or the stall has happened.
+    bool tripped() const { return tripped_; }
+    // Stalls from now on (the next byte from the server is held).
+    void stall_now() { limit_ = from_server_.load(); }
+    // Ends a stall by cutting both sides.
+    void release() { released_ = true; }
+    // Waits (bounded) until the cut or stall has happened.
+    bool wait_tripped() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!tripped_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        return tripped_;
+    }
 
 private:
     void run()
@@ -179,11 +199,16 @@ private:
             return;
         const int client = accept(listener_, nullptr, nullptr);
         const int server = connect_local(target_);
-        qint64 from_server = 0;
         char buffer[16384];
         while (!stop_ && client >= 0 && server >= 0 && std::chrono::steady_clock::now() < deadline) {
+            if (mode_ == stall && from_server_ >= limit_) {
+                tripped_ = true;
+                while (!stop_ && !released_ && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(5ms);
+                break;
+            }
             pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (poll(fds, 2, 100) <= 0)
+            if (poll(fds, 2, 20) <= 0)
                 continue;
             if (fds[0].revents) {
                 const ssize_t n = read(client, buffer, sizeof buffer);
@@ -191,12 +216,13 @@ private:
                     break;
             }
             if (fds[1].revents) {
-                const ssize_t n = read(server, buffer, sizeof buffer);
+                const qint64 room = mode_ == stall ? limit_ - from_server_ : qint64(sizeof buffer);
+                const ssize_t n = read(server, buffer, size_t(std::min<qint64>(room, sizeof buffer)));
                 if (n <= 0 || write(client, buffer, size_t(n)) != n)
                     break;
-                from_server += n;
-                if (from_server >= cut_after_) {
-                    cut_ = true;
+                from_server_ += n;
+                if (mode_ == cut && from_server_ >= limit_) {
+                    tripped_ = true;
                     break;
                 }
             }
@@ -208,13 +234,50 @@ private:
     }
 
     int target_;
-    qint64 cut_after_;
+    Mode mode_;
+    std::atomic<qint64> limit_;
+    std::atomic<qint64> from_server_{0};
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> cut_{false};
+    std::atomic<bool> tripped_{false};
+    std::atomic<bool> released_{false};
     std::thread thread_;
 };
+
+// Runs call on a thread of its own and tells whether it returned by itself; if it did not,
+// `release` lets it go, so the test never hangs. The bound only guards against a hang: a
+// call that waits on what release ends does not return before release at all.
+bool returns_while_held(const std::function<void()> &call, const std::function<void()> &release)
+{
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        call();
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    const bool returned = done;
+    if (!returned)
+        release();
+    thread.join();
+    return returned;
+}
+
+// True while some process of this machine (the server's session) has the file open.
+bool held_open_by_any_process(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir fds("/proc/" + pid + "/fd");
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            if (QFile::symLinkTarget(fds.filePath(fd)) == target)
+                return true;
+        }
+    }
+    return false;
+}
 
 class SftpClientTest : public ::testing::Test {
 protected:
@@ -277,6 +340,18 @@ protected:
     }
 
     QString host_name(int port) const { return QStringLiteral("[%1]:%2").arg(env.host).arg(port); }
+
+    // work/big.bin on the server, uploaded over a connection of its own; returns its bytes.
+    QByteArray put_big_file(qsizetype size)
+    {
+        const QByteArray bytes = random_bytes(size);
+        auto client = connect(env.port, true);
+        make_work(*client);
+        write_file(local.filePath("source.bin"), bytes);
+        client->upload_file(local.filePath("source.bin"), work + "/big.bin");
+        client->close();
+        return bytes;
+    }
 
     SshEnv env;
     QTemporaryDir home, data, local;
@@ -406,53 +481,78 @@ TEST_F(SftpClientTest, SymbolicLinkIsListedAsLink)
     EXPECT_TRUE(link->permissions.startsWith('l')) << link->permissions.toStdString();
 }
 
-// Names are UTF-8 on the wire; one that is not fails the listing instead of being altered.
-TEST_F(SftpClientTest, NameThatIsNotUtf8FailsTheListing)
+// Names are UTF-8 on the wire; one that is not is listed with replacement characters and
+// marked, so the rest of the folder stays reachable and nothing is done to that entry.
+TEST_F(SftpClientTest, NameThatIsNotUtf8IsListedAndMarked)
 {
     auto client = connect(env.port, true);
     const QString dir = make_work(*client);
     client->write_bytes(dir + "/ok.txt", "x");
-    EXPECT_EQ(client->listdir(dir).size(), 1u);
     // Made on the server's disk directly: no client would send such a name.
     const QByteArray bad = QFile::encodeName(dir) + "/caf\xe9.txt";
     const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0644);
     if (fd < 0)
         GTEST_SKIP() << "cannot create a file in " << dir.toStdString();
     ::close(fd);
-    const QString text = error_of([&] { client->listdir(dir); });
-    EXPECT_TRUE(text.contains("not valid UTF-8")) << text.toStdString();
+    const auto entries = client->listdir(dir);
     ::unlink(bad.constData());  // before the cleanup lists the folder
-    EXPECT_EQ(client->listdir(dir).size(), 1u);
+    ASSERT_EQ(entries.size(), 2u);
+    const RemoteEntry *ok = find(entries, "ok.txt");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(ok->names_itself());
+    const RemoteEntry *shown = find(entries, QStringLiteral(u"caf\uFFFD.txt"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(shown->names_itself());
+    EXPECT_TRUE(shown->name_problem.contains("UTF-8")) << shown->name_problem.toStdString();
+    EXPECT_FALSE(shown->is_dir);
 }
 
-TEST_F(SftpClientTest, CloseFromAnotherThreadWaitsForTheRunningCall)
+// close() from another thread (the window's) does not wait for a call that waits on a silent
+// server: that call fails, and the client is closed.
+TEST_F(SftpClientTest, CloseFromAnotherThreadEndsACallThatWaits)
 {
-    auto client = connect(env.port, true);
-    const QString dir = make_work(*client);
-    const QByteArray big = random_bytes(24 * 1024 * 1024);
-    const QString source = local.filePath("source.bin");
-    write_file(source, big);
-    client->upload_file(source, dir + "/big.bin");
-
-    const QString target = local.filePath("copy.bin");
+    put_big_file(24 * 1024 * 1024);
+    Proxy proxy(env.port, Proxy::stall, 4 * 1024 * 1024);
+    auto client = connect(proxy.port(), true);
     QString failure;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        try {
-            client->download_file(dir + "/big.bin", target);
-        } catch (const Error &e) {
-            failure = e.message();
-        }
-        done = true;
-    });
-    // Close once the download is under way (or over); it must not cut it short.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done && QFileInfo(target).size() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    client->close();
+    std::thread worker([&] { failure = error_of([&] { client->download_file(work + "/big.bin", local.filePath("copy.bin")); }); });
+    ASSERT_TRUE(proxy.wait_tripped());
+    const bool closed = returns_while_held([&] { error_of([&] { client->close(); }); }, [&] { proxy.release(); });
     worker.join();
-    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
-    EXPECT_EQ(read_file(target), big);
+    EXPECT_TRUE(closed) << "close() waited for the call held up by the server";
+    EXPECT_NE(failure, "<no error>");
+    EXPECT_TRUE(error_of([&] { client->listdir(work); }).contains("closed"));
+}
+
+// After the login every wait for the server has the same time-out as before it: a server
+// that stops answering fails the call instead of holding it forever, and the connection
+// is not used again.
+TEST_F(SftpClientTest, ServerThatStopsAnsweringFailsTheCallInTime)
+{
+    put_big_file(24 * 1024 * 1024);
+    const SftpTimeouts short_wait{5s, 5s, 5s, 2s};
+    const struct {
+        const char *what;
+        bool stall_at_once;
+        std::function<void(SFTPRemoteClient &)> call;
+    } cases[] = {
+        {"listing", true, [&](SFTPRemoteClient &c) { c.listdir(work); }},
+        {"download", false, [&](SFTPRemoteClient &c) { c.download_file(work + "/big.bin", local.filePath("copy.bin")); }},
+    };
+    for (const auto &c : cases) {
+        Proxy proxy(env.port, Proxy::stall, c.stall_at_once ? std::numeric_limits<qint64>::max() : 4 * 1024 * 1024);
+        SFTPRemoteClient client(env.host, proxy.port(), env.user, env.password, true, short_wait);
+        if (c.stall_at_once)
+            proxy.stall_now();
+        QString text;
+        const bool returned = returns_while_held([&] { text = error_of([&] { c.call(client); }); },
+                                                 [&] { proxy.release(); });
+        EXPECT_TRUE(returned) << c.what << ": the call waited for as long as the server was silent";
+        EXPECT_TRUE(text.contains("did not answer within 2 s")) << c.what << ": " << text.toStdString();
+        EXPECT_TRUE(proxy.tripped()) << c.what;
+        EXPECT_TRUE(error_of([&] { client.listdir(work); }).contains("can no longer be used")) << c.what;
+        error_of([&] { client.close(); });
+    }
 }
 
 TEST_F(SftpClientTest, EveryHostKeySituation)
@@ -595,26 +695,322 @@ TEST_F(SftpClientTest, SilentOrClosedServerFailsInBoundedTime)
 
 TEST_F(SftpClientTest, ConnectionDroppedMidTransferKeepsWhatWasWritten)
 {
-    const QByteArray big = random_bytes(32 * 1024 * 1024);
-    {
-        auto client = connect(env.port, true);
-        const QString dir = make_work(*client);
-        write_file(local.filePath("source.bin"), big);
-        client->upload_file(local.filePath("source.bin"), dir + "/big.bin");
-        client->close();
-    }
-    CuttingProxy proxy(env.port, 8 * 1024 * 1024);
+    const QByteArray big = put_big_file(32 * 1024 * 1024);
+    Proxy proxy(env.port, Proxy::cut, 8 * 1024 * 1024);
+    const int fds_before = open_fds();
     auto client = connect(proxy.port(), true);
     const QString target = local.filePath("partial.bin");
     const QString text = error_of([&] { client->download_file(work + "/big.bin", target); });
     EXPECT_NE(text, "<no error>");
-    EXPECT_TRUE(proxy.cut());
+    EXPECT_TRUE(proxy.tripped());
     const QByteArray partial = read_file(target);
     EXPECT_GT(partial.size(), 0);
     EXPECT_LT(partial.size(), big.size());
     EXPECT_TRUE(big.startsWith(partial));
+    // The socket is closed once: a descriptor opened after the drop (it may get the number
+    // the dead connection had) is still open after the client is closed.
+    const int opened_after = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(opened_after, 0);
     error_of([&] { client->close(); });  // may report the dead channel; ends it all the same
+    EXPECT_NE(fcntl(opened_after, F_GETFD), -1) << "descriptor " << opened_after << " was closed by the client";
+    ::close(opened_after);
     EXPECT_TRUE(error_of([&] { client->listdir(work); }).contains("closed"));
+    EXPECT_EQ(open_fds(), fds_before);
+}
+
+// The program's own known_hosts file pins keys: one that is there but cannot be read or
+// holds a damaged line stops the connection before the login, and is left as it was.
+TEST_F(SftpClientTest, ProgramKnownHostsThatCannotBeReadStopsTheConnection)
+{
+    const QByteArray damaged_pin = host_name(env.port).toUtf8() + " ssh-ed25519 AAAAC3Nz!damaged\n";
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        const char *text;
+    } cases[] = {
+        {"damaged line", [&] { write_file(program_known_hosts, "example.org " + pub_key(env.rsa_pub) + "\n" + damaged_pin); },
+         "rusak pada baris 2"},
+        {"a folder in its place", [&] { QDir().mkpath(program_known_hosts); }, "tidak dapat dibaca"},
+    };
+    for (const auto &c : cases) {
+        QDir(program_known_hosts).removeRecursively();
+        QFile::remove(program_known_hosts);
+        c.make();
+        const QByteArray before = read_file(program_known_hosts);
+        for (bool trust : {true, false}) {
+            const QString text = error_of([&] { connect(env.port, trust); });
+            EXPECT_TRUE(text.contains(c.text) && text.contains(QDir::toNativeSeparators(program_known_hosts)))
+                << c.what << " trust=" << trust << ": " << text.toStdString();
+            EXPECT_EQ(read_file(program_known_hosts), before) << c.what;
+        }
+    }
+    QDir(program_known_hosts).removeRecursively();
+}
+
+// A file larger than the caller's limit fails with a clear error; the requests still in
+// flight are collected and the server's handle is closed, so the connection works on.
+TEST_F(SftpClientTest, ReadOverTheLimitLeavesTheConnectionSound)
+{
+    auto client = connect(env.port, true);
+    const QString dir = make_work(*client);
+    const QByteArray big = random_bytes(6 * 1024 * 1024);
+    client->write_bytes(dir + "/big.bin", big);
+    client->write_bytes(dir + "/small.txt", "kecil");
+    EXPECT_EQ(error_of([&] { client->read_bytes(dir + "/big.bin", 1024 * 1024); }),
+              too_large_message(dir + "/big.bin", 1024 * 1024));
+    EXPECT_FALSE(held_open_by_any_process(dir + "/big.bin"));
+    EXPECT_EQ(client->read_bytes(dir + "/small.txt", 1024), "kecil");
+    EXPECT_EQ(client->read_bytes(dir + "/big.bin", big.size()), big);
+    EXPECT_EQ(client->listdir(dir).size(), 2u);
+}
+
+// An SSH server of the test's own (libssh's server side) on 127.0.0.1 that offers only
+// keyboard-interactive authentication and asks the given rounds of questions, recording
+// every answer it gets. It accepts the login after the last round when the answers of the
+// first round are the password. With an SFTP script it then opens the session channel and
+// hands it to the script (which plays the SFTP server); without one it opens no channel.
+class ScriptedSshServer {
+public:
+    struct Prompt {
+        const char *text;
+        bool echo;
+    };
+    using Round = std::vector<Prompt>;
+    using SftpScript = std::function<void(ssh_channel)>;
+
+    ScriptedSshServer(std::vector<Round> rounds, QByteArray password, SftpScript sftp = {})
+        : rounds_(std::move(rounds)), password_(std::move(password)), sftp_(std::move(sftp))
+    {
+        ssh_key key = nullptr;
+        ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key);
+        bind_ = ssh_bind_new();
+        const int port = 0;
+        ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1");
+        ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDPORT, &port);
+        ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_IMPORT_KEY, key);
+        if (key == nullptr || ssh_bind_listen(bind_) != SSH_OK)
+            return;
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        getsockname(ssh_bind_get_fd(bind_), reinterpret_cast<sockaddr *>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedSshServer()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        ssh_bind_free(bind_);
+    }
+    int port() const { return port_; }
+    // The answers of each round the client answered, once the client has gone.
+    std::vector<QByteArrayList> answers()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return answers_;
+    }
+
+private:
+    void serve()
+    {
+        pollfd p{ssh_bind_get_fd(bind_), POLLIN, 0};
+        if (poll(&p, 1, 30000) != 1)
+            return;
+        ssh_session session = ssh_new();
+        const long seconds = 30;
+        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+        if (ssh_bind_accept(bind_, session) == SSH_OK && ssh_handle_key_exchange(session) == SSH_OK)
+            converse(session);
+        ssh_disconnect(session);
+        ssh_free(session);
+    }
+
+    void ask(ssh_message message, const Round &round)
+    {
+        std::vector<const char *> texts;
+        std::vector<char> echo;
+        for (const Prompt &prompt : round) {
+            texts.push_back(prompt.text);
+            echo.push_back(char(prompt.echo));
+        }
+        ssh_message_auth_interactive_request(message, "", "", unsigned(round.size()), texts.data(), echo.data());
+    }
+
+    void converse(ssh_session session)
+    {
+        std::size_t round = 0;
+        ssh_channel channel = nullptr;
+        // Bounded: the client ends the connection after its last message.
+        for (int i = 0; i < 64; ++i) {
+            ssh_message message = ssh_message_get(session);
+            if (message == nullptr)
+                return;
+            const int type = ssh_message_type(message);
+            if (sftp_ && type == SSH_REQUEST_CHANNEL_OPEN && ssh_message_subtype(message) == SSH_CHANNEL_SESSION) {
+                channel = ssh_message_channel_request_open_reply_accept(message);
+            } else if (sftp_ && channel && type == SSH_REQUEST_CHANNEL &&
+                       ssh_message_subtype(message) == SSH_CHANNEL_REQUEST_SUBSYSTEM) {
+                ssh_message_channel_request_reply_success(message);
+                ssh_message_free(message);
+                sftp_(channel);
+                ssh_channel_free(channel);
+                return;
+            } else if (ssh_message_type(message) == SSH_REQUEST_AUTH &&
+                ssh_message_subtype(message) == SSH_AUTH_METHOD_INTERACTIVE) {
+                if (ssh_message_auth_kbdint_is_response(message)) {
+                    QByteArrayList given;
+                    for (int a = 0; a < ssh_userauth_kbdint_getnanswers(session); ++a)
+                        given << QByteArray(ssh_userauth_kbdint_getanswer(session, unsigned(a)));
+                    answers_.push_back(given);
+                    ++round;
+                }
+                if (round < rounds_.size())
+                    ask(message, rounds_[round]);
+                else if (!answers_.empty() && answers_.front() == QByteArrayList{password_})
+                    ssh_message_auth_reply_success(message, 0);
+                else
+                    ssh_message_reply_default(message);
+            } else {
+                ssh_message_auth_set_methods(message, SSH_AUTH_METHOD_INTERACTIVE);
+                ssh_message_reply_default(message);
+            }
+            ssh_message_free(message);
+        }
+    }
+
+    std::vector<Round> rounds_;
+    QByteArray password_;
+    SftpScript sftp_;
+    ssh_bind bind_ = nullptr;
+    int port_ = 0;
+    std::thread thread_;
+    std::vector<QByteArrayList> answers_;
+};
+
+// The password answers one hidden prompt, once; a round without questions (OpenSSH sends
+// one after PAM) gets its empty answer. Any other question gets no answer at all.
+TEST(SftpKeyboardInteractive, ThePasswordAnswersOneHiddenPromptOnce)
+{
+    QTemporaryDir home, data;
+    ASSERT_TRUE(home.isValid() && data.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("LOCALAPPDATA", data.path().toUtf8());
+    const QByteArray password = "geheim-123";
+    using Round = ScriptedSshServer::Round;
+    const struct {
+        const char *what;
+        std::vector<Round> rounds;
+        std::vector<QByteArrayList> answers;
+        const char *text;  // in the constructor's error
+    } cases[] = {
+        {"hidden prompt, then an empty round", {{{"Password: ", false}}, {}}, {{password}, {}}, "SFTP channel"},
+        {"shown prompt", {{{"Username: ", true}}}, {}, "answer shown"},
+        {"two prompts", {{{"Password: ", false}, {"Code: ", false}}}, {}, "asks 2 questions"},
+        {"asked again", {{{"Password: ", false}}, {{"Verification code: ", false}}}, {{password}}, "asks again"},
+    };
+    for (const auto &c : cases) {
+        ScriptedSshServer server(c.rounds, password);
+        ASSERT_NE(server.port(), 0);
+        const QString text = error_of([&] {
+            SFTPRemoteClient("127.0.0.1", server.port(), "ana", QString::fromUtf8(password), true);
+        });
+        EXPECT_TRUE(text.contains(c.text)) << c.what << ": " << text.toStdString();
+        EXPECT_EQ(server.answers(), c.answers) << c.what;
+    }
+}
+
+// The SFTP side of a scripted server: packets as they travel on the channel.
+struct SftpPacket {
+    std::uint8_t type = 0;
+    std::uint32_t id = 0;  // the version in INIT
+    QByteArray rest;
+};
+
+QByteArray be32(std::uint32_t v)
+{
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(bytes, 4);
+}
+
+bool channel_read_all(ssh_channel channel, char *out, std::uint32_t size)
+{
+    for (std::uint32_t got = 0; got < size;) {
+        const int n = ssh_channel_read(channel, out + got, size - got, 0);
+        if (n <= 0)
+            return false;
+        got += std::uint32_t(n);
+    }
+    return true;
+}
+
+std::optional<SftpPacket> sftp_receive(ssh_channel channel)
+{
+    unsigned char head[4];
+    if (!channel_read_all(channel, reinterpret_cast<char *>(head), 4))
+        return std::nullopt;
+    const std::uint32_t length = (std::uint32_t(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    if (length < 5 || length > 1024 * 1024)
+        return std::nullopt;
+    QByteArray body(qsizetype(length), Qt::Uninitialized);
+    if (!channel_read_all(channel, body.data(), length))
+        return std::nullopt;
+    const auto *u = reinterpret_cast<const unsigned char *>(body.constData());
+    return SftpPacket{u[0], (std::uint32_t(u[1]) << 24) | (u[2] << 16) | (u[3] << 8) | u[4], body.mid(5)};
+}
+
+void sftp_send(ssh_channel channel, std::uint8_t type, std::uint32_t id, const QByteArray &rest)
+{
+    const QByteArray packet = be32(std::uint32_t(5 + rest.size())) + char(type) + be32(id) + rest;
+    ssh_channel_write(channel, packet.constData(), std::uint32_t(packet.size()));
+}
+
+// A server that answers a read with more bytes than were asked for, and meanwhile leaves the
+// earlier reads unanswered: the client refuses that reply at once instead of holding it (and
+// more like it) until the earlier ones come.
+TEST(SftpScriptedServer, AReplyLargerThanAskedForFailsTheTransfer)
+{
+    QTemporaryDir home, data, local;
+    ASSERT_TRUE(home.isValid() && data.isValid() && local.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("LOCALAPPDATA", data.path().toUtf8());
+    const QByteArray password = "geheim-123";
+    ScriptedSshServer server({{{"Password: ", false}}}, password, [](ssh_channel channel) {
+        int reads = 0;
+        for (int i = 0; i < 10000; ++i) {
+            const auto packet = sftp_receive(channel);
+            if (!packet)
+                return;
+            switch (packet->type) {
+            case 1:  // INIT: version 3, no extensions
+                sftp_send(channel, 2, 3, QByteArray());
+                break;
+            case 3:  // OPEN
+                sftp_send(channel, 102, packet->id, be32(1) + "h");
+                break;
+            case 8:  // FSTAT: a file of 10 MiB
+                sftp_send(channel, 105, packet->id, be32(1) + be32(0) + be32(10 * 1024 * 1024));
+                break;
+            case 5:  // READ: the eighth gets 1 MiB, the others nothing
+                if (++reads == 8)
+                    sftp_send(channel, 103, packet->id, be32(1024 * 1024) + QByteArray(1024 * 1024, 'x'));
+                break;
+            default:  // CLOSE and anything else: OK
+                sftp_send(channel, 101, packet->id, be32(0) + be32(0) + be32(0));
+                break;
+            }
+        }
+    });
+    ASSERT_NE(server.port(), 0);
+    SFTPRemoteClient client("127.0.0.1", server.port(), "ana", QString::fromUtf8(password), true,
+                            SftpTimeouts{5s, 5s, 5s, 3s});
+    QString text;
+    const bool returned = returns_while_held(
+        [&] { text = error_of([&] { client.read_bytes("/f", 100 * 1024 * 1024); }); }, [&] { client.close(); });
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(text.contains("larger than what was asked for")) << text.toStdString();
+    EXPECT_TRUE(error_of([&] { client.listdir("/"); }).contains("can no longer be used"));
+    error_of([&] { client.close(); });
 }
 
 }  // namespace
