@@ -119,13 +119,7 @@ int wait_writable(socket_handle s, int ms)
 
 socket_handle tcp_connect(const QString &host, int port, std::chrono::milliseconds timeout)
 {
-#ifdef _WIN32
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    (void)started;
-#endif
+    start_sockets();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
