@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "files/error.h"
+#include "files/os_support.h"
 
 namespace kelvarin::file_preview {
 
@@ -239,7 +240,7 @@ void PartSource::charge(qint64 bytes)
 std::unique_ptr<ZipPartSource> ZipPartSource::open_file(const QString &path)
 {
     int code = 0;
-    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    zip_t *zip = zip_open(c_library_path(path).constData(), ZIP_RDONLY, &code);
     if (!zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);

@@ -7,6 +7,7 @@
 #include <mupdf/pdf.h>
 
 #include "files/error.h"
+#include "files/os_support.h"
 
 // MuPDF reports errors by longjmp: nothing with a destructor may live inside fz_try.
 
@@ -32,7 +33,7 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const QString &path)
     fz_set_error_callback(d->ctx_, quiet, nullptr);
     fz_set_warning_callback(d->ctx_, quiet, nullptr);
 
-    const QByteArray name = path.toUtf8();
+    const QByteArray name = c_library_path(path);
     fz_context *ctx = d->ctx_;
     fz_document *doc = nullptr;
     int pages = 0;

@@ -27,6 +27,7 @@
 #include "file_preview/pdf_renderer.h"
 #include "file_preview/preview_common.h"
 #include "files/error.h"
+#include "files/os_support.h"
 #include "files/text_decoding.h"
 
 namespace kelvarin {
@@ -650,7 +651,7 @@ void UniversalPreviewFrame::_show_media(const QString &path, bool is_video)
         libvlc_media_t *media = resolved.isEmpty()
                                     ? nullptr
                                     : libvlc_media_new_path(vlc_instance_,
-                                                            QFile::encodeName(resolved).constData());
+                                                            c_library_path(resolved).constData());
         if (!media) {
             failure = resolved.isEmpty() ? QStringLiteral("Path tidak dapat diurai: %1").arg(path)
                                          : vlc_error_text();

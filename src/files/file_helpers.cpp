@@ -15,6 +15,8 @@
 #include <shellapi.h>
 #endif
 
+#include "files/os_support.h"
+
 namespace kelvarin {
 
 const QSet<QString> &TEXT_EXTENSIONS()
@@ -198,10 +200,16 @@ void start_default_app(const QString &path)
 {
 #ifdef _WIN32
     const std::wstring wpath = QDir::toNativeSeparators(path).toStdWString();
-    auto rc = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", wpath.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (rc <= 32)
-        throw Error(QStringLiteral("ShellExecute gagal (kode %1)").arg(static_cast<qint64>(rc)));
+    // The Ex form reports failures through GetLastError, which has the system's own text;
+    // the shell shows no box of its own, as the caller shows that text.
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = wpath.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info))
+        throw Error(os_error_text(static_cast<int>(GetLastError())));
 #else
 #ifdef __APPLE__
     const QString program = QStringLiteral("open");

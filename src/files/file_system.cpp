@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
@@ -58,11 +60,17 @@ std::error_code rename_no_replace(const QString &from, const QString &to)
 
 std::error_code rename_no_replace(const QString &from, const QString &to)
 {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(to_fs_path(to), ec)))
-        return std::make_error_code(std::errc::file_exists);
-    fs::rename(to_fs_path(from), to_fs_path(to), ec);
-    return ec;
+    // Without MOVEFILE_REPLACE_EXISTING the system itself refuses an existing target, so
+    // nothing can slip in between a check and the move; without MOVEFILE_COPY_ALLOWED a
+    // move to another volume fails and the caller copies.
+    const std::wstring f = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring t = QDir::toNativeSeparators(to).toStdWString();
+    if (MoveFileExW(f.c_str(), t.c_str(), 0))
+        return {};
+    const DWORD error = GetLastError();
+    if (error == ERROR_NOT_SAME_DEVICE)
+        return std::make_error_code(std::errc::cross_device_link);
+    return {static_cast<int>(error), std::system_category()};
 }
 
 #endif  // _WIN32

@@ -2,6 +2,7 @@
 // comparison and reading a folder. Everything Windows-only of the explorer is here.
 #include "explorer_window.h"
 
+#include "files/os_support.h"
 #include "kelvarin/search.h"
 
 #include <QDir>
@@ -78,11 +79,6 @@ private:
     QHash<QString, QString> labels_;
 };
 
-[[maybe_unused]] QString system_text(int error)
-{
-    return QString::fromStdString(std::error_code(error, std::generic_category()).message());
-}
-
 }  // namespace
 
 void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
@@ -128,12 +124,12 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
             done.rows.push_back(std::move(row));
         }
         if (ec)
-            done.error = QString::fromStdString(ec.message());
+            done.error = error_code_text(ec);
 #else
         const QByteArray native = QFile::encodeName(folder);
         const UniqueDir dir(::opendir(native.constData()));
         if (!dir) {
-            done.error = system_text(errno);
+            done.error = os_error_text(errno);
         } else {
             const int fd = ::dirfd(dir.get());
             for (;;) {
@@ -141,7 +137,7 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
                 const dirent *entry = ::readdir(dir.get());
                 if (!entry) {
                     if (errno != 0)
-                        done.error = system_text(errno);
+                        done.error = os_error_text(errno);
                     break;
                 }
                 const char *raw = entry->d_name;

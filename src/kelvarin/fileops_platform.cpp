@@ -20,13 +20,15 @@
 #include <unistd.h>
 #endif
 
+#include "files/os_support.h"
+
 namespace kelvarin::fsops {
 
 namespace fs = std::filesystem;
 
 QString error_text(const std::error_code &ec)
 {
-    return QString::fromLocal8Bit(ec.message());
+    return error_code_text(ec);
 }
 
 QString error_line(const QString &path, const QString &error)

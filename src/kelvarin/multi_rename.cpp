@@ -23,8 +23,11 @@
 #include "files/error.h"
 #include "files/file_helpers.h"
 #include "files/file_system.h"
+#include "files/os_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -263,7 +266,7 @@ void rename_or_throw(const QString &from, const QString &to)
 {
     if (const std::error_code ec = rename_no_replace(from, to))
         throw Error(QStringLiteral("%1: %2 \u2192 %3")
-                        .arg(QString::fromLocal8Bit(ec.message()), display_path(from),
+                        .arg(error_code_text(ec), display_path(from),
                              display_path(to)));
 }
 
@@ -273,9 +276,23 @@ void rename_or_throw(const QString &from, const QString &to)
 bool same_item(const QString &target, const QString &item)
 {
 #ifdef _WIN32
-    Q_UNUSED(target);
-    Q_UNUSED(item);
-    return true;
+    // Names that fold alike can still be two files there (the system's case rules are not
+    // full case folding): compare the volume and file index, links not followed.
+    const auto identity = [](const QString &path, BY_HANDLE_FILE_INFORMATION &info) {
+        const std::wstring w = QDir::toNativeSeparators(path).toStdWString();
+        const HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        const bool ok = GetFileInformationByHandle(h, &info) != 0;
+        CloseHandle(h);
+        return ok;
+    };
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return identity(target, a) && identity(item, b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 #else
     struct stat a, b;
     if (::lstat(QFile::encodeName(target).constData(), &a) != 0 ||

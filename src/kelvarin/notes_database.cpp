@@ -9,6 +9,7 @@
 
 #include "files/error.h"
 #include "files/file_helpers.h"
+#include "files/os_support.h"
 #include "kelvarin/fileops_platform.h"
 #include "files/natural_key.h"
 
@@ -107,11 +108,7 @@ NotesDatabase::~NotesDatabase()
 
 void NotesDatabase::open()
 {
-#ifdef _WIN32
-    const QByteArray name = db_path_.toUtf8();  // SQLite takes UTF-8 names there
-#else
-    const QByteArray name = QFile::encodeName(db_path_);
-#endif
+    const QByteArray name = c_library_path(db_path_);
     const int rc = sqlite3_open_v2(name.constData(), &connection_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                    nullptr);

@@ -1,4 +1,4 @@
-set(_preview_test_libs kelvarin_preview kelvarin_mupdf PkgConfig::LIBZIP PkgConfig::LIBVLC)
+set(_preview_test_libs kelvarin_preview kelvarin_mupdf kelvarin_zip kelvarin_vlc)
 kelvarin_add_test(test_preview_core
   SOURCES test_preview_core.cpp preview_fixtures.h
   LIBS ${_preview_test_libs}

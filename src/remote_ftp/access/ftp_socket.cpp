@@ -14,11 +14,10 @@
 #include <utility>
 
 #include "files/error.h"
+#include "files/os_support.h"
 #include "remote_ftp/access/ftp_protocol.h"
 
-#ifdef _WIN32
-#include <mutex>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -39,27 +38,10 @@ bool would_block(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
 bool interrupted(int) { return false; }
 int close_native(NativeSocket s) { return closesocket(s); }
 int poll_native(pollfd *p, int timeout) { return WSAPoll(p, 1, timeout); }
-QString error_text(int e)
-{
-    wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, static_cast<DWORD>(e), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    QString result = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("socket error %1").arg(e);
-    LocalFree(text);
-    return result;
-}
 void set_nonblocking(NativeSocket s)
 {
     u_long on = 1;
     ioctlsocket(s, FIONBIO, &on);
-}
-void ensure_sockets()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    });
 }
 constexpr int kSendFlags = 0;
 constexpr int kShutWrite = SD_SEND;
@@ -71,13 +53,11 @@ bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINPROG
 bool interrupted(int e) { return e == EINTR; }
 int close_native(NativeSocket s) { return ::close(s); }
 int poll_native(pollfd *p, int timeout) { return ::poll(p, 1, timeout); }
-QString error_text(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 void set_nonblocking(NativeSocket s)
 {
     const int flags = fcntl(s, F_GETFL, 0);
     fcntl(s, F_SETFL, flags | O_NONBLOCK);
 }
-void ensure_sockets() {}
 constexpr int kSendFlags = MSG_NOSIGNAL;
 constexpr int kShutWrite = SHUT_WR;
 constexpr int kShutBoth = SHUT_RDWR;
@@ -124,7 +104,8 @@ private:
 #endif
 
 #ifdef _WIN32
-struct SigpipeGuard {};
+// Windows has no SIGPIPE: sockets report a closed peer as an error.
+struct [[maybe_unused]] SigpipeGuard {};
 #endif
 
 [[noreturn]] void throw_timeout(Millis timeout)
@@ -140,7 +121,7 @@ struct SigpipeGuard {};
 
 [[noreturn]] void throw_socket_error(int e)
 {
-    throw ConnectionError(error_text(e));
+    throw ConnectionError(os_error_text(e));
 }
 
 int clamp_timeout(Millis timeout)
@@ -377,7 +358,7 @@ void Socket::wait_for(bool readable, Millis timeout) const
 
 Socket Socket::connect_address(const Address &address, Millis timeout, Interrupter *interrupter)
 {
-    ensure_sockets();
+    start_sockets();
     const NativeSocket fd = ::socket(address.family(), SOCK_STREAM, 0);
     if (fd == kInvalid)
         throw_socket_error(last_error());
@@ -419,7 +400,7 @@ Socket Socket::connect_first(const std::vector<Address> &addresses, Millis timeo
 
 Socket Socket::connect_host(const QString &host, quint16 port, Millis timeout, Interrupter *interrupter)
 {
-    ensure_sockets();
+    start_sockets();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -427,13 +408,8 @@ Socket Socket::connect_host(const QString &host, quint16 port, Millis timeout, I
     const QByteArray name = host.toUtf8();
     const QByteArray service = QByteArray::number(port);
     const int rc = getaddrinfo(name.constData(), service.constData(), &hints, &list);
-    if (rc != 0) {
-#ifdef _WIN32
-        throw ConnectionError(error_text(rc));
-#else
-        throw ConnectionError(QString::fromLocal8Bit(gai_strerror(rc)));
-#endif
-    }
+    if (rc != 0)
+        throw ConnectionError(resolver_error_text(rc));
     std::unique_ptr<addrinfo, void (*)(addrinfo *)> guard(list, freeaddrinfo);
     std::vector<Address> addresses;
     for (addrinfo *ai = list; ai; ai = ai->ai_next) {
@@ -451,7 +427,7 @@ Socket Socket::connect_host(const QString &host, quint16 port, Millis timeout, I
 
 Socket Socket::listen_on(const Address &address, Interrupter *interrupter)
 {
-    ensure_sockets();
+    start_sockets();
     const NativeSocket fd = ::socket(address.family(), SOCK_STREAM, 0);
     if (fd == kInvalid)
         throw_socket_error(last_error());

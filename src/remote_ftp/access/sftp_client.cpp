@@ -33,6 +33,7 @@
 #endif
 
 #include "files/file_helpers.h"
+#include "files/os_support.h"
 #include "remote_ftp/access/known_hosts.h"
 #include "remote_ftp/access/remote_paths.h"
 
@@ -78,7 +79,7 @@ socket_handle duplicate_socket(socket_handle s)
     return WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
                       WSA_FLAG_OVERLAPPED);
 }
-QString socket_error_text(int code) { return QStringLiteral("Winsock error %1").arg(code); }
+QString socket_error_text(int code) { return os_error_text(code); }
 int last_socket_error() { return WSAGetLastError(); }
 bool connect_in_progress(int code) { return code == WSAEWOULDBLOCK; }
 void set_nonblocking(socket_handle s, bool on)
@@ -118,13 +119,7 @@ int wait_writable(socket_handle s, int ms)
 
 socket_handle tcp_connect(const QString &host, int port, std::chrono::milliseconds timeout)
 {
-#ifdef _WIN32
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    (void)started;
-#endif
+    start_sockets();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -133,7 +128,7 @@ socket_handle tcp_connect(const QString &host, int port, std::chrono::millisecon
                                &hints, &found);
     if (rc != 0 || found == nullptr) {
         throw Error(QStringLiteral("Could not resolve host %1: %2")
-                        .arg(host, QString::fromLocal8Bit(gai_strerror(rc))));
+                        .arg(host, resolver_error_text(rc)));
     }
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
