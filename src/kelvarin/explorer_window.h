@@ -31,6 +31,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPoint;
 class QPushButton;
+class QScrollArea;
 class QSplitter;
 class QTabWidget;
 class QTreeView;
@@ -201,6 +202,10 @@ private:
     void _apply_message(FileopDone &msg);
     void _rerun_search();
     void _stretch_columns(int viewport_width);
+    void _apply_layout_sizes(int size);
+    void _fit_search_entry();
+    void _fit_sidebar();
+    void _fit_details();
     void _set_row_height(int height);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -211,6 +216,10 @@ private:
     std::array<int, FileRowColumns::column_count> column_extra_{};
     bool stretching_columns_ = false;
     QObject *list_viewport_ = nullptr;
+    QFrame *toolbar_ = nullptr;
+    QScrollArea *sidebar_scroll_ = nullptr;
+    QScrollArea *details_scroll_ = nullptr;
+    QFrame *details_panel_ = nullptr;
 };
 
 }  // namespace kelvarin
