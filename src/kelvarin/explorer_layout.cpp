@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -35,10 +36,14 @@
 
 namespace kelvarin {
 
-// Gives every row of the list the same height, which the font size decides.
+// Gives every row of the list the same height, which the font size decides, and draws
+// hidden items dimmed.
 class RowHeightDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    RowHeightDelegate(const FileListModel *rows, QObject *parent)
+        : QStyledItemDelegate(parent), rows_(rows)
+    {
+    }
     int height = 32;
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -47,6 +52,28 @@ public:
         size.setHeight(height);
         return size;
     }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.row() < 0 || index.row() >= rows_->rowCount())
+            return;
+        const QString &path = rows_->at(index.row()).path;
+        // Asked once per path while it is shown: the test may read the disk on Windows.
+        auto known = hidden_.constFind(path);
+        if (known == hidden_.constEnd()) {
+            if (hidden_.size() > 4096)
+                hidden_.clear();
+            known = hidden_.insert(path, is_hidden_item(path));
+        }
+        if (*known)
+            option->palette.setColor(QPalette::Text, QColor(0x8A, 0x90, 0x99));
+    }
+
+private:
+    const FileListModel *rows_;
+    mutable QHash<QString, bool> hidden_;
 };
 
 // Keeps the details pane at its start width until the user drags the divider, then at the
@@ -167,6 +194,23 @@ constexpr int kColumnWidths[] = {360, 100, 120, 165, 420};
 constexpr bool kColumnStretches[] = {true, false, false, false, true};
 constexpr int kMinColumnWidth = 80;
 
+// Scroll bars whose thumb stands out from the track; `scope` narrows them to one widget.
+QString scroll_bar_style(const QString &track, const QString &thumb, const QString &hover,
+                         const QString &scope = QString())
+{
+    QString sheet = QStringLiteral(
+        "@ QScrollBar:horizontal { height: 14px; background: %1; border: none; margin: 0; }"
+        "@ QScrollBar:vertical { width: 14px; background: %1; border: none; margin: 0; }"
+        "@ QScrollBar::handle { background: %2; border-radius: 4px; margin: 3px; }"
+        "@ QScrollBar::handle:horizontal { min-width: 28px; }"
+        "@ QScrollBar::handle:vertical { min-height: 28px; }"
+        "@ QScrollBar::handle:hover, @ QScrollBar::handle:pressed { background: %3; }"
+        "@ QScrollBar::add-line, @ QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+        "@ QScrollBar::add-page, @ QScrollBar::sub-page { background: none; }")
+                        .arg(track, thumb, hover);
+    return sheet.replace(QStringLiteral("@ "), scope.isEmpty() ? QString() : scope + QLatin1Char(' '));
+}
+
 QString window_style(bool dark)
 {
     const QString panel = dark ? QStringLiteral("#2B2B2B") : QStringLiteral("#DBDBDB");
@@ -176,7 +220,10 @@ QString window_style(bool dark)
     const QString button = dark ? QStringLiteral("#1F6AA5") : QStringLiteral("#3B8ED0");
     const QString button_hover = dark ? QStringLiteral("#144870") : QStringLiteral("#36719F");
     const QString disabled = dark ? QStringLiteral("#4A4D50") : QStringLiteral("#A9B4BF");
-    return QStringLiteral(
+    return scroll_bar_style(dark ? QStringLiteral("#2B2B2B") : QStringLiteral("#E5E7EB"),
+                            dark ? QStringLiteral("#7A7F85") : QStringLiteral("#8A9099"),
+                            dark ? QStringLiteral("#A0A5AB") : QStringLiteral("#5F6670")) +
+           QStringLiteral(
                "QFrame#toolbar, QFrame#sidebar, QFrame#status_bar, QWidget#sidebar_viewport,"
                "  QWidget#sidebar_content { background: %1; }"
                "QLineEdit { background: %2; color: %4; border: 2px solid %3; border-radius: 6px;"
@@ -201,7 +248,9 @@ QString window_style(bool dark)
 // style sheet on the list would otherwise reset the heading font when it is polished.
 QString list_style(int size)
 {
-    return QStringLiteral(
+    return scroll_bar_style(QStringLiteral("#E5E7EB"), QStringLiteral("#8A9099"),
+                            QStringLiteral("#5F6670"), QStringLiteral("QTreeView#tree")) +
+           QStringLiteral(
                "QTreeView#tree { background: #FFFFFF; alternate-background-color: #FFFFFF;"
                "  color: #111827; border: none; selection-background-color: #1D4ED8;"
                "  selection-color: #FFFFFF; outline: 0; font: bold %1pt \"Segoe UI\"; }"
@@ -476,7 +525,7 @@ void Kelvarin::_build_main_area()
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     tree->setFrameShape(QFrame::NoFrame);
-    row_delegate_ = new RowHeightDelegate(tree);
+    row_delegate_ = new RowHeightDelegate(rows, tree);
     tree->setItemDelegate(row_delegate_);
 
     QHeaderView *header = tree->header();
@@ -740,6 +789,19 @@ bool Kelvarin::eventFilter(QObject *watched, QEvent *event)
     if (watched == list_viewport_ && event->type() == QEvent::Resize) {
         const auto *resize = static_cast<QResizeEvent *>(event);
         _stretch_columns(resize->size().width());
+    }
+    if (watched == tree && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                open_selected();
+                return true;
+            }
+            if (key->key() == Qt::Key_Backspace) {
+                go_up();
+                return true;
+            }
+        }
     }
     if (watched == details_panel_ && event->type() == QEvent::Resize)
         _fit_details();

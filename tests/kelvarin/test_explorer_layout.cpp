@@ -456,6 +456,47 @@ private slots:
         QVERIFY(prompts->records().empty());
     }
 
+    void list_keys_open_and_go_up()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("listkeys");
+        QVERIFY(QDir().mkpath(f + "/inner"));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 1));
+        select_rows(*w, {0});
+        w->tree->selectionModel()->setCurrentIndex(w->rows->index(0, 0), QItemSelectionModel::NoUpdate);
+        w->tree->setFocus();
+        QTRY_VERIFY(w->tree->hasFocus());
+        QTest::keyClick(w->tree, Qt::Key_Return);
+        QCOMPARE(w->current_dir, f + "/inner");
+        QVERIFY(wait_listed(*w, f + "/inner", 0));
+        w->tree->setFocus();
+        QTest::keyClick(w->tree, Qt::Key_Backspace);
+        QCOMPARE(w->current_dir, f);
+        // In a text field Backspace edits the text.
+        w->address_entry->setFocus();
+        QTRY_VERIFY(w->address_entry->hasFocus());
+        w->address_entry->end(false);
+        const QString address = w->address_entry->text();
+        QTest::keyClick(w->address_entry, Qt::Key_Backspace);
+        QCOMPARE(w->address_entry->text(), address.chopped(1));
+        QCOMPARE(w->current_dir, f);
+    }
+
+    void broken_link_says_so()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("broken");
+        QVERIFY(QFile::link(f + "/gone.txt", f + "/link.txt"));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 1));
+        select_rows(*w, {0});
+        QCOMPARE(w->details_label->text(),
+                 QString("Nama: link.txt\nLokasi: %1\nJenis: Tautan rusak\nTarget: %2")
+                     .arg(QDir::toNativeSeparators(f), QDir::toNativeSeparators(f + "/gone.txt")));
+        QVERIFY(prompts->records().empty());
+    }
+
     void font_walk_reaches_the_new_widgets()
     {
         ScopedScriptedPrompts prompts;
