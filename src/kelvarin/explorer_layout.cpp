@@ -347,6 +347,11 @@ void Kelvarin::_build_toolbar()
     auto *search_button = make_button(QStringLiteral("Cari"), QStringLiteral("button_cari"), 70);
     connect(search_button, &QPushButton::clicked, this, &Kelvarin::start_search);
     add(search_button, 0, 6);
+    stop_search_button_ =
+        make_button(QStringLiteral("Hentikan"), QStringLiteral("button_hentikan"), 90);
+    stop_search_button_->hide();
+    connect(stop_search_button_, &QPushButton::clicked, this, &Kelvarin::stop_search);
+    add(stop_search_button_, 0, 6);
     auto *wendrel = make_button(QStringLiteral("Show Wendrel Windows"),
                                 QStringLiteral("button_show_wendrel_windows"), 175);
     connect(wendrel, &QPushButton::clicked, this, &Kelvarin::show_wendrel_window);
@@ -770,13 +775,27 @@ void Kelvarin::_stretch_columns(int viewport_width)
         base_total += column_base_[c];
         stretching += kColumnStretches[c] ? 1 : 0;
     }
+    // Search results: the folder column comes right after the name and starts inside the
+    // list, the name column giving up width for it.
+    std::array<int, FileRowColumns::column_count> base = column_base_;
+    const bool searching = mode_label && mode_label->text() == SEARCH_MODE_LABEL;
+    const int location_at = header->visualIndex(FileRowColumns::Location);
+    if (searching != (location_at == 1))
+        header->moveSection(location_at, searching ? 1 : FileRowColumns::Location);
+    const int location_min = font_scaled(200, font_size);
+    if (searching && base[FileRowColumns::Name] + location_min > viewport_width) {
+        const int name = std::max(font_scaled(120, font_size), viewport_width - location_min);
+        base_total += name - base[FileRowColumns::Name];
+        base[FileRowColumns::Name] = name;
+    }
     const int spare = std::max(0, viewport_width - base_total);
     int rest = spare % stretching;
     stretching_columns_ = true;
     for (int c = 0; c < FileRowColumns::column_count; ++c) {
         if (!kColumnStretches[c])
             continue;
-        column_extra_[c] = spare / stretching + rest;
+        // What the search takes from a column counts as extra: the user's width stays.
+        column_extra_[c] = spare / stretching + rest + base[c] - column_base_[c];
         rest = 0;
         header->resizeSection(c, column_base_[c] + column_extra_[c]);
     }

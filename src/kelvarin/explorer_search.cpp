@@ -2,6 +2,8 @@
 #include "explorer_window.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
 
 #include <system_error>
 
@@ -19,7 +21,10 @@ void Kelvarin::_apply_message(SearchBatch &msg)
     // A cancelled or superseded search may still have posted a few batches.
     if (search_id == 0 || msg.search_id != search_id)
         return;
+    search_hits_ += static_cast<qint64>(msg.rows.size());
     insert_rows(std::move(msg.rows));
+    // A running count while the search goes on.
+    status_var.set(search_status_base_ + QStringLiteral(" %1 hasil").arg(search_hits_));
 }
 
 void Kelvarin::_apply_message(SearchDone &msg)
@@ -28,6 +33,18 @@ void Kelvarin::_apply_message(SearchDone &msg)
         return;
     _resort_tree();
     status_var.set(search_done_text(msg));
+    if (stop_search_button_)
+        stop_search_button_->hide();
+}
+
+void Kelvarin::stop_search()
+{
+    if (search_id == 0)
+        return;
+    const qint64 hits = search_hits_;
+    _cancel_search();
+    _resort_tree();
+    status_var.set(QStringLiteral("Pencarian dihentikan: %1 hasil.").arg(hits));
 }
 
 void Kelvarin::_cancel_search()
@@ -36,6 +53,8 @@ void Kelvarin::_cancel_search()
     if (cancel_search)
         cancel_search->store(true);
     search_id = 0;
+    if (stop_search_button_)
+        stop_search_button_->hide();
 }
 
 void Kelvarin::start_search()
@@ -49,7 +68,11 @@ void Kelvarin::start_search()
     clear_tree();
     if (mode_label)
         mode_label->setText(SEARCH_MODE_LABEL);
-    status_var.set(search_started_text(query, current_dir));
+    if (tree)
+        _stretch_columns(tree->viewport()->width());
+    search_hits_ = 0;
+    search_status_base_ = search_started_text(query, current_dir);
+    status_var.set(search_status_base_);
     try {
         const SearchRequest req = search_runner.start(current_dir, query,
                                                       recursive_search_var.get(),
@@ -57,6 +80,8 @@ void Kelvarin::start_search()
         cancel_search = req.cancel;
         search_id = req.search_id;
         search_serial = req.search_id;
+        if (stop_search_button_)
+            stop_search_button_->show();
     } catch (const std::system_error &e) {
         // No thread could be started: the search ends at once with the reason.
         search_runner.cancel();
@@ -70,6 +95,8 @@ void Kelvarin::clear_search()
     search_var.set(QString());
     if (mode_label)
         mode_label->setText(FOLDER_MODE_LABEL);
+    if (tree)
+        _stretch_columns(tree->viewport()->width());
     load_directory();
 }
 

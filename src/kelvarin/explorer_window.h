@@ -162,6 +162,8 @@ public:
     // ---- search (explorer_search.cpp) ----
     void start_search();
     void clear_search();
+    // The stop button: ends the running search and keeps the results found so far.
+    void stop_search();
     // Stops the running search and listens to none (clear_search, navigate).
     void _cancel_search();
 
@@ -217,6 +219,9 @@ private:
     bool stretching_columns_ = false;
     QObject *list_viewport_ = nullptr;
     QFrame *toolbar_ = nullptr;
+    QPushButton *stop_search_button_ = nullptr;  // shown while a search runs
+    qint64 search_hits_ = 0;
+    QString search_status_base_;
     QScrollArea *sidebar_scroll_ = nullptr;
     QScrollArea *details_scroll_ = nullptr;
     QFrame *details_panel_ = nullptr;

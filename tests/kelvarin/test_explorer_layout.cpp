@@ -483,6 +483,41 @@ private slots:
         QCOMPARE(w->current_dir, f);
     }
 
+    // While a search runs a button stops it, keeping what was found; in the results the
+    // folder column shows without scrolling, also in the smallest window.
+    void search_stop_button_and_folder_column()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("searchstop");
+        QVERIFY(write_file(f + "/match.txt", "x"));
+        auto w = open_window();
+        w->resize(w->minimumSize());
+        QVERIFY(go(*w, f, 1));
+        auto *stop = w->findChild<QPushButton *>("button_hentikan");
+        QVERIFY(stop && !stop->isVisible());
+        w->search_var.set("match");
+        w->start_search();
+        QVERIFY(stop->isVisible());
+        settle();
+        QHeaderView *header = w->tree->header();
+        const int location = FileRowColumns::Location;
+        QVERIFY2(header->sectionViewportPosition(location) + 100 <= w->tree->viewport()->width(),
+                 qPrintable(QString::number(header->sectionViewportPosition(location))));
+        stop->click();
+        QVERIFY(!stop->isVisible());
+        QCOMPARE(w->status_var.get(), QString("Pencarian dihentikan: 0 hasil."));
+        QCOMPARE(w->mode_label->text(), QString("Hasil Pencarian"));
+
+        // A search left to run ends with the button hidden again.
+        w->start_search();
+        QTRY_COMPARE(w->status_var.get(), QString("Pencarian selesai: 1 hasil."));
+        QVERIFY(!stop->isVisible());
+        w->clear_search();
+        settle();
+        QCOMPARE(header->sectionSize(0), 360);
+        QVERIFY(prompts->records().empty());
+    }
+
     void broken_link_says_so()
     {
         ScopedScriptedPrompts prompts;
