@@ -131,10 +131,12 @@ private:
     int second_;
 };
 
-// Asks for the height its wrapped content needs; given less, it scrolls.
+// Asks for the height its wrapped content needs; given less, it scrolls. The content
+// always has the viewport's width (no sideways scrolling) and at least its height.
 class FittingScrollArea : public QScrollArea {
 public:
-    FittingScrollArea()
+    // When `owner_decides_bar`, the owner sets the vertical scroll bar policy itself.
+    explicit FittingScrollArea(bool owner_decides_bar = false) : owner_decides_bar_(owner_decides_bar)
     {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -174,18 +176,32 @@ protected:
         return QScrollArea::viewportEvent(event);
     }
 
-private:
+public:
     void fit_content()
     {
         QWidget *content = widget();
         if (!content)
             return;
-        const bool scrolls = content->heightForWidth(width()) > height();
-        setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        if (!owner_decides_bar_) {
+            const bool scrolls = content_height(width()) > height();
+            setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        }
+        const bool scrolls = verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
         const int inner = width() - (scrolls ? verticalScrollBar()->sizeHint().width() : 0);
         const int content_width = std::min(inner, content->maximumWidth());
-        content->resize(content_width, content->heightForWidth(content_width));
+        content->resize(content_width, std::max(content_height(content_width),
+                                                scrolls ? 0 : viewport()->height()));
     }
+
+    int content_height(int width) const
+    {
+        QWidget *content = widget();
+        const int h = content->hasHeightForWidth() ? content->heightForWidth(width) : -1;
+        return h >= 0 ? h : content->minimumSizeHint().height();
+    }
+
+private:
+    bool owner_decides_bar_;
 };
 
 namespace {
@@ -382,12 +398,8 @@ void Kelvarin::_build_sidebar()
     // Large fonts make the column taller than a short window: it scrolls then.
     auto *frame_layout = new QVBoxLayout(sidebar);
     frame_layout->setContentsMargins(0, 0, 0, 0);
-    sidebar_scroll_ = new QScrollArea;
+    sidebar_scroll_ = new FittingScrollArea(true);
     sidebar_scroll_->setObjectName(QStringLiteral("sidebar_scroll"));
-    sidebar_scroll_->setFrameShape(QFrame::NoFrame);
-    sidebar_scroll_->setWidgetResizable(true);
-    sidebar_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sidebar_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sidebar_scroll_->viewport()->setObjectName(QStringLiteral("sidebar_viewport"));
     frame_layout->addWidget(sidebar_scroll_);
     auto *content = new QWidget;
@@ -696,7 +708,10 @@ void Kelvarin::_apply_layout_sizes(int size)
         const int time_width = metrics.horizontalAdvance(QStringLiteral("00-00-0000 00:00:00")) +
                                2 * metrics.averageCharWidth() + 8;
         for (int c = 0; c < FileRowColumns::column_count; ++c) {
-            int width = std::max(font_scaled(kColumnWidths[c], size), header->sectionSizeHint(c));
+            // Names and folders elide and share the spare width; the other cells scale.
+            const int given = kColumnStretches[c] ? kColumnWidths[c]
+                                                  : font_scaled(kColumnWidths[c], size);
+            int width = std::max(given, header->sectionSizeHint(c));
             if (c == FileRowColumns::Modified)
                 width = std::max(width, time_width);
             column_base_[c] = std::max(kMinColumnWidth, width);
@@ -716,13 +731,14 @@ void Kelvarin::_fit_sidebar()
     if (!sidebar_scroll_ || !sidebar_scroll_->widget())
         return;
     QLayout *column = sidebar_scroll_->widget()->layout();
-    column->activate();
-    const QSize need = column->minimumSize();
-    const bool scrolls = need.height() > sidebar->height();
+    column->invalidate();
+    const int width = std::max(220, column->totalMinimumSize().width());
+    const bool scrolls = sidebar_scroll_->content_height(width) > sidebar->height();
     sidebar_scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn
                                                         : Qt::ScrollBarAlwaysOff);
     const int bar = scrolls ? sidebar_scroll_->verticalScrollBar()->sizeHint().width() : 0;
-    sidebar->setFixedWidth(std::max(220, need.width()) + bar);
+    sidebar->setFixedWidth(width + bar);
+    sidebar_scroll_->fit_content();
 }
 
 // The details lines take the height the heading and the smallest tabs leave.

@@ -44,6 +44,7 @@ class NotesDatabase;
 bool same_path(const QString &a, const QString &b);
 class QueuePump;
 class RowHeightDelegate;
+class FittingScrollArea;
 class UniversalPreviewFrame;
 
 class Kelvarin : public QMainWindow {
@@ -222,7 +223,7 @@ private:
     QPushButton *stop_search_button_ = nullptr;  // shown while a search runs
     qint64 search_hits_ = 0;
     QString search_status_base_;
-    QScrollArea *sidebar_scroll_ = nullptr;
+    FittingScrollArea *sidebar_scroll_ = nullptr;
     QScrollArea *details_scroll_ = nullptr;
     QFrame *details_panel_ = nullptr;
 };

@@ -87,8 +87,17 @@ QStringList cut_captions(QWidget *window)
         // Clipped by a parent too small for it; scrolled out of view is not cut.
         const QRect shown = w->visibleRegion().boundingRect();
         bool scrolled = false;
-        for (QWidget *p = w->parentWidget(); p && !scrolled; p = p->parentWidget())
-            scrolled = qobject_cast<QAbstractScrollArea *>(p) != nullptr;
+        for (QWidget *p = w->parentWidget(); p && !scrolled; p = p->parentWidget()) {
+            auto *area = qobject_cast<QAbstractScrollArea *>(p);
+            if (!area)
+                continue;
+            scrolled = true;
+            // Where nothing scrolls sideways, the widget must fit the width.
+            const QRect in_view(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+            if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+                in_view.right() >= area->viewport()->width())
+                fits = false;
+        }
         if (!fits || (!scrolled && shown.size() != w->size()))
             cut << describe(w, text);
     }
