@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -525,6 +526,25 @@ private slots:
         settle();
         QCOMPARE(header->sectionSize(0), 360);
         QVERIFY(prompts->records().empty());
+    }
+
+    // The scroll bar's thumb stands out from its track.
+    void scroll_bar_thumb_is_visible()
+    {
+        ScopedScriptedPrompts prompts;
+        auto w = open_window();
+        w->resize(w->minimumSize());
+        settle();
+        QScrollBar *bar = w->tree->horizontalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        const QImage image = bar->grab().toImage();
+        int lightest = 0, darkest = 255;
+        for (int x = 0; x < image.width(); ++x) {
+            const int l = QColor(image.pixel(x, image.height() / 2)).lightness();
+            lightest = std::max(lightest, l);
+            darkest = std::min(darkest, l);
+        }
+        QVERIFY2(lightest - darkest >= 40, qPrintable(QString("%1 %2").arg(lightest).arg(darkest)));
     }
 
     void broken_link_says_so()
