@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -537,14 +539,23 @@ private slots:
         settle();
         QScrollBar *bar = w->tree->horizontalScrollBar();
         QVERIFY(bar->maximum() > 0);
+        bar->setValue(0);
         const QImage image = bar->grab().toImage();
-        int lightest = 0, darkest = 255;
-        for (int x = 0; x < image.width(); ++x) {
-            const int l = QColor(image.pixel(x, image.height() / 2)).lightness();
-            lightest = std::max(lightest, l);
-            darkest = std::min(darkest, l);
-        }
-        QVERIFY2(lightest - darkest >= 40, qPrintable(QString("%1 %2").arg(lightest).arg(darkest)));
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Horizontal;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        const auto centre_of = [&](QStyle::SubControl part) {
+            const QRect r = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+            return QColor(image.pixel(r.center())).lightness();
+        };
+        const int thumb = centre_of(QStyle::SC_ScrollBarSlider);
+        const int track = centre_of(QStyle::SC_ScrollBarAddPage);
+        QVERIFY2(qAbs(thumb - track) >= 40, qPrintable(QString("%1 %2").arg(thumb).arg(track)));
     }
 
     void broken_link_says_so()
