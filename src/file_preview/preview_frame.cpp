@@ -22,6 +22,7 @@
 #include <vlc/vlc.h>
 
 #include "common/prompts.h"
+#include "common/text_widgets.h"
 #include "file_preview/image_fit.h"
 #include "file_preview/office_readers.h"
 #include "file_preview/pdf_renderer.h"
@@ -70,8 +71,8 @@ QPushButton *make_button(QWidget *parent, const QString &caption, const QString 
 {
     auto *b = new QPushButton(caption, parent);
     b->setObjectName(name);
-    // The width is a floor: larger fonts widen the button rather than cut its caption.
-    b->setMinimumSize(w, 26);
+    // The size is a floor: larger fonts widen the button rather than cut its caption.
+    set_caption_floor(b, w, 26);
     b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     return b;
 }
@@ -103,7 +104,8 @@ UniversalPreviewFrame::UniversalPreviewFrame(QWidget *parent, int font_size, int
     auto *header = new QWidget(this);
     auto *header_layout = new QHBoxLayout(header);
     header_layout->setContentsMargins(8, 6, 8, 2);
-    title_label_ = new QLabel(QStringLiteral("Preview"), header);
+    // A long name is shortened in the middle; it never widens the panel.
+    title_label_ = new ElidingLabel(QStringLiteral("Preview"), header);
     title_label_->setObjectName(QStringLiteral("title_var"));
     title_label_->setFont(ui_font_);
     title_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -173,11 +175,11 @@ UniversalPreviewFrame::UniversalPreviewFrame(QWidget *parent, int font_size, int
     auto *status_holder = new QWidget(this);
     auto *sh = new QHBoxLayout(status_holder);
     sh->setContentsMargins(10, 0, 10, 7);
-    status_label_ = new QLabel(QStringLiteral("Pilih file untuk menampilkan preview."), status_holder);
+    // Long paths in messages wrap inside words too.
+    status_label_ = new WrappingLabel(QStringLiteral("Pilih file untuk menampilkan preview."), status_holder);
     status_label_->setObjectName(QStringLiteral("status_var"));
     status_label_->setFont(ui_font_);
     status_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    status_label_->setWordWrap(true);
     status_label_->setMaximumWidth(900);
     sh->addWidget(status_label_, 1);
     sh->addStretch(0);
@@ -493,6 +495,7 @@ void UniversalPreviewFrame::apply_font_size(int size)
                     static_cast<QWidget *>(image_label_), static_cast<QWidget *>(status_label_)})
         w->setFont(ui_font_);
     text_box_->setFont(mono_font_);
+    fit_captions(this);
 }
 
 void UniversalPreviewFrame::clear()

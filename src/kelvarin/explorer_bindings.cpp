@@ -108,6 +108,9 @@ void Kelvarin::_bind_events()
     connect(escape, &QShortcut::activated, this, &Kelvarin::clear_search);
 
     connect(tree, &QTreeView::doubleClicked, this, [this] { open_selected(); });
+    // In the list, Enter opens as a double-click does and Backspace goes up one folder
+    // (the window's event filter).
+    tree->installEventFilter(this);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tree, &QTreeView::customContextMenuRequested, this, &Kelvarin::show_context_menu);
 

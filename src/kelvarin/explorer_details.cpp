@@ -89,6 +89,15 @@ void Kelvarin::on_selection_changed()
     const auto st = safe_stat(path);
     if (!st) {
         clear_details();
+        // A link whose target is gone says so, with the target it points at.
+        const QFileInfo link(path);
+        if (link.isSymLink())
+            details_label->setText(QStringList{QStringLiteral("Nama: ") + name_of(path),
+                                               QStringLiteral("Lokasi: ") + native(link.path()),
+                                               QStringLiteral("Jenis: Tautan rusak"),
+                                               QStringLiteral("Target: ") +
+                                                   native(link.symLinkTarget())}
+                                       .join(QLatin1Char('\n')));
         return;
     }
     QStringList lines;
@@ -166,6 +175,8 @@ void Kelvarin::_set_editor_message(const QString &text)
 {
     editor_path.reset();
     editor->setReadOnly(true);
+    // Messages wrap; file text keeps its lines.
+    editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     editor->setPlainText(text);
     editor->document()->setModified(false);
 }
@@ -217,6 +228,7 @@ void Kelvarin::load_editor(const QString &path)
     const QString text = normalize_line_breaks(decode_text(bytes).text);
 
     editor->setReadOnly(false);
+    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     editor->setPlainText(text);
     editor_path = path;
     editor->document()->setModified(false);

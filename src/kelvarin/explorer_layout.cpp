@@ -20,7 +20,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyledItemDelegate>
@@ -28,14 +31,19 @@
 
 #include <utility>
 
+#include "common/text_widgets.h"
 #include "file_preview/preview_frame.h"
 
 namespace kelvarin {
 
-// Gives every row of the list the same height, which the font size decides.
+// Gives every row of the list the same height, which the font size decides, and draws
+// hidden items dimmed.
 class RowHeightDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    RowHeightDelegate(const FileListModel *rows, QObject *parent)
+        : QStyledItemDelegate(parent), rows_(rows)
+    {
+    }
     int height = 32;
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -44,6 +52,156 @@ public:
         size.setHeight(height);
         return size;
     }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.row() < 0 || index.row() >= rows_->rowCount())
+            return;
+        const QString &path = rows_->at(index.row()).path;
+        // Asked once per path while it is shown: the test may read the disk on Windows.
+        auto known = hidden_.constFind(path);
+        if (known == hidden_.constEnd()) {
+            if (hidden_.size() > 4096)
+                hidden_.clear();
+            known = hidden_.insert(path, is_hidden_item(path));
+        }
+        if (*known)
+            option->palette.setColor(QPalette::Text, QColor(0x8A, 0x90, 0x99));
+    }
+
+private:
+    const FileListModel *rows_;
+    mutable QHash<QString, bool> hidden_;
+};
+
+// Keeps the details pane at its start width until the user drags the divider, then at the
+// user's width; extra pane width goes 4 : 1 to the list and the details. Content asking
+// for a new layout never moves the divider.
+class SharingSplitter : public QSplitter {
+public:
+    explicit SharingSplitter(int start_second) : QSplitter(Qt::Horizontal), second_(start_second)
+    {
+        connect(this, &QSplitter::splitterMoved, this, [this] {
+            if (count() == 2 && isVisible()) {
+                reference_width_ = width();
+                second_ = sizes().value(1);
+            }
+        });
+    }
+
+    // Applies the rule at the current width; the first call while shown fixes the width
+    // the start size belongs to.
+    void share()
+    {
+        if (count() != 2 || !isVisible() || width() <= 0)
+            return;
+        const int room = width() - handleWidth();
+        const int first_min = widget(0)->minimumSizeHint().width();
+        const int second_min = widget(1)->minimumSizeHint().width();
+        if (reference_width_ < 0) {
+            // Starts at the given width, or at what the details need if that is more.
+            reference_width_ = width();
+            second_ = std::max(second_, second_min);
+        }
+        int second = second_ + (width() - reference_width_) / 5;
+        second = std::max(second_min, std::min(second, room - first_min));
+        if (sizes() != QList<int>{room - second, second})
+            setSizes({room - second, second});
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QSplitter::resizeEvent(event);
+        share();
+    }
+
+    bool event(QEvent *event) override
+    {
+        const bool handled = QSplitter::event(event);
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+            share();
+        return handled;
+    }
+
+private:
+    int reference_width_ = -1;
+    int second_;
+};
+
+// Asks for the height its wrapped content needs; given less, it scrolls. The content
+// always has the viewport's width (no sideways scrolling) and at least its height.
+class FittingScrollArea : public QScrollArea {
+public:
+    // When `owner_decides_bar`, the owner sets the vertical scroll bar policy itself.
+    explicit FittingScrollArea(bool owner_decides_bar = false) : owner_decides_bar_(owner_decides_bar)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return widget() ? widget()->heightForWidth(width) : 0;
+    }
+    QSize sizeHint() const override
+    {
+        const QSize content = widget() ? widget()->sizeHint() : QSize();
+        return {content.width(), heightForWidth(content.width())};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {fontMetrics().averageCharWidth() * 4, fontMetrics().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollArea::resizeEvent(event);
+        fit_content();
+    }
+    // New text or font in the content: the scroll range and our own height follow.
+    bool viewportEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            fit_content();
+            updateGeometry();
+        }
+        return QScrollArea::viewportEvent(event);
+    }
+
+public:
+    void fit_content()
+    {
+        QWidget *content = widget();
+        if (!content)
+            return;
+        if (!owner_decides_bar_) {
+            const bool scrolls = content_height(width()) > height();
+            setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        }
+        const bool scrolls = verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
+        const int inner = width() - (scrolls ? verticalScrollBar()->sizeHint().width() : 0);
+        const int content_width = std::min(inner, content->maximumWidth());
+        content->resize(content_width, std::max(content_height(content_width),
+                                                scrolls ? 0 : viewport()->height()));
+    }
+
+    int content_height(int width) const
+    {
+        QWidget *content = widget();
+        const int h = content->hasHeightForWidth() ? content->heightForWidth(width) : -1;
+        return h >= 0 ? h : content->minimumSizeHint().height();
+    }
+
+private:
+    bool owner_decides_bar_;
 };
 
 namespace {
@@ -51,6 +209,23 @@ namespace {
 constexpr int kColumnWidths[] = {360, 100, 120, 165, 420};
 constexpr bool kColumnStretches[] = {true, false, false, false, true};
 constexpr int kMinColumnWidth = 80;
+
+// Scroll bars whose thumb stands out from the track; `scope` narrows them to one widget.
+QString scroll_bar_style(const QString &track, const QString &thumb, const QString &hover,
+                         const QString &scope = QString())
+{
+    QString sheet = QStringLiteral(
+        "@ QScrollBar:horizontal { height: 14px; background: %1; border: none; margin: 0; }"
+        "@ QScrollBar:vertical { width: 14px; background: %1; border: none; margin: 0; }"
+        "@ QScrollBar::handle { background: %2; border-radius: 4px; margin: 3px; }"
+        "@ QScrollBar::handle:horizontal { min-width: 28px; }"
+        "@ QScrollBar::handle:vertical { min-height: 28px; }"
+        "@ QScrollBar::handle:hover, @ QScrollBar::handle:pressed { background: %3; }"
+        "@ QScrollBar::add-line, @ QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+        "@ QScrollBar::add-page, @ QScrollBar::sub-page { background: none; }")
+                        .arg(track, thumb, hover);
+    return sheet.replace(QStringLiteral("@ "), scope.isEmpty() ? QString() : scope + QLatin1Char(' '));
+}
 
 QString window_style(bool dark)
 {
@@ -61,8 +236,12 @@ QString window_style(bool dark)
     const QString button = dark ? QStringLiteral("#1F6AA5") : QStringLiteral("#3B8ED0");
     const QString button_hover = dark ? QStringLiteral("#144870") : QStringLiteral("#36719F");
     const QString disabled = dark ? QStringLiteral("#4A4D50") : QStringLiteral("#A9B4BF");
-    return QStringLiteral(
-               "QFrame#toolbar, QFrame#sidebar, QFrame#status_bar { background: %1; }"
+    return scroll_bar_style(dark ? QStringLiteral("#2B2B2B") : QStringLiteral("#E5E7EB"),
+                            dark ? QStringLiteral("#7A7F85") : QStringLiteral("#8A9099"),
+                            dark ? QStringLiteral("#A0A5AB") : QStringLiteral("#5F6670")) +
+           QStringLiteral(
+               "QFrame#toolbar, QFrame#sidebar, QFrame#status_bar, QWidget#sidebar_viewport,"
+               "  QWidget#sidebar_content { background: %1; }"
                "QLineEdit { background: %2; color: %4; border: 2px solid %3; border-radius: 6px;"
                "  padding: 0 6px; }"
                "QPushButton { background: %5; color: #FFFFFF; border: none; border-radius: 6px;"
@@ -85,7 +264,9 @@ QString window_style(bool dark)
 // style sheet on the list would otherwise reset the heading font when it is polished.
 QString list_style(int size)
 {
-    return QStringLiteral(
+    return scroll_bar_style(QStringLiteral("#E5E7EB"), QStringLiteral("#8A9099"),
+                            QStringLiteral("#5F6670"), QStringLiteral("QTreeView#tree")) +
+           QStringLiteral(
                "QTreeView#tree { background: #FFFFFF; alternate-background-color: #FFFFFF;"
                "  color: #111827; border: none; selection-background-color: #1D4ED8;"
                "  selection-color: #FFFFFF; outline: 0; font: bold %1pt \"Segoe UI\"; }"
@@ -99,12 +280,13 @@ QString list_style(int size)
 
 namespace {
 
+// The width given is a floor: a larger font widens the button rather than cut its caption.
 QPushButton *make_button(const QString &text, const QString &object_name, int width)
 {
     auto *button = new QPushButton(text);
     button->setObjectName(object_name);
-    button->setFixedWidth(width);
-    button->setMinimumHeight(36);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    set_caption_floor(button, width, 36);
     button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
@@ -136,10 +318,13 @@ void Kelvarin::_build_toolbar()
 {
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("toolbar"));
-    bar->setMinimumHeight(56);
     toolbar_layout = new QHBoxLayout(bar);
     toolbar_layout->setContentsMargins(0, 10, 0, 10);
     toolbar_layout->setSpacing(0);
+    // 56 high, more when a large font needs it.
+    toolbar_layout->addStrut(36);
+    toolbar_ = bar;
+    bar->installEventFilter(this);
     auto add = [this](QWidget *w, int left, int right, int stretch = 0) {
         toolbar_layout->addSpacing(left);
         toolbar_layout->addWidget(w, stretch);
@@ -171,25 +356,28 @@ void Kelvarin::_build_toolbar()
     search_entry = new QLineEdit;
     search_entry->setObjectName(QStringLiteral("search_entry"));
     search_entry->setMinimumHeight(36);
-    search_entry->setFixedWidth(280);
+    search_entry->setFixedWidth(280);  // see _fit_search_entry
     search_entry->setPlaceholderText(QStringLiteral("Cari nama file/folder..."));
     bind_line_edit(search_entry, search_var);
     add(search_entry, 0, 8);
     auto *search_button = make_button(QStringLiteral("Cari"), QStringLiteral("button_cari"), 70);
     connect(search_button, &QPushButton::clicked, this, &Kelvarin::start_search);
     add(search_button, 0, 6);
+    stop_search_button_ =
+        make_button(QStringLiteral("Hentikan"), QStringLiteral("button_hentikan"), 90);
+    stop_search_button_->hide();
+    connect(stop_search_button_, &QPushButton::clicked, this, &Kelvarin::stop_search);
+    add(stop_search_button_, 0, 6);
     auto *wendrel = make_button(QStringLiteral("Show Wendrel Windows"),
                                 QStringLiteral("button_show_wendrel_windows"), 175);
-    wendrel->setMinimumWidth(175);
-    wendrel->setMaximumWidth(QWIDGETSIZE_MAX);
-    wendrel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(wendrel, &QPushButton::clicked, this, &Kelvarin::show_wendrel_window);
     add(wendrel, 0, 8);
 
     auto *smaller = make_button(QStringLiteral("−"), QStringLiteral("button_font_smaller"), 38);
     auto *size_label = new QLabel;
     size_label->setObjectName(QStringLiteral("font_size_var"));
-    size_label->setFixedWidth(55);
+    set_caption_floor(size_label, 55, 0);
+    size_label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     size_label->setAlignment(Qt::AlignCenter);
     bind_label(size_label, font_size_var);
     auto *larger = make_button(QStringLiteral("+"), QStringLiteral("button_font_larger"), 38);
@@ -206,8 +394,17 @@ void Kelvarin::_build_sidebar()
 {
     sidebar = new QFrame;
     sidebar->setObjectName(QStringLiteral("sidebar"));
-    sidebar->setFixedWidth(220);
-    auto *column = new QVBoxLayout(sidebar);
+    sidebar->setFixedWidth(220);  // wider only when a caption needs it: _fit_sidebar
+    // Large fonts make the column taller than a short window: it scrolls then.
+    auto *frame_layout = new QVBoxLayout(sidebar);
+    frame_layout->setContentsMargins(0, 0, 0, 0);
+    sidebar_scroll_ = new FittingScrollArea(true);
+    sidebar_scroll_->setObjectName(QStringLiteral("sidebar_scroll"));
+    sidebar_scroll_->viewport()->setObjectName(QStringLiteral("sidebar_viewport"));
+    frame_layout->addWidget(sidebar_scroll_);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("sidebar_content"));
+    auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     // Each item with its own gaps: left, above, right, below.
@@ -228,7 +425,7 @@ void Kelvarin::_build_sidebar()
         auto *button = new QPushButton(text);
         button->setObjectName(name);
         button->setProperty("sidebar_link", true);
-        button->setMinimumHeight(32);
+        set_caption_floor(button, 0, 32);
         button->setFocusPolicy(Qt::TabFocus);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(button, &QPushButton::clicked, this, [this, target] { navigate(target); });
@@ -252,29 +449,32 @@ void Kelvarin::_build_sidebar()
         link(QDir::toNativeSeparators(drive), QStringLiteral("drive_button"), drive);
 
     heading(QStringLiteral("Opsi"), QStringLiteral("heading_opsi"), 20);
-    auto *hidden = new QCheckBox(QStringLiteral("Tampilkan file tersembunyi"));
+    // Check box captions wrap rather than widen the sidebar.
+    auto *hidden = new WrappingCheckBox(QStringLiteral("Tampilkan file tersembunyi"));
     hidden->setObjectName(QStringLiteral("show_hidden_var"));
     bind_check_box(hidden, show_hidden_var);
     connect(hidden, &QCheckBox::toggled, this, [this] { refresh(); });
     add(hidden, 16, 6, 0, 6);
-    auto *recursive = new QCheckBox(QStringLiteral("Cari hingga subfolder"));
+    auto *recursive = new WrappingCheckBox(QStringLiteral("Cari hingga subfolder"));
     recursive->setObjectName(QStringLiteral("recursive_search_var"));
     bind_check_box(recursive, recursive_search_var);
     add(recursive, 16, 6, 0, 6);
 
     auto *new_folder = new QPushButton(QStringLiteral("Folder Baru"));
     new_folder->setObjectName(QStringLiteral("button_folder_baru"));
-    new_folder->setMinimumHeight(36);
+    set_caption_floor(new_folder, 0, 36);
     new_folder->setFocusPolicy(Qt::TabFocus);
     connect(new_folder, &QPushButton::clicked, this, &Kelvarin::create_folder);
     add(new_folder, 12, 20, 12, 4);
     auto *new_file = new QPushButton(QStringLiteral("File Teks Baru"));
     new_file->setObjectName(QStringLiteral("button_file_teks_baru"));
-    new_file->setMinimumHeight(36);
+    set_caption_floor(new_file, 0, 36);
     new_file->setFocusPolicy(Qt::TabFocus);
     connect(new_file, &QPushButton::clicked, this, &Kelvarin::create_text_file);
     add(new_file, 12, 4, 12, 4);
     column->addStretch(1);
+    sidebar_scroll_->setWidget(content);
+    sidebar->installEventFilter(this);
 
     window_grid->addWidget(sidebar, 1, 0);
 }
@@ -290,10 +490,10 @@ void Kelvarin::_build_main_area()
 
     auto *command_bar = new QFrame;
     command_bar->setObjectName(QStringLiteral("command_bar"));
-    command_bar->setMinimumHeight(48);
     command_bar_layout = new QHBoxLayout(command_bar);
     command_bar_layout->setContentsMargins(6, 8, 0, 8);
     command_bar_layout->setSpacing(0);
+    command_bar_layout->addStrut(32);
     const std::pair<const char *, void (Kelvarin::*)()> commands[] = {
         {"Copy", &Kelvarin::copy_selected},     {"Cut", &Kelvarin::cut_selected},
         {"Paste", &Kelvarin::paste_items},      {"Rename", &Kelvarin::rename_selected},
@@ -304,9 +504,8 @@ void Kelvarin::_build_main_area()
         auto *button = new QPushButton(caption);
         button->setObjectName(QStringLiteral("button_") +
                               caption.toLower().replace(QLatin1Char(' '), QLatin1Char('_')));
-        // At least 92 wide: a wider substitute font must not cut the caption.
-        button->setMinimumSize(92, 32);
-        button->setMaximumHeight(32);
+        // 92 x 32 at least: a larger font must not cut the caption.
+        set_caption_floor(button, 92, 32);
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         button->setFocusPolicy(Qt::TabFocus);
         connect(button, &QPushButton::clicked, this, action);
@@ -323,7 +522,7 @@ void Kelvarin::_build_main_area()
     command_bar_layout->addSpacing(12);
     grid->addWidget(command_bar, 0, 0);
 
-    split_pane = new QSplitter(Qt::Horizontal);
+    split_pane = new SharingSplitter(390);
     split_pane->setObjectName(QStringLiteral("split_pane"));
     split_pane->setChildrenCollapsible(false);
     grid->addWidget(split_pane, 1, 0);
@@ -343,7 +542,7 @@ void Kelvarin::_build_main_area()
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     tree->setFrameShape(QFrame::NoFrame);
-    row_delegate_ = new RowHeightDelegate(tree);
+    row_delegate_ = new RowHeightDelegate(rows, tree);
     tree->setItemDelegate(row_delegate_);
 
     QHeaderView *header = tree->header();
@@ -354,16 +553,7 @@ void Kelvarin::_build_main_area()
     header->setMinimumSectionSize(kMinColumnWidth);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionResizeMode(QHeaderView::Interactive);
-    for (int c = 0; c < FileRowColumns::column_count; ++c)
-        column_base_[c] = kColumnWidths[c];
-    // Where the interface font is replaced by a wider one, the time column grows so that
-    // a whole time fits.
-    const QFontMetrics metrics(QFont(ui_font.family(), font_size, QFont::Bold));
-    column_base_[FileRowColumns::Modified] =
-        std::max(column_base_[FileRowColumns::Modified],
-                 metrics.horizontalAdvance(QStringLiteral("00-00-0000 00:00:00")) + 16);
-    for (int c = 0; c < FileRowColumns::column_count; ++c)
-        header->resizeSection(c, column_base_[c]);
+    // Column widths follow the font: _apply_layout_sizes.
     connect(header, &QHeaderView::sectionResized, this, [this](int c, int, int size) {
         if (!stretching_columns_ && c >= 0 && c < FileRowColumns::column_count)
             column_base_[c] = std::max(kMinColumnWidth, size - column_extra_[c]);
@@ -402,15 +592,20 @@ void Kelvarin::_build_details_panel()
     heading->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     place(heading, 0, 12, 12, 12, 4);
 
-    details_label = new QLabel(QStringLiteral("Pilih file atau folder."));
+    // Every line shows, however long a name or folder: the row grows for them.
+    details_label = new WrappingLabel(QStringLiteral("Pilih file atau folder."));
     details_label->setObjectName(QStringLiteral("details_label"));
     details_label->setTextFormat(Qt::PlainText);
     details_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    details_label->setWordWrap(true);
     details_label->setMaximumWidth(430);
-    details_label->setMinimumWidth(100);
-    details_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    place(details_label, 1, 12, 4, 12, 4);
+    // Where even the smallest tabs leave too little height (large fonts, short window), the
+    // lines scroll rather than hide: _fit_details caps the height.
+    details_scroll_ = new FittingScrollArea;
+    details_scroll_->setObjectName(QStringLiteral("details_scroll"));
+    details_scroll_->viewport()->setAutoFillBackground(false);
+    details_scroll_->setWidget(details_label);
+    details_label->setAutoFillBackground(false);
+    place(details_scroll_, 1, 12, 4, 12, 4);
 
     detail_tabs = new QTabWidget;
     detail_tabs->setObjectName(QStringLiteral("detail_tabs"));
@@ -464,40 +659,118 @@ void Kelvarin::_build_details_panel()
     note_layout->addWidget(note_box, 1);
     auto *save_note_button = new QPushButton(QStringLiteral("Simpan Keterangan"));
     save_note_button->setObjectName(QStringLiteral("button_simpan_keterangan"));
-    save_note_button->setMinimumHeight(36);
+    set_caption_floor(save_note_button, 0, 36);
     save_note_button->setFocusPolicy(Qt::TabFocus);
     connect(save_note_button, &QPushButton::clicked, this, &Kelvarin::save_note);
     note_layout->addWidget(save_note_button);
     detail_tabs->addTab(note_tab, QStringLiteral("Keterangan"));
     detail_tabs->setCurrentIndex(0);
 
+    details_panel_ = panel;
+    panel->installEventFilter(this);
     split_pane->addWidget(panel);
     split_pane->setStretchFactor(0, 4);
     split_pane->setStretchFactor(1, 1);
-    // The details panel starts 390 wide, set at the pane's first real size (below).
-    split_pane->installEventFilter(this);
 }
 
 void Kelvarin::_build_status_bar()
 {
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("status_bar"));
-    bar->setFixedHeight(28);
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(10, 0, 0, 0);
     layout->setSpacing(0);
-    auto *label = new QLabel;
+    layout->addStrut(28);  // 28 high, more when the font needs it
+    // A long folder name is shortened in the middle rather than widen the window.
+    auto *label = new ElidingLabel;
     label->setObjectName(QStringLiteral("status_var"));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setTextFormat(Qt::PlainText);
-    // A long folder name must not widen the window.
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bind_label(label, status_var);
     layout->addWidget(label, 1);
     window_grid->addWidget(bar, 2, 0, 1, 2);
     // The preview panel has a status label of the same name; a search by name from the
     // window finds the window's own first.
     bar->lower();
+}
+
+// The sizes given for 12 pt at the current font: columns scale with it; the sidebar and
+// buttons are as wide as given or as their captions need, whichever is more.
+void Kelvarin::_apply_layout_sizes(int size)
+{
+    if (details_label)
+        details_label->setMaximumWidth(font_scaled(430, size));
+    _fit_sidebar();
+    if (tree) {
+        QHeaderView *header = tree->header();
+        // Wide enough for a whole time with the cell's margins.
+        const QFontMetrics metrics(tree->font());
+        const int time_width = metrics.horizontalAdvance(QStringLiteral("00-00-0000 00:00:00")) +
+                               2 * metrics.averageCharWidth() + 8;
+        for (int c = 0; c < FileRowColumns::column_count; ++c) {
+            // Names and folders elide and share the spare width; the other cells scale.
+            const int given = kColumnStretches[c] ? kColumnWidths[c]
+                                                  : font_scaled(kColumnWidths[c], size);
+            int width = std::max(given, header->sectionSizeHint(c));
+            if (c == FileRowColumns::Modified)
+                width = std::max(width, time_width);
+            column_base_[c] = std::max(kMinColumnWidth, width);
+            header->resizeSection(c, column_base_[c]);
+        }
+        if (list_viewport_)
+            _stretch_columns(tree->viewport()->width());
+    }
+    _fit_search_entry();
+    _fit_details();
+}
+
+// The sidebar is 220 wide, or as wide as its widest caption needs; a scroll bar is added
+// when its column is taller than the window leaves room for.
+void Kelvarin::_fit_sidebar()
+{
+    if (!sidebar_scroll_ || !sidebar_scroll_->widget())
+        return;
+    QLayout *column = sidebar_scroll_->widget()->layout();
+    column->invalidate();
+    const int width = std::max(220, column->totalMinimumSize().width());
+    const bool scrolls = sidebar_scroll_->content_height(width) > sidebar->height();
+    sidebar_scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn
+                                                        : Qt::ScrollBarAlwaysOff);
+    const int bar = scrolls ? sidebar_scroll_->verticalScrollBar()->sizeHint().width() : 0;
+    sidebar->setFixedWidth(width + bar);
+    sidebar_scroll_->fit_content();
+}
+
+// The details lines take the height the heading and the smallest tabs leave.
+void Kelvarin::_fit_details()
+{
+    if (!details_panel_ || !details_scroll_)
+        return;
+    auto *grid = static_cast<QGridLayout *>(details_panel_->layout());
+    int others = 4 + 4;  // the details row's own gaps
+    for (int row : {0, 2}) {
+        QLayoutItem *item = grid->itemAtPosition(row, 0);
+        others += item ? item->minimumSize().height() : 0;
+    }
+    const int room = std::max(details_scroll_->fontMetrics().height(), details_panel_->height() - others);
+    if (details_scroll_->maximumHeight() != room)
+        details_scroll_->setMaximumHeight(room);
+}
+
+// The search field is 280 wide at 12 pt and grows with the font, but gives way to the
+// address field when the toolbar is short of room.
+void Kelvarin::_fit_search_entry()
+{
+    if (!toolbar_ || !search_entry || !address_entry)
+        return;
+    const int others = toolbar_layout->minimumSize().width() - search_entry->minimumWidth() -
+                       address_entry->minimumSizeHint().width();
+    const int room = toolbar_->width() - others;
+    const int address_share = font_scaled(150, font_size);
+    const int width = std::min(font_scaled(280, font_size),
+                               std::max({room - address_share, room / 2, 40}));
+    if (width != search_entry->width())
+        search_entry->setFixedWidth(width);
 }
 
 void Kelvarin::_set_row_height(int height)
@@ -518,13 +791,27 @@ void Kelvarin::_stretch_columns(int viewport_width)
         base_total += column_base_[c];
         stretching += kColumnStretches[c] ? 1 : 0;
     }
+    // Search results: the folder column comes right after the name and starts inside the
+    // list, the name column giving up width for it.
+    std::array<int, FileRowColumns::column_count> base = column_base_;
+    const bool searching = mode_label && mode_label->text() == SEARCH_MODE_LABEL;
+    const int location_at = header->visualIndex(FileRowColumns::Location);
+    if (searching != (location_at == 1))
+        header->moveSection(location_at, searching ? 1 : FileRowColumns::Location);
+    const int location_min = font_scaled(200, font_size);
+    if (searching && base[FileRowColumns::Name] + location_min > viewport_width) {
+        const int name = std::max(font_scaled(120, font_size), viewport_width - location_min);
+        base_total += name - base[FileRowColumns::Name];
+        base[FileRowColumns::Name] = name;
+    }
     const int spare = std::max(0, viewport_width - base_total);
     int rest = spare % stretching;
     stretching_columns_ = true;
     for (int c = 0; c < FileRowColumns::column_count; ++c) {
         if (!kColumnStretches[c])
             continue;
-        column_extra_[c] = spare / stretching + rest;
+        // What the search takes from a column counts as extra: the user's width stays.
+        column_extra_[c] = spare / stretching + rest + base[c] - column_base_[c];
         rest = 0;
         header->resizeSection(c, column_base_[c] + column_extra_[c]);
     }
@@ -538,34 +825,26 @@ bool Kelvarin::eventFilter(QObject *watched, QEvent *event)
         const auto *resize = static_cast<QResizeEvent *>(event);
         _stretch_columns(resize->size().width());
     }
-    if (watched == split_pane && event->type() == QEvent::Resize &&
-        split_pane->property("sized").toBool()) {
-        // Extra width goes 4 : 1 to the list and the details, whatever their sizes.
-        const auto *resize = static_cast<QResizeEvent *>(event);
-        const QList<int> sizes = split_pane->sizes();
-        const int delta = resize->size().width() - resize->oldSize().width();
-        if (resize->oldSize().width() > 0 && delta != 0 && sizes.size() == 2) {
-            const int details = sizes[1] + delta / 5;
-            const int list = sizes[0] + delta - delta / 5;
-            QMetaObject::invokeMethod(
-                split_pane, [pane = split_pane, list, details] { pane->setSizes({list, details}); },
-                Qt::QueuedConnection);
+    if (watched == tree && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                open_selected();
+                return true;
+            }
+            if (key->key() == Qt::Key_Backspace) {
+                go_up();
+                return true;
+            }
         }
     }
-    if (watched == split_pane && event->type() == QEvent::Show &&
-        !split_pane->property("sized").toBool()) {
-        split_pane->setProperty("sized", true);
-        // After the pane has handled its own resize, which would otherwise share out
-        // the sizes set here.
-        QMetaObject::invokeMethod(
-            split_pane,
-            [pane = split_pane] {
-                const int list = pane->width() - 390 - pane->handleWidth();
-                if (list > 0)
-                    pane->setSizes({list, 390});
-            },
-            Qt::QueuedConnection);
-    }
+    if (watched == details_panel_ && event->type() == QEvent::Resize)
+        _fit_details();
+    if (watched == toolbar_ && event->type() == QEvent::Resize)
+        _fit_search_entry();
+    if (watched == sidebar && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent *>(event)->oldSize().height() != sidebar->height())
+        _fit_sidebar();
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -2,6 +2,8 @@
 #include "explorer_window.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
 
 #include <system_error>
 
@@ -19,7 +21,10 @@ void Kelvarin::_apply_message(SearchBatch &msg)
     // A cancelled or superseded search may still have posted a few batches.
     if (!search_runner.is_current(msg.search_id))
         return;
+    search_hits_ += static_cast<qint64>(msg.rows.size());
     insert_rows(std::move(msg.rows));
+    // A running count while the search goes on.
+    status_var.set(search_status_base_ + QStringLiteral(" %1 hasil").arg(search_hits_));
 }
 
 void Kelvarin::_apply_message(SearchDone &msg)
@@ -28,11 +33,25 @@ void Kelvarin::_apply_message(SearchDone &msg)
         return;
     _resort_tree();
     status_var.set(search_done_text(msg));
+    if (stop_search_button_)
+        stop_search_button_->hide();
+}
+
+void Kelvarin::stop_search()
+{
+    if (!search_runner.is_current(search_runner.current_id()))
+        return;
+    const qint64 hits = search_hits_;
+    _cancel_search();
+    _resort_tree();
+    status_var.set(QStringLiteral("Pencarian dihentikan: %1 hasil.").arg(hits));
 }
 
 void Kelvarin::_cancel_search()
 {
     search_runner.cancel();
+    if (stop_search_button_)
+        stop_search_button_->hide();
 }
 
 void Kelvarin::start_search()
@@ -46,10 +65,16 @@ void Kelvarin::start_search()
     clear_tree();
     if (mode_label)
         mode_label->setText(SEARCH_MODE_LABEL);
-    status_var.set(search_started_text(query, current_dir));
+    if (tree)
+        _stretch_columns(tree->viewport()->width());
+    search_hits_ = 0;
+    search_status_base_ = search_started_text(query, current_dir);
+    status_var.set(search_status_base_);
     try {
         search_runner.start(current_dir, query, recursive_search_var.get(), show_hidden_var.get(),
                             task_queue);
+        if (stop_search_button_)
+            stop_search_button_->show();
     } catch (const std::system_error &e) {
         // No thread could be started: the search ends at once with the reason.
         search_runner.cancel();
@@ -63,6 +88,8 @@ void Kelvarin::clear_search()
     search_var.set(QString());
     if (mode_label)
         mode_label->setText(FOLDER_MODE_LABEL);
+    if (tree)
+        _stretch_columns(tree->viewport()->width());
     load_directory();
 }
 

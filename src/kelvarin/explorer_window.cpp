@@ -23,6 +23,7 @@
 
 #include "common/prompts.h"
 #include "files/error.h"
+#include "common/text_widgets.h"
 #include "common/work_queue.h"
 #include "file_preview/preview_frame.h"
 #include "kelvarin/notes_database.h"
@@ -200,6 +201,8 @@ void Kelvarin::apply_font_size(int size)
     }
     if (context_menu)
         context_menu->setFont(list_font);
+    fit_captions(this);
+    _apply_layout_sizes(size);
 }
 
 void Kelvarin::_apply_widget_fonts(QWidget *root)

@@ -33,6 +33,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPoint;
 class QPushButton;
+class QScrollArea;
 class QSplitter;
 class QTabWidget;
 class QTimer;
@@ -46,6 +47,7 @@ class NotesDatabase;
 bool same_path(const QString &a, const QString &b);
 class QueuePump;
 class RowHeightDelegate;
+class FittingScrollArea;
 class UniversalPreviewFrame;
 
 class Kelvarin;
@@ -167,6 +169,8 @@ public:
     // ---- search (explorer_search.cpp) ----
     void start_search();
     void clear_search();
+    // The stop button: ends the running search and keeps the results found so far.
+    void stop_search();
     // Stops the running search and listens to none (clear_search, navigate).
     void _cancel_search();
 
@@ -210,6 +214,10 @@ private:
     void _apply_message(FileopDone &msg);
     void _rerun_search();
     void _stretch_columns(int viewport_width);
+    void _apply_layout_sizes(int size);
+    void _fit_search_entry();
+    void _fit_sidebar();
+    void _fit_details();
     void _set_row_height(int height);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -229,6 +237,13 @@ private:
     std::array<int, FileRowColumns::column_count> column_extra_{};
     bool stretching_columns_ = false;
     QObject *list_viewport_ = nullptr;
+    QFrame *toolbar_ = nullptr;
+    QPushButton *stop_search_button_ = nullptr;  // shown while a search runs
+    qint64 search_hits_ = 0;
+    QString search_status_base_;
+    FittingScrollArea *sidebar_scroll_ = nullptr;
+    QScrollArea *details_scroll_ = nullptr;
+    QFrame *details_panel_ = nullptr;
 };
 
 }  // namespace kelvarin

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "common/prompts.h"
+#include "common/text_widgets.h"
 #include "files/error.h"
 #include "files/file_helpers.h"
 #include "files/file_system.h"
@@ -509,12 +510,12 @@ MultiRenameDialog::MultiRenameDialog(QWidget *owner, QStringList paths, RenameAc
     start_label->setObjectName(QStringLiteral("start_label"));
     start_entry_ = new QLineEdit(QStringLiteral("1"), this);
     start_entry_->setObjectName(QStringLiteral("start_var"));
-    start_entry_->setFixedWidth(100);
+    start_entry_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *digits_label = new QLabel(QStringLiteral("Digit nomor"), this);
     digits_label->setObjectName(QStringLiteral("digits_label"));
     digits_entry_ = new QLineEdit(QStringLiteral("3"), this);
     digits_entry_->setObjectName(QStringLiteral("digits_var"));
-    digits_entry_->setFixedWidth(100);
+    digits_entry_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     form->addWidget(template_label, 0, 0);
     form->addWidget(template_entry_, 0, 1, 1, 3);
     form->addWidget(start_label, 1, 0);
@@ -540,11 +541,11 @@ MultiRenameDialog::MultiRenameDialog(QWidget *owner, QStringList paths, RenameAc
     buttons->addStretch(1);
     apply_button_ = new QPushButton(QStringLiteral("Terapkan"), this);
     apply_button_->setObjectName(QStringLiteral("button_terapkan"));
-    apply_button_->setFixedWidth(120);
+    apply_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     apply_button_->setAutoDefault(false);
     cancel_button_ = new QPushButton(QStringLiteral("Batal"), this);
     cancel_button_->setObjectName(QStringLiteral("button_batal"));
-    cancel_button_->setFixedWidth(100);
+    cancel_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     cancel_button_->setAutoDefault(false);
     buttons->addWidget(apply_button_);
     buttons->addWidget(cancel_button_);
@@ -562,6 +563,14 @@ MultiRenameDialog::MultiRenameDialog(QWidget *owner, QStringList paths, RenameAc
             // fonts are cosmetic
         }
     }
+    // Fields and buttons as given, or as tall and wide as the fonts now need.
+    const int size = template_entry_->font().pointSize() > 0 ? template_entry_->font().pointSize() : 12;
+    for (QLineEdit *e : {template_entry_, start_entry_, digits_entry_})
+        e->setMinimumHeight(std::max(font_scaled(36, size), e->sizeHint().height()));
+    start_entry_->setFixedWidth(std::max(100, font_scaled(100, size)));
+    digits_entry_->setFixedWidth(std::max(100, font_scaled(100, size)));
+    set_caption_floor(apply_button_, 120, 36);
+    set_caption_floor(cancel_button_, 100, 36);
     update_preview();
 }
 
@@ -574,11 +583,15 @@ QStringList MultiRenameDialog::build_names() const
 void MultiRenameDialog::update_preview()
 {
     QString text;
+    bool error = false;
     try {
         text = rename_preview_text(sources_, build_names());
     } catch (const Error &e) {
         text = rename_preview_error_text(e.message());
+        error = true;
     }
+    // Names keep one line each; an error wraps so that none of it hides to the right.
+    preview_box_->setLineWrapMode(error ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     preview_box_->setPlainText(text);
 }
 

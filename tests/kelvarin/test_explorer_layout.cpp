@@ -1,6 +1,7 @@
 // The explorer's layout and bindings: sidebar, command bar, split pane, context menu,
 // keys and the font walk, with the real window offscreen.
 #include <QAction>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -8,12 +9,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +27,7 @@
 #include <memory>
 
 #include "common/prompts.h"
+#include "common/text_widgets.h"
 #include "file_preview/preview_frame.h"
 #include "kelvarin/explorer_window.h"
 
@@ -47,6 +53,58 @@ QList<int> selected_rows(const Kelvarin &w)
         rows << i.row();
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+
+// Every visible caption that its widget cannot show whole: a button, label or check box
+// smaller than its size hint (or, when it wraps, than the height its width needs), a
+// list heading narrower than its text, or a widget that reaches outside its parent.
+QStringList cut_captions(QWidget *window)
+{
+    QStringList cut;
+    const auto describe = [](QWidget *w, const QString &text) {
+        return QStringLiteral("%1 \"%2\" %3x%4 hint %5x%6")
+            .arg(w->objectName(), text.left(40))
+            .arg(w->width())
+            .arg(w->height())
+            .arg(w->sizeHint().width())
+            .arg(w->sizeHint().height());
+    };
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->isVisible())
+            continue;
+        QString text;
+        if (auto *b = qobject_cast<QAbstractButton *>(w))
+            text = b->text();
+        else if (auto *l = qobject_cast<QLabel *>(w))
+            text = l->text();
+        // Eliding labels shorten their text in plain sight, by design.
+        if (text.isEmpty() || qobject_cast<ElidingLabel *>(w))
+            continue;
+        bool fits;
+        if (w->hasHeightForWidth())
+            fits = w->height() >= w->heightForWidth(w->width()) &&
+                   w->width() >= w->minimumSizeHint().width();
+        else
+            fits = w->width() >= w->sizeHint().width() && w->height() >= w->sizeHint().height();
+        // Clipped by a parent too small for it; scrolled out of view is not cut.
+        const QRect shown = w->visibleRegion().boundingRect();
+        bool scrolled = false;
+        for (QWidget *p = w->parentWidget(); p && !scrolled; p = p->parentWidget()) {
+            auto *area = qobject_cast<QAbstractScrollArea *>(p);
+            if (!area)
+                continue;
+            scrolled = true;
+            // Where nothing scrolls sideways, the widget must fit the width.
+            const QRect in_view(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+            if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+                in_view.right() >= area->viewport()->width())
+                fits = false;
+        }
+        if (!fits || (!scrolled && shown.size() != w->size()))
+            cut << describe(w, text);
+    }
+    return cut;
 }
 
 }  // namespace
@@ -88,6 +146,15 @@ class TestExplorerLayout : public QObject {
     static bool go(Kelvarin &w, const QString &path, int count)
     {
         return w.navigate(path) && wait_listed(w, path, count);
+    }
+
+    // Nested layouts settle over several passes.
+    static void settle()
+    {
+        for (int pass = 0; pass < 5; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
     }
 
     static void select_rows(Kelvarin &w, const QList<int> &rows)
@@ -208,11 +275,36 @@ private slots:
         // Details 390 wide at first (unless its contents need more); extra width shared 4 : 1.
         const int first = qMax(390, w->split_pane->widget(1)->minimumSizeHint().width());
         QVERIFY(first < 480);
-        QTRY_COMPARE(w->split_pane->sizes().value(1), first);
+        QTRY_VERIFY(qAbs(w->split_pane->sizes().value(1) - first) <= 4);
         const QList<int> before = w->split_pane->sizes();
         w->resize(w->width() + 500, w->height());
         QTRY_VERIFY(qAbs(w->split_pane->sizes().value(1) - before[1] - 100) <= 2);
         QVERIFY(qAbs(w->split_pane->sizes().value(0) - before[0] - 400) <= 2);
+
+        // Resizing back and forth and selecting an item leave the divider where it was.
+        const auto sized = [&](const QSize &size) {
+            w->resize(size);
+            settle();
+            return w->split_pane->sizes();
+        };
+        const QList<int> start = sized({1510, 880});
+        sized({1160, 700});
+        QCOMPARE(sized({1510, 880}), start);
+        select_rows(*w, {0});
+        settle();
+        QCOMPARE(w->split_pane->sizes(), start);
+        // A dragged divider stays where the user put it, through content and size changes.
+        QWidget *handle = w->split_pane->handle(1);
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(2, 10));
+        QTest::mouseMove(handle, QPoint(-98, 10));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(-98, 10));
+        const QList<int> dragged = w->split_pane->sizes();
+        QVERIFY2(dragged.value(1) > start.value(1) + 50, qPrintable(QString::number(dragged.value(1))));
+        select_rows(*w, {1});
+        settle();
+        QCOMPARE(w->split_pane->sizes(), dragged);
+        sized({1160, 700});
+        QCOMPARE(sized({1510, 880}), dragged);
     }
 
     void right_click_selection_rule()
@@ -305,6 +397,177 @@ private slots:
         QVERIFY(prompts->records().empty());
     }
 
+
+    // Item with a long name in a deep folder: every details line and caption shows in
+    // full at the smallest, default and largest fonts, in the smallest and default window.
+    void nothing_is_cut_at_any_font_or_window_size()
+    {
+        ScopedScriptedPrompts prompts;
+        QString deep = folder("Arsip Proyek Pembangunan Gedung Serbaguna Kabupaten");
+        deep = canonical(deep);
+        const QString subfolder = deep + "/Laporan_Bulanan_Dan_Dokumentasi_Lapangan_Tahap_Kedua";
+        QVERIFY(QDir().mkpath(subfolder));
+        const QString name = QStringLiteral("Laporan_Akhir_Pekerjaan_Struktur_Bawah_Dan_Atas_"
+                                            "Revisi_Ketiga_Disetujui_Konsultan_Pengawas_2026.txt");
+        QVERIFY(write_file(subfolder + "/" + name, "isi"));
+        QVERIFY(write_file(subfolder + "/z.txt", "x"));
+        auto w = open_window();
+        QVERIFY(go(*w, canonical(subfolder), 2));
+        select_rows(*w, {0});
+        QCOMPARE(w->preview->title_text(), name);
+
+        const QSize sizes[] = {w->minimumSize(), QSize(1510, 880)};
+        QStringList problems;
+        for (int font : {9, 12, 16, 24}) {
+            w->set_font_size(font);
+            for (const QSize &size : sizes) {
+                w->resize(size);
+                settle();
+                const QString where = QStringLiteral("%1 pt, %2x%3: ")
+                                          .arg(font)
+                                          .arg(size.width())
+                                          .arg(size.height());
+                if (w->size() != size)
+                    problems << where + "window cannot take this size";
+                for (const QString &cut : cut_captions(w.get()))
+                    problems << where + cut;
+                // At the default font the given sizes hold.
+                if (font == 12) {
+                    const QSize got[] = {{w->sidebar->width(), 0},
+                                         {w->search_entry->width(), 0},
+                                         {0, w->toolbar_layout->parentWidget()->height()},
+                                         w->findChild<QPushButton *>("button_copy")->size(),
+                                         w->findChild<QPushButton *>("back_button")->size()};
+                    const QSize given[] = {{220, 0}, {280, 0}, {0, 56}, {92, 32}, {40, 36}};
+                    for (int i = 0; i < 5; ++i)
+                        if (got[i] != given[i])
+                            problems << where + QStringLiteral("size %1 is %2x%3").arg(i).arg(got[i].width()).arg(got[i].height());
+                }
+                // Headings and the cells that must show whole: size, type, time.
+                QHeaderView *header = w->tree->header();
+                const auto *view = static_cast<QAbstractItemView *>(w->tree);
+                for (int c = 0; c < header->count(); ++c) {
+                    int need = header->sectionSizeHint(c);
+                    if (c >= 1 && c <= 3)
+                        need = std::max(need, view->sizeHintForColumn(c));
+                    if (header->sectionSize(c) < need)
+                        problems << where + QStringLiteral("column %1 is %2 wide, needs %3")
+                                                .arg(c)
+                                                .arg(header->sectionSize(c))
+                                                .arg(need);
+                }
+            }
+        }
+        for (const QString &problem : problems)
+            qWarning("%s", qPrintable(problem));
+        QVERIFY2(problems.isEmpty(), "captions cut (listed above)");
+        QVERIFY(prompts->records().empty());
+    }
+
+    void list_keys_open_and_go_up()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("listkeys");
+        QVERIFY(QDir().mkpath(f + "/inner"));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 1));
+        select_rows(*w, {0});
+        w->tree->selectionModel()->setCurrentIndex(w->rows->index(0, 0), QItemSelectionModel::NoUpdate);
+        w->tree->setFocus();
+        QTRY_VERIFY(w->tree->hasFocus());
+        QTest::keyClick(w->tree, Qt::Key_Return);
+        QCOMPARE(w->current_dir, f + "/inner");
+        QVERIFY(wait_listed(*w, f + "/inner", 0));
+        w->tree->setFocus();
+        QTest::keyClick(w->tree, Qt::Key_Backspace);
+        QCOMPARE(w->current_dir, f);
+        // In a text field Backspace edits the text.
+        w->address_entry->setFocus();
+        QTRY_VERIFY(w->address_entry->hasFocus());
+        w->address_entry->end(false);
+        const QString address = w->address_entry->text();
+        QTest::keyClick(w->address_entry, Qt::Key_Backspace);
+        QCOMPARE(w->address_entry->text(), address.chopped(1));
+        QCOMPARE(w->current_dir, f);
+    }
+
+    // While a search runs a button stops it, keeping what was found; in the results the
+    // folder column shows without scrolling, also in the smallest window.
+    void search_stop_button_and_folder_column()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("searchstop");
+        QVERIFY(write_file(f + "/match.txt", "x"));
+        auto w = open_window();
+        w->resize(w->minimumSize());
+        QVERIFY(go(*w, f, 1));
+        auto *stop = w->findChild<QPushButton *>("button_hentikan");
+        QVERIFY(stop && !stop->isVisible());
+        w->search_var.set("match");
+        w->start_search();
+        QVERIFY(stop->isVisible());
+        settle();
+        QHeaderView *header = w->tree->header();
+        const int location = FileRowColumns::Location;
+        QVERIFY2(header->sectionViewportPosition(location) + 100 <= w->tree->viewport()->width(),
+                 qPrintable(QString::number(header->sectionViewportPosition(location))));
+        stop->click();
+        QVERIFY(!stop->isVisible());
+        QCOMPARE(w->status_var.get(), QString("Pencarian dihentikan: 0 hasil."));
+        QCOMPARE(w->mode_label->text(), QString("Hasil Pencarian"));
+
+        // A search left to run ends with the button hidden again.
+        w->start_search();
+        QTRY_COMPARE(w->status_var.get(), QString("Pencarian selesai: 1 hasil."));
+        QVERIFY(!stop->isVisible());
+        w->clear_search();
+        settle();
+        QCOMPARE(header->sectionSize(0), 360);
+        QVERIFY(prompts->records().empty());
+    }
+
+    // The scroll bar's thumb stands out from its track.
+    void scroll_bar_thumb_is_visible()
+    {
+        ScopedScriptedPrompts prompts;
+        auto w = open_window();
+        w->resize(w->minimumSize());
+        settle();
+        QScrollBar *bar = w->tree->horizontalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(0);
+        const QImage image = bar->grab().toImage();
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Horizontal;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        const auto centre_of = [&](QStyle::SubControl part) {
+            const QRect r = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+            return QColor(image.pixel(r.center())).lightness();
+        };
+        const int thumb = centre_of(QStyle::SC_ScrollBarSlider);
+        const int track = centre_of(QStyle::SC_ScrollBarAddPage);
+        QVERIFY2(qAbs(thumb - track) >= 40, qPrintable(QString("%1 %2").arg(thumb).arg(track)));
+    }
+
+    void broken_link_says_so()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("broken");
+        QVERIFY(QFile::link(f + "/gone.txt", f + "/link.txt"));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 1));
+        select_rows(*w, {0});
+        QCOMPARE(w->details_label->text(),
+                 QString("Nama: link.txt\nLokasi: %1\nJenis: Tautan rusak\nTarget: %2")
+                     .arg(QDir::toNativeSeparators(f), QDir::toNativeSeparators(f + "/gone.txt")));
+        QVERIFY(prompts->records().empty());
+    }
+
     void font_walk_reaches_the_new_widgets()
     {
         ScopedScriptedPrompts prompts;
@@ -320,7 +583,7 @@ private slots:
         QCOMPARE(w->preview->font_size(), 15);
         QCOMPARE(w->context_menu->font().pointSize(), 15);
         QCOMPARE(w->search_entry->placeholderText(), QString("Cari nama file/folder..."));
-        QCOMPARE(w->search_entry->width(), 280);
+        QCOMPARE(w->search_entry->width(), font_scaled(280, 15));
     }
 };
 

@@ -190,6 +190,36 @@ private slots:
                                 [](QWidget *) { throw std::runtime_error("no fonts"); });
         QVERIFY(!quiet.preview_box()->toPlainText().isEmpty());
     }
+
+    // In the window's bold fonts, small and large, nothing is cut; an error wraps.
+    void sized_for_the_window_fonts()
+    {
+        for (int size : {12, 24}) {
+            QWidget owner;
+            Calls calls;
+            MultiRenameDialog dlg(&owner, {"/d/a.txt", "/d/b.txt"}, recorder(calls), [size](QWidget *w) {
+                QFont f("Segoe UI", size);
+                f.setBold(true);
+                for (auto *child : w->findChildren<QWidget *>())
+                    child->setFont(f);
+            });
+            dlg.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+            for (auto *b : dlg.findChildren<QPushButton *>()) {
+                QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+                QVERIFY2(b->height() >= b->sizeHint().height(), qPrintable(b->text()));
+            }
+            for (auto *e : dlg.findChildren<QLineEdit *>())
+                QVERIFY2(e->height() >= e->sizeHint().height() && e->height() >= 36 * size / 12,
+                         qPrintable(e->objectName()));
+            QCOMPARE(dlg.start_entry()->width(), 100 * size / 12);
+            QCOMPARE(dlg.preview_box()->lineWrapMode(), QPlainTextEdit::NoWrap);
+            dlg.template_entry()->setText("{bogus}");
+            QCOMPARE(dlg.preview_box()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+            dlg.template_entry()->setText("{name}{ext}");
+            QCOMPARE(dlg.preview_box()->lineWrapMode(), QPlainTextEdit::NoWrap);
+        }
+    }
 };
 
 QTEST_MAIN(TestMultiRenameDialog)

@@ -1,0 +1,69 @@
+#pragma once
+// Labels and check boxes whose text is never cut: they wrap (inside long words too, as
+// names and paths have no spaces) or elide visibly, and say how tall they need to be.
+#include <QCheckBox>
+#include <QLabel>
+
+namespace kelvarin {
+
+// A length given for the default 12 pt font, at font size `size`.
+int font_scaled(int px, int size);
+
+// Gives w a minimum size of `width` x `height`, or what its caption needs where that is
+// more; fit_captions applies it again after the font changed.
+void set_caption_floor(QWidget *w, int width, int height);
+// Re-applies the floors of root and all its descendants to their current fonts.
+void fit_captions(QWidget *root);
+
+// Height of `text` laid out in `font` at `width`, wrapped at word boundaries where it can
+// and anywhere where it must; each line break in the text starts a new line.
+int wrapped_text_height(const QString &text, const QFont &font, int width);
+
+// A label that shows every line of its text, wrapped at the width it is given.
+class WrappingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit WrappingLabel(const QString &text = QString(), QWidget *parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// A one-line label that shortens its text in the middle with "…" rather than widening
+// what holds it. text() stays the whole text.
+class ElidingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidingLabel(const QString &text = QString(), QWidget *parent = nullptr);
+    QSize minimumSizeHint() const override;
+    // The text as drawn at the current width.
+    QString shown_text() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// A check box whose caption wraps below itself when the width is short.
+class WrappingCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit WrappingCheckBox(const QString &text, QWidget *parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool hitButton(const QPoint &pos) const override;
+
+private:
+    QRect indicator_rect() const;
+    int text_left() const;
+};
+
+}  // namespace kelvarin
