@@ -93,10 +93,10 @@ void Kelvarin::on_selection_changed()
         const QFileInfo link(path);
         if (link.isSymLink())
             details_label->setText(QStringList{QStringLiteral("Nama: ") + name_of(path),
-                                               QStringLiteral("Lokasi: ") + native(link.path()),
+                                               QStringLiteral("Lokasi: ") + display_path(link.path()),
                                                QStringLiteral("Jenis: Tautan rusak"),
                                                QStringLiteral("Target: ") +
-                                                   native(link.symLinkTarget())}
+                                                   display_path(link.symLinkTarget())}
                                        .join(QLatin1Char('\n')));
         return;
     }
