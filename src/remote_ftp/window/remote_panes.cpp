@@ -42,7 +42,7 @@ std::optional<LocalEntry> local_entry(const QString &path, const QString &name)
         return std::nullopt;
     entry.is_dir = info.isDir() && !info.isSymLink();
     entry.size = entry.is_dir ? 0 : info.size();
-    entry.modified = info.lastModified(QTimeZone::UTC).toMSecsSinceEpoch() / 1000.0;
+    entry.modified = info.lastModified().toMSecsSinceEpoch() / 1000.0;  // epoch time: zone-free
 #endif
     return entry;
 }
