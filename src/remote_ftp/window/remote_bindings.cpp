@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/prompts.h"
 #include "file_preview/preview_frame.h"
 
 namespace kelvarin {
@@ -244,6 +245,7 @@ void RemoteFTPWindow::apply_font_size(int size)
     ui_font.setPointSize(size);
     editor_font.setPointSize(size);
     small_font.setPointSize(std::max(9, size - 1));
+    set_prompt_font(this, ui_font);
     if (preview) {
         try {
             preview->apply_font_size(size);
