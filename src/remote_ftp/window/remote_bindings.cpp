@@ -246,6 +246,9 @@ void RemoteFTPWindow::apply_font_size(int size)
     editor_font.setPointSize(size);
     small_font.setPointSize(std::max(9, size - 1));
     set_prompt_font(this, ui_font);
+    // The port field is 65 px at the compact font; any five-digit port stays readable.
+    if (auto *port = findChild<QLineEdit *>(QStringLiteral("port_var")))
+        port->setFixedWidth(std::max(65, QFontMetrics(ui_font).horizontalAdvance(QStringLiteral("655350")) + 16));
     if (preview) {
         try {
             preview->apply_font_size(size);

@@ -609,6 +609,9 @@ private slots:
             explorer_->set_font_size(size);
             QApplication::processEvents();
             QTest::qWait(50);
+            // A five-digit port is read whole in its field.
+            auto *port = w->findChild<QLineEdit *>(QStringLiteral("port_var"));
+            QVERIFY(port->width() >= port->fontMetrics().horizontalAdvance(QStringLiteral("65535")) + 12);
             for (QWidget *widget : w->findChildren<QWidget *>()) {
                 if (!widget->isVisibleTo(w) || !(qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget)))
                     continue;
