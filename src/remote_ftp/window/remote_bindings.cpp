@@ -106,7 +106,7 @@ void RemoteFTPWindow::_build_context_menus()
 void RemoteFTPWindow::_bind_events()
 {
     connect(local_address_entry, &QLineEdit::returnPressed, this,
-            [this] { _not_available(QStringLiteral("Folder Lokal")); });
+            [this] { local_navigate_address(); });
     connect(remote_address_entry, &QLineEdit::returnPressed, this,
             [this] { remote_navigate(remote_address_var.get()); });
     connect(local_filter_entry, &QLineEdit::textEdited, this, [this] { apply_local_filter(); });

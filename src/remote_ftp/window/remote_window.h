@@ -249,6 +249,8 @@ public:
     void local_selection_changed();
     // The detail side of a server selection: the text, the note target, a folder's message.
     void _remote_selection_detail();
+    // Goes to the folder typed in the address box: ~ and variable references expanded.
+    void local_navigate_address();
     void open_local_selected();
     void local_create_folder();
     void local_create_file();

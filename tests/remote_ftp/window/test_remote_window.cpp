@@ -971,12 +971,33 @@ private slots:
         w->open_local_selected();
         QCOMPARE(w->right_tabs->tabText(w->right_tabs->currentIndex()), QStringLiteral("Preview"));
 
+        // The address box: blanks, ~ and variables; a file or a missing path is refused by name.
+        qputenv("KV_WORK_DIR", work.toLocal8Bit());
+        qunsetenv("KV_UNSET_DIR");
+        const struct {
+            QString typed, reached;
+        } addresses[] = {
+            {QStringLiteral("  $KV_WORK_DIR/ Baru "), work + QStringLiteral("/ Baru")},
+            {QStringLiteral("~"), root + QStringLiteral("/home")},
+            {QStringLiteral("%KV_WORK_DIR%"), work},
+            {QStringLiteral("${KV_WORK_DIR}/ Baru"), work + QStringLiteral("/ Baru")},
+        };
+        for (const auto &a : addresses) {
+            w->local_address_var.set(a.typed);
+            w->local_navigate_address();
+            QCOMPARE(w->current_local_path, a.reached);
+        }
+        w->local_address_var.set(QStringLiteral("$KV_UNSET_DIR/x"));
+        w->local_navigate_address();
+        QCOMPARE(prompts->of_kind("error").back().text, QDir::currentPath() + QStringLiteral("/$KV_UNSET_DIR/x"));
+        QCOMPARE(w->current_local_path, work + QStringLiteral("/ Baru"));
+
         // Hapus: 15 items of which 14 are gone from disk: one box with 12 lines, a fresh list.
         QDir(work).removeRecursively();
         QDir().mkpath(work);
         for (int i = 0; i < 15; ++i)
             write_bytes(work + QStringLiteral("/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
-        w->load_local_directory();
+        w->local_navigate(work);
         QCOMPARE(w->local_entries->size(), 15);
         w->local_tree->selectAll();
         for (int i = 1; i < 15; ++i)
