@@ -5,11 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "common/prompts.h"
 #include "file_preview/preview_frame.h"
 #include "files/file_helpers.h"
+#include "files/path_expansion.h"
 #include "kelvarin/file_operations.h"
 
 namespace kelvarin {
@@ -38,36 +38,11 @@ std::optional<QString> plain_name_problem(const QString &name)
     return std::nullopt;
 }
 
-// References to set variables (%NAME%, $NAME, ${NAME}) replaced; others stay as written.
-QString expand_variables(const QString &text)
-{
-    static const QRegularExpression reference(QStringLiteral("\\$\\{([^}]+)\\}|\\$(\\w+)|%([^%]+)%"));
-    QString out;
-    qsizetype done = 0;
-    for (auto it = reference.globalMatch(text); it.hasNext();) {
-        const auto m = it.next();
-        QString name = m.captured(1);
-        if (name.isEmpty())
-            name = m.captured(2);
-        if (name.isEmpty())
-            name = m.captured(3);
-        out += text.mid(done, m.capturedStart() - done);
-        out += qEnvironmentVariableIsSet(name.toLocal8Bit().constData()) ? qEnvironmentVariable(name.toLocal8Bit().constData())
-                                                                          : m.captured(0);
-        done = m.capturedEnd();
-    }
-    return out + text.mid(done);
-}
-
 }  // namespace
 
 void RemoteFTPWindow::local_navigate_address()
 {
-    QString address = local_address_var.get().trimmed();
-    if (address == QLatin1String("~") || address.startsWith(QLatin1String("~/")) ||
-        address.startsWith(QLatin1String("~\\")))
-        address = QDir::homePath() + address.mid(1);
-    address = expand_variables(address);
+    const QString address = expand_variables(expand_tilde(local_address_var.get().trimmed()));
     if (!address.isEmpty())
         local_navigate(address);
 }
