@@ -68,26 +68,31 @@ void RemoteFTPWindow::save_current_note()
     status_var.set(QStringLiteral("Catatan tersimpan."));
 }
 
+namespace {
+
+// The records of the list's selected rows, in display order.
+template <typename Model>
+auto selected_records(const QTreeView *list, const Model *model)
+{
+    QModelIndexList rows = list->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    std::vector<typename Model::Record> records;
+    for (const QModelIndex &index : rows)
+        if (index.row() >= 0 && index.row() < model->size())
+            records.push_back(model->at(index.row()));
+    return records;
+}
+
+}  // namespace
+
 std::vector<LocalEntry> RemoteFTPWindow::selected_local_entries() const
 {
-    QModelIndexList rows = local_tree->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
-    std::vector<LocalEntry> entries;
-    for (const QModelIndex &index : rows)
-        if (index.row() >= 0 && index.row() < local_entries->size())
-            entries.push_back(local_entries->at(index.row()));
-    return entries;
+    return selected_records(local_tree, local_entries);
 }
 
 std::vector<RemoteEntry> RemoteFTPWindow::_selected_remote_for_detail() const
 {
-    QModelIndexList rows = remote_tree->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
-    std::vector<RemoteEntry> entries;
-    for (const QModelIndex &index : rows)
-        if (index.row() >= 0 && index.row() < remote_entries->size())
-            entries.push_back(remote_entries->at(index.row()));
-    return entries;
+    return selected_records(remote_tree, remote_entries);
 }
 
 void RemoteFTPWindow::local_selection_changed()
