@@ -119,6 +119,8 @@ QString delete_question(qsizetype count);
 // Moves each item to the Recycle Bin (the freedesktop Trash elsewhere); returns the error
 // lines "{path}: {error}" of those that failed. Notes stay where they are.
 QStringList move_to_trash(const QStringList &paths);
+// Moves one item to the Recycle Bin; the system's reason when it could not.
+std::optional<QString> trash_one(const QString &path);
 
 // New folder `name` in `folder`: its parent must exist and nothing may be at the path.
 ActionResult create_folder(const QString &folder, const QString &name);

@@ -72,7 +72,7 @@ void RemoteFTPWindow::_build_context_menus()
 
     local_menu = new QMenu(this);
     local_menu->setObjectName(QStringLiteral("local_menu"));
-    add(local_menu, QStringLiteral("Buka/Preview"), later(QStringLiteral("Buka/Preview")));
+    add(local_menu, QStringLiteral("Buka/Preview"), [this] { open_local_selected(); });
     add(local_menu, QStringLiteral("Buka di Editor"), [this] {
         active_file_pane = QStringLiteral("local");
         _show_tab(QStringLiteral("Editor"));
@@ -81,8 +81,8 @@ void RemoteFTPWindow::_build_context_menus()
     add(local_menu, QStringLiteral("Catatan"), [this] { _show_tab(QStringLiteral("Catatan")); });
     add(local_menu, QStringLiteral("Upload ke Server"), later(QStringLiteral("Upload ke Server")));
     local_menu->addSeparator();
-    add(local_menu, QStringLiteral("Rename"), later(QStringLiteral("Rename")));
-    add(local_menu, QStringLiteral("Hapus ke Recycle Bin"), later(QStringLiteral("Hapus ke Recycle Bin")));
+    add(local_menu, QStringLiteral("Rename"), [this] { local_rename_selected(); });
+    add(local_menu, QStringLiteral("Hapus ke Recycle Bin"), [this] { local_delete_selected(); });
     local_menu->addSeparator();
     add(local_menu, QStringLiteral("Refresh"), [this] { load_local_directory(); });
 
@@ -107,21 +107,21 @@ void RemoteFTPWindow::_build_context_menus()
 void RemoteFTPWindow::_bind_events()
 {
     connect(local_address_entry, &QLineEdit::returnPressed, this,
-            [this] { _not_available(QStringLiteral("Folder Lokal")); });
+            [this] { local_navigate_address(); });
     connect(remote_address_entry, &QLineEdit::returnPressed, this,
             [this] { remote_navigate(remote_address_var.get()); });
     connect(local_filter_entry, &QLineEdit::textEdited, this, [this] { apply_local_filter(); });
     connect(remote_filter_entry, &QLineEdit::textEdited, this, [this] { apply_remote_filter(); });
-    connect(local_tree, &QTreeView::doubleClicked, this, [this] { _not_available(QStringLiteral("Buka")); });
+    connect(local_tree, &QTreeView::doubleClicked, this, [this] { open_local_selected(); });
     connect(remote_tree, &QTreeView::doubleClicked, this, [this] { _not_available(QStringLiteral("Buka")); });
     connect(local_tree, &QTreeView::customContextMenuRequested, this,
             [this](const QPoint &pos) { show_local_context_menu(pos); });
     connect(remote_tree, &QTreeView::customContextMenuRequested, this,
             [this](const QPoint &pos) { show_remote_context_menu(pos); });
     connect(local_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { active_file_pane = QStringLiteral("local"); });
+            [this] { local_selection_changed(); });
     connect(remote_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { active_file_pane = QStringLiteral("remote"); });
+            [this] { _remote_selection_detail(); });
     remote_tree->installEventFilter(this);
     _bind_tree_scrolling(local_tree);
     _bind_tree_scrolling(remote_tree);

@@ -138,6 +138,7 @@ RemoteFTPWindow::RemoteFTPWindow(Kelvarin *master) : QMainWindow(master), master
     auto_connect_var.set(bookmarks->auto_connect());
     local_address_var.set(QDir::toNativeSeparators(current_local_path));
     notes_file = QDir(app_data_dir()).filePath(QStringLiteral("wendrel_notes.json"));
+    notes_data = _load_notes_data();
     const int explorer_size = master ? master->font_size : 12;
     const int compact = std::clamp(explorer_size, 10, 12);
     ui_font = QFont(kUiFamily, compact, QFont::Bold);

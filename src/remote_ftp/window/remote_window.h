@@ -21,6 +21,7 @@
 #include "remote_ftp/access/remote_client.h"
 #include "remote_ftp/access/remote_entry.h"
 #include "remote_ftp/window/entry_lists.h"
+#include "remote_ftp/window/remote_notes.h"
 
 class QCheckBox;
 class QComboBox;
@@ -234,6 +235,30 @@ public:
     void remote_sort_by(const QString &column);
     void _resort_remote_tree();
 
+    // ---- detail, notes and local operations (remote_detail_notes.cpp, remote_local_ops.cpp) ----
+    NoteStore notes_data;  // loaded once at construction; the only copy worked with
+    void _set_detail_text(const QString &text);
+    void _show_local_detail(const LocalEntry &entry);
+    void _show_remote_detail(const RemoteEntry &entry);
+    NoteStore _load_notes_data();
+    void _set_note_target(const QString &key, const QString &label);
+    void save_current_note();
+    // Selected rows in display order; rows no longer shown are skipped.
+    std::vector<LocalEntry> selected_local_entries() const;
+    std::vector<RemoteEntry> _selected_remote_for_detail() const;
+    void local_selection_changed();
+    // The detail side of a server selection: the text, the note target, a folder's message.
+    void _remote_selection_detail();
+    // Goes to the folder typed in the address box: ~ and variable references expanded.
+    void local_navigate_address();
+    void open_local_selected();
+    void local_create_folder();
+    void local_create_file();
+    void local_rename_selected();
+    void local_delete_selected();
+    // Where a local text file goes when opened.
+    void _open_local_text(const QString &path);
+
 public slots:
     // Follows the explorer's font size, within 9 to 14.
     void apply_font_size(int size);
@@ -253,8 +278,10 @@ private:
     void _build_right_panel(QFrame *parent);
     // ↑, ⟳, address and filter of one pane.
     QHBoxLayout *_build_nav_strip(bool remote);
-    // Buka, Folder+, File+, Rename and the pane's delete button.
-    QHBoxLayout *_build_command_strip(const QString &delete_caption);
+    // Buka, Folder+, File+, Rename and the pane's delete button; actions in that order, a
+    // missing one shows that the action is not offered yet.
+    QHBoxLayout *_build_command_strip(const QString &delete_caption,
+                                      const std::vector<std::function<void()>> &actions = {});
     QTreeView *_make_tree(QFrame *parent, const QString &style_prefix,
                           std::function<void(const QString &)> sort_callback, bool remote);
     void _build_context_menus();

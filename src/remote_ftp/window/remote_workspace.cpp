@@ -248,7 +248,12 @@ void RemoteFTPWindow::_build_local_pane(QFrame *parent)
     local_tree->setObjectName(QStringLiteral("local_tree"));
     grid->addWidget(local_tree, 3, 0);
 
-    grid->addLayout(_build_command_strip(QStringLiteral("Hapus")), 4, 0);
+    grid->addLayout(_build_command_strip(QStringLiteral("Hapus"), {[this] { open_local_selected(); },
+                                                                   [this] { local_create_folder(); },
+                                                                   [this] { local_create_file(); },
+                                                                   [this] { local_rename_selected(); },
+                                                                   [this] { local_delete_selected(); }}),
+                    4, 0);
 }
 
 void RemoteFTPWindow::_build_remote_pane(QFrame *parent)
@@ -297,14 +302,20 @@ QHBoxLayout *RemoteFTPWindow::_build_nav_strip(bool remote)
     return nav;
 }
 
-QHBoxLayout *RemoteFTPWindow::_build_command_strip(const QString &delete_caption)
+QHBoxLayout *RemoteFTPWindow::_build_command_strip(const QString &delete_caption,
+                                                   const std::vector<std::function<void()>> &actions)
 {
     auto *commands = button_strip();
     const std::pair<QString, int> buttons[] = {{QStringLiteral("Buka"), 50}, {QStringLiteral("Folder+"), 58},
                                                {QStringLiteral("File+"), 50}, {QStringLiteral("Rename"), 58},
                                                {delete_caption, 52}};
-    for (const auto &[text, width] : buttons)
-        commands->addWidget(_button(text, width, 25, [this, text] { _not_available(text); }));
+    std::size_t i = 0;
+    for (const auto &[text, width] : buttons) {
+        std::function<void()> action = i < actions.size() && actions[i] ? actions[i]
+                                                                        : std::function<void()>([this, text] { _not_available(text); });
+        commands->addWidget(_button(text, width, 25, std::move(action)));
+        ++i;
+    }
     commands->addStretch(1);
     return commands;
 }
@@ -431,7 +442,7 @@ void RemoteFTPWindow::_build_right_panel(QFrame *parent)
     note_box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     note_layout->addWidget(note_box, 1);
     auto *save_note = _button(QStringLiteral("Simpan Catatan"), 98, 26,
-                              [this] { _not_available(QStringLiteral("Simpan Catatan")); });
+                              [this] { save_current_note(); });
     note_layout->addWidget(save_note, 0, Qt::AlignLeft);
     right_tabs->addTab(note_tab, QStringLiteral("Catatan"));
 

@@ -1,14 +1,18 @@
 // Rules of the remote window that need no window: the column layout file and the
-// connection form.
+// connection form, the notes of items.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "files/error.h"
+#include "files/file_helpers.h"
+#include "files/natural_key.h"
 #include "remote_ftp/window/bookmark_form.h"
 #include "remote_ftp/window/column_layout.h"
+#include "remote_ftp/window/remote_notes.h"
 
 using namespace kelvarin;
 
@@ -139,5 +143,106 @@ TEST(BookmarkForm, BuildsTheBookmarkIdentifiedByName)
     for (const char *bad : {"", "abc", "22x", "2 2"}) {
         form.port = bad;
         EXPECT_THROW(bookmark_from_form(form, store), Error) << bad;
+    }
+}
+
+TEST(Notes, ServerKeysSeparateAccountsAndPathsNotCase)
+{
+    const struct {
+        const char *protocol, *user, *host, *port, *path, *key;
+    } cases[] = {
+        {"SFTP", "Demo", "Example", "22", "/www/Index.html", "remote:sftp://demo@example:22/www/Index.html"},
+        {"SFTP", "DEMO", " example ", "22", "/www/Index.html", "remote:sftp://demo@example:22/www/Index.html"},
+        {"SFTP", "demo", "example", "2222", "/www/Index.html", "remote:sftp://demo@example:2222/www/Index.html"},
+        {"FTPS", "demo", "other.host", "21", "/www/index.html", "remote:ftps://demo@other.host:21/www/index.html"},
+        {"FTP", " Straße ", "   ", "021", "/", "remote:ftp:// strasse @server:021/"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(remote_note_key(c.protocol, QString::fromUtf8(c.user), c.host, c.port, c.path), c.key)
+            << c.user << " " << c.host;
+}
+
+TEST(Notes, LocalKeysFoldCaseAndFollowLinks)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The folder in its resolved form, so a missing spelling of the file compares like an existing one.
+    const QString base = QFileInfo(dir.path()).canonicalFilePath();
+    const QString file = base + "/Report.TXT";
+    write_text(file, "x");
+    const QString key = local_note_key(file);
+    EXPECT_TRUE(key.startsWith("local:"));
+    EXPECT_EQ(key, QStringLiteral("local:") + case_fold(QDir::toNativeSeparators(QFileInfo(file).canonicalFilePath())));
+    EXPECT_EQ(local_note_key(base + "/REPORT.txt"), key);
+    const QString link = base + "/link-to-report";
+    ASSERT_TRUE(QFile::link(file, link));
+    EXPECT_EQ(local_note_key(link), key);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Sub"));
+    EXPECT_EQ(local_note_key(base + "/Sub/../report.txt"), key);
+}
+
+TEST(Notes, DetailTexts)
+{
+    LocalEntry folder{"/data/Projekte", "Projekte", 0, true, 0.0};
+    EXPECT_EQ(local_detail_text(folder), "Nama: Projekte\nSumber: Folder lokal\nLokasi: /data/Projekte\n"
+                                         "Jenis: Folder\nUkuran: —\nDiubah: ");
+    LocalEntry file{"/data/a.txt", "a.txt", 2048, false, 0.0};
+    EXPECT_EQ(local_detail_text(file), "Nama: a.txt\nSumber: File lokal\nLokasi: /data/a.txt\nJenis: TXT File\n"
+                                       "Ukuran: " + human_size(2048.0) + "\nDiubah: ");
+    RemoteEntry remote;
+    remote.path = "/www/Index.html";
+    remote.name = "Index.html";
+    remote.size = 10;
+    EXPECT_EQ(remote_detail_text(remote, "SFTP", "  ", "2222"),
+              "Nama: Index.html\nSumber: Server SFTP\nServer: server:2222\nLokasi: /www/Index.html\n"
+              "Jenis: HTML File\nUkuran: " + human_size(10.0) + "\nDiubah: Tidak tersedia\nIzin: Tidak tersedia");
+    remote.permissions = "rw-r--r--";
+    remote.is_dir = true;
+    EXPECT_TRUE(remote_detail_text(remote, "FTP", " Example ", "21").contains("\nServer: Example:21\n"));
+    EXPECT_TRUE(remote_detail_text(remote, "FTP", "h", "21").endsWith("\nUkuran: —\nDiubah: Tidak tersedia\nIzin: rw-r--r--"));
+}
+
+TEST(Notes, FileKeepsOrderTextAndEmptiedNotes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("wendrel_notes.json");
+    write_text(path, "{\"z\": \"last first\", \"a\": \"second\"}");
+    NoteStore store(path);
+    EXPECT_EQ(store.note("z"), "last first");
+    EXPECT_EQ(store.note("missing"), "");
+    store.set("local:/ä", QString::fromUtf8("Catatan ä ✓"));
+    store.set("a", "");
+    store.save();
+    EXPECT_EQ(read_text(path), QByteArray("{\n  \"z\": \"last first\",\n  \"a\": \"\",\n"
+                                          "  \"local:/ä\": \"Catatan ä ✓\"\n}"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("wendrel_notes.tmp")));
+    EXPECT_TRUE(store.kept_aside_path().isEmpty());
+    NoteStore again(path);
+    EXPECT_TRUE(again.contains("a"));
+    EXPECT_EQ(again.note("local:/ä"), QString::fromUtf8("Catatan ä ✓"));
+}
+
+TEST(Notes, UnusableFileIsKeptAsideBeforeTheFirstSave)
+{
+    for (const QByteArray content : {QByteArray("{\"a\": \"cut off"), QByteArray("[\"an\", \"array\"]"),
+                                     QByteArray("\xff\xfe not json")}) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath("wendrel_notes.json");
+        write_text(path, content);
+        NoteStore store(path);
+        EXPECT_FALSE(store.contains("a"));
+        const QString aside = dir.filePath("wendrel_notes.broken.json");
+        EXPECT_EQ(store.kept_aside_path(), aside);
+        store.set("k", "v");
+        store.save();
+        EXPECT_EQ(read_text(aside), content);
+        EXPECT_EQ(read_text(path), QByteArray("{\n  \"k\": \"v\"\n}"));
+        // Only the first save keeps the old bytes; later saves leave the copy alone.
+        store.set("k", "w");
+        store.save();
+        EXPECT_EQ(read_text(aside), content);
+        EXPECT_FALSE(QFile::exists(dir.filePath("wendrel_notes.broken - Copy 1.json")));
     }
 }

@@ -96,6 +96,33 @@ void fill_form(RemoteFTPWindow &w, const ServerCase &s)
     w.start_path_var.set(s.start);
 }
 
+// Makes the rows of these names (local or server list) the whole selection.
+template <typename Model>
+void select_names(QTreeView *list, Model *model, const QStringList &names)
+{
+    // One change, as a click would make it.
+    QItemSelection rows;
+    for (int row = 0; row < model->size(); ++row)
+        if (names.contains(model->at(row).name))
+            rows.select(model->index(row, 0), model->index(row, 0));
+    QItemSelectionModel *sel = list->selectionModel();
+    sel->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCOMPARE(sel->selectedRows().size(), names.size());
+}
+
+QByteArray file_bytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void write_bytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
 }  // namespace
 
 class TestRemoteWindow : public QObject {
@@ -769,6 +796,232 @@ private slots:
         QVERIFY(wait_idle(*w));
         QVERIFY(second);
         close_window(w);
+    }
+
+
+    // One selected item is described and becomes the note target; notes are kept per
+    // case-folded local path and per server account, in the notes file, across openings.
+    void detail_and_notes()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString notes_path = QDir(data_dir()).filePath(QStringLiteral("wendrel_notes.json"));
+        QFile::remove(notes_path);
+        auto *w = open_window();
+        QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("Pilih satu file atau folder lokal/server."));
+        w->save_current_note();
+        QCOMPARE(prompts->of_kind("info").back().title, QStringLiteral("Catatan"));
+        QCOMPARE(prompts->of_kind("info").back().text, QStringLiteral("Pilih satu file atau folder terlebih dahulu."));
+        QVERIFY(!QFile::exists(notes_path));
+
+        const QString file = QDir(local_.path()).filePath(QStringLiteral("file2.txt"));
+        select_names(w->local_tree, w->local_entries, {QStringLiteral("file2.txt")});
+        QVERIFY(w->detail_box->toPlainText().startsWith(QStringLiteral("Nama: file2.txt\nSumber: File lokal\n")));
+        QCOMPARE(w->right_tabs->tabText(w->right_tabs->currentIndex()), QStringLiteral("Preview"));
+        QCOMPARE(w->note_target_var.get(), QStringLiteral("Lokal: ") + file);
+        w->note_box->setPlainText(QStringLiteral("catatan lokal"));
+        w->save_current_note();
+        QCOMPARE(w->status_var.get(), QStringLiteral("Catatan tersimpan."));
+
+        // A folder: Detail in front; the note box shows the folder's (empty) note.
+        select_names(w->local_tree, w->local_entries, {QStringLiteral("Folder")});
+        QCOMPARE(w->right_tabs->tabText(w->right_tabs->currentIndex()), QStringLiteral("Detail"));
+        QVERIFY(w->detail_box->toPlainText().contains(QStringLiteral("\nSumber: Folder lokal\n")));
+        QCOMPARE(w->note_box->toPlainText(), QString());
+        w->note_box->setPlainText(QStringLiteral("tidak disimpan"));
+        // Two items: only the detail text changes.
+        select_names(w->local_tree, w->local_entries, {QStringLiteral("Folder"), QStringLiteral("file2.txt")});
+        QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("2 item lokal dipilih."));
+        QVERIFY(w->note_target_var.get().endsWith(QStringLiteral("Folder")));
+        QCOMPARE(w->note_box->toPlainText(), QStringLiteral("tidak disimpan"));
+        select_names(w->local_tree, w->local_entries, {QStringLiteral("file2.txt")});
+        QCOMPARE(w->note_box->toPlainText(), QStringLiteral("catatan lokal"));
+
+        // Server items, listed without a server: the key follows the form's fields.
+        RemoteEntry upper;
+        upper.path = QStringLiteral("/www/Index.html");
+        upper.name = QStringLiteral("Index.html");
+        RemoteEntry lower = upper;
+        lower.path = QStringLiteral("/www/index.html");
+        lower.name = QStringLiteral("index.html");
+        RemoteEntry folder;
+        folder.path = QStringLiteral("/www/dir");
+        folder.name = QStringLiteral("dir");
+        folder.is_dir = true;
+        w->_remote_loaded({upper, lower, folder});
+        w->protocol_var.set(QStringLiteral("SFTP"));
+        w->host_var.set(QStringLiteral("Example"));
+        w->port_var.set(QStringLiteral("22"));
+        w->username_var.set(QStringLiteral("Demo"));
+        const auto note_of = [&](const QString &name) {
+            select_names(w->remote_tree, w->remote_entries, {name});
+            return w->note_box->toPlainText();
+        };
+        QCOMPARE(note_of(QStringLiteral("Index.html")), QString());
+        QCOMPARE(w->note_target_var.get(), QStringLiteral("Server: /www/Index.html"));
+        QVERIFY(w->detail_box->toPlainText().contains(QStringLiteral("\nServer: Example:22\n")));
+        w->note_box->setPlainText(QStringLiteral("catatan server"));
+        w->save_current_note();
+        QCOMPARE(note_of(QStringLiteral("index.html")), QString());
+        w->remote_tree->selectionModel()->clearSelection();
+        w->port_var.set(QStringLiteral("2222"));
+        QCOMPARE(note_of(QStringLiteral("Index.html")), QString());
+        w->remote_tree->selectionModel()->clearSelection();
+        w->port_var.set(QStringLiteral("22"));
+        w->host_var.set(QStringLiteral(" example "));
+        w->username_var.set(QStringLiteral("DEMO"));
+        QCOMPARE(note_of(QStringLiteral("Index.html")), QStringLiteral("catatan server"));
+        w->remote_tree->selectionModel()->clearSelection();
+        w->host_var.set(QStringLiteral("other"));
+        QCOMPARE(note_of(QStringLiteral("Index.html")), QString());
+        note_of(QStringLiteral("dir"));
+        QCOMPARE(w->right_tabs->tabText(w->right_tabs->currentIndex()), QStringLiteral("Detail"));
+        close_window(w);
+
+        // The next window reads the notes back.
+        w = open_window();
+        select_names(w->local_tree, w->local_entries, {QStringLiteral("file2.txt")});
+        QCOMPARE(w->note_box->toPlainText(), QStringLiteral("catatan lokal"));
+        QVERIFY(prompts->of_kind("error").empty());
+        close_window(w);
+        QFile::remove(notes_path);
+    }
+
+    // A notes file that cannot be parsed is copied aside before the first save replaces it.
+    void broken_notes_file_is_kept()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString notes_path = QDir(data_dir()).filePath(QStringLiteral("wendrel_notes.json"));
+        const QString aside = QDir(data_dir()).filePath(QStringLiteral("wendrel_notes.broken.json"));
+        QFile::remove(aside);
+        write_bytes(notes_path, "{\"local:/x\": \"terpotong");
+        auto *w = open_window();
+        select_names(w->local_tree, w->local_entries, {QStringLiteral("Folder")});
+        w->note_box->setPlainText(QStringLiteral("baru"));
+        w->save_current_note();
+        QCOMPARE(w->status_var.get(), QStringLiteral("Catatan tersimpan."));
+        QCOMPARE(file_bytes(aside), QByteArray("{\"local:/x\": \"terpotong"));
+        QVERIFY(file_bytes(notes_path).contains("\"baru\""));
+        close_window(w);
+        QFile::remove(aside);
+        QFile::remove(notes_path);
+    }
+
+    // Creating, renaming, opening and deleting local items, with every refusal.
+    void local_operations()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString root = QFileInfo(dir.path()).canonicalFilePath();
+        QDir(root).mkdir(QStringLiteral("home"));
+        QDir(root).mkdir(QStringLiteral("work"));
+        const QString work = root + QStringLiteral("/work");
+        const QByteArray old_home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        w->local_navigate(work);
+
+        // Folder+: cancel, a name leaving the folder, a new name, the same name again.
+        w->local_create_folder();
+        prompts->queue_answer(QStringLiteral("../luar"));
+        w->local_create_folder();
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/luar")));
+        QCOMPARE(prompts->of_kind("error").back().title, QStringLiteral("Folder Lokal"));
+        prompts->queue_answer(QStringLiteral(" Baru"));
+        w->local_create_folder();
+        QVERIFY(QFileInfo(work + QStringLiteral("/ Baru")).isDir());
+        QCOMPARE(w->local_entries->size(), 1);
+        const auto errors_before = prompts->of_kind("error").size();
+        prompts->queue_answer(QStringLiteral(" Baru"));
+        w->local_create_folder();
+        QCOMPARE(prompts->of_kind("error").size(), errors_before + 1);
+        QCOMPARE(prompts->records().at(prompts->records().size() - 2).text, QStringLiteral("Nama folder:"));
+
+        // File+: never empties an existing file.
+        write_bytes(work + QStringLiteral("/ada.txt"), "isi");
+        prompts->queue_answer(QStringLiteral("ada.txt"));
+        w->local_create_file();
+        QCOMPARE(prompts->of_kind("error").back().title, QStringLiteral("File Lokal"));
+        QCOMPARE(file_bytes(work + QStringLiteral("/ada.txt")), QByteArray("isi"));
+        prompts->queue_answer(QStringLiteral("file-baru.txt"));
+        w->local_create_file();
+        QCOMPARE(file_bytes(work + QStringLiteral("/file-baru.txt")), QByteArray());
+        QCOMPARE(w->local_entries->size(), 3);
+
+        // Rename: one item only; an existing name fails and changes nothing.
+        w->local_tree->selectionModel()->clearSelection();
+        w->local_rename_selected();
+        QCOMPARE(prompts->of_kind("info").back().text, QStringLiteral("Pilih tepat satu item."));
+        select_names(w->local_tree, w->local_entries, {QStringLiteral("file-baru.txt")});
+        prompts->queue_answer(QStringLiteral("ada.txt"));
+        w->local_rename_selected();
+        QCOMPARE(prompts->of_kind("error").back().title, QStringLiteral("Rename Lokal"));
+        QCOMPARE(file_bytes(work + QStringLiteral("/ada.txt")), QByteArray("isi"));
+        prompts->queue_answer(QStringLiteral("dua.txt"));
+        w->local_rename_selected();
+        QVERIFY(QFileInfo::exists(work + QStringLiteral("/dua.txt")));
+        QVERIFY(!QFileInfo::exists(work + QStringLiteral("/file-baru.txt")));
+
+        // Opening: a folder is entered; a binary file goes to the preview.
+        select_names(w->local_tree, w->local_entries, {QStringLiteral(" Baru")});
+        w->open_local_selected();
+        QCOMPARE(w->current_local_path, work + QStringLiteral("/ Baru"));
+        w->local_navigate(work);
+        write_bytes(work + QStringLiteral("/data.bin"), QByteArray("ab\0cd", 5));
+        w->load_local_directory();
+        select_names(w->local_tree, w->local_entries, {QStringLiteral("data.bin")});
+        w->_show_tab(QStringLiteral("Log"));
+        w->open_local_selected();
+        QCOMPARE(w->right_tabs->tabText(w->right_tabs->currentIndex()), QStringLiteral("Preview"));
+
+        // The address box: blanks, ~ and variables; a file or a missing path is refused by name.
+        qputenv("KV_WORK_DIR", work.toLocal8Bit());
+        qunsetenv("KV_UNSET_DIR");
+        const struct {
+            QString typed, reached;
+        } addresses[] = {
+            {QStringLiteral("  $KV_WORK_DIR/ Baru "), work + QStringLiteral("/ Baru")},
+            {QStringLiteral("~"), root + QStringLiteral("/home")},
+            {QStringLiteral("%KV_WORK_DIR%"), work},
+            {QStringLiteral("${KV_WORK_DIR}/ Baru"), work + QStringLiteral("/ Baru")},
+        };
+        for (const auto &a : addresses) {
+            w->local_address_var.set(a.typed);
+            w->local_navigate_address();
+            QCOMPARE(w->current_local_path, a.reached);
+        }
+        w->local_address_var.set(QStringLiteral("$KV_UNSET_DIR/x"));
+        w->local_navigate_address();
+        QCOMPARE(prompts->of_kind("error").back().text, QDir::currentPath() + QStringLiteral("/$KV_UNSET_DIR/x"));
+        QCOMPARE(w->current_local_path, work + QStringLiteral("/ Baru"));
+
+        // Hapus: 15 items of which 14 are gone from disk: one box with 12 lines, a fresh list.
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+        for (int i = 0; i < 15; ++i)
+            write_bytes(work + QStringLiteral("/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
+        w->local_navigate(work);
+        QCOMPARE(w->local_entries->size(), 15);
+        w->local_tree->selectAll();
+        for (int i = 1; i < 15; ++i)
+            QFile::remove(work + QStringLiteral("/f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+        w->local_delete_selected();  // No
+        QCOMPARE(prompts->of_kind("yes_no").back().text, QStringLiteral("Pindahkan 15 item lokal ke Recycle Bin?"));
+        QVERIFY(QFileInfo::exists(work + QStringLiteral("/f00.txt")));
+        prompts->queue_answer(true);
+        w->local_delete_selected();
+        QVERIFY(!QFileInfo::exists(work + QStringLiteral("/f00.txt")));
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/home/.local/share/Trash/files/f00.txt")));
+        const auto box = prompts->of_kind("error").back();
+        QCOMPARE(box.title, QStringLiteral("Recycle Bin"));
+        const QStringList lines = box.text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 12);
+        QVERIFY(lines.first().startsWith(QStringLiteral("f01.txt: ")));
+        QVERIFY(lines.last().startsWith(QStringLiteral("f12.txt: ")));
+        QCOMPARE(w->local_entries->size(), 0);
+
+        close_window(w);
+        qputenv("HOME", old_home);
     }
 
     // A connection that completes after its window closed touches nothing (ASan watches)

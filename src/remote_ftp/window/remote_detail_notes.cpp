@@ -1,0 +1,132 @@
+// The right panel's "Detail" and "Catatan" tabs: what one selected item is, and its note.
+#include "remote_ftp/window/remote_window.h"
+
+#include <QDir>
+#include <QItemSelectionModel>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTreeView>
+
+#include <algorithm>
+
+#include "common/prompts.h"
+#include "files/error.h"
+#include "file_preview/preview_frame.h"
+
+namespace kelvarin {
+
+void RemoteFTPWindow::_set_detail_text(const QString &text)
+{
+    detail_var.set(text);
+    // The box follows detail_var; set it here too so an equal text still replaces edits.
+    detail_box->setReadOnly(false);
+    detail_box->setPlainText(text);
+    detail_box->setReadOnly(true);
+}
+
+void RemoteFTPWindow::_show_local_detail(const LocalEntry &entry)
+{
+    _set_detail_text(local_detail_text(entry));
+    _set_note_target(local_note_key(entry.path), QStringLiteral("Lokal: ") + entry.path);
+}
+
+void RemoteFTPWindow::_show_remote_detail(const RemoteEntry &entry)
+{
+    const QString protocol = protocol_var.get();
+    const QString host = host_var.get();
+    const QString port = port_var.get();
+    _set_detail_text(remote_detail_text(entry, protocol, host, port));
+    _set_note_target(remote_note_key(protocol, username_var.get(), host, port, entry.path),
+                     QStringLiteral("Server: ") + entry.path);
+}
+
+NoteStore RemoteFTPWindow::_load_notes_data()
+{
+    return NoteStore(notes_file);
+}
+
+void RemoteFTPWindow::_set_note_target(const QString &key, const QString &label)
+{
+    note_target_key = key;
+    note_target_var.set(label);
+    note_box->setPlainText(notes_data.note(key));
+}
+
+void RemoteFTPWindow::save_current_note()
+{
+    if (note_target_key.isEmpty()) {
+        prompts().show_info(this, QStringLiteral("Catatan"), QStringLiteral("Pilih satu file atau folder terlebih dahulu."));
+        return;
+    }
+    notes_data.set(note_target_key, note_box->toPlainText());
+    try {
+        notes_data.save();
+    } catch (const Error &e) {
+        prompts().show_error(this, QStringLiteral("Catatan"), QStringLiteral("Gagal menyimpan catatan:\n") + e.message());
+        return;
+    }
+    status_var.set(QStringLiteral("Catatan tersimpan."));
+}
+
+namespace {
+
+// The records of the list's selected rows, in display order.
+template <typename Model>
+auto selected_records(const QTreeView *list, const Model *model)
+{
+    QModelIndexList rows = list->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    std::vector<typename Model::Record> records;
+    for (const QModelIndex &index : rows)
+        if (index.row() >= 0 && index.row() < model->size())
+            records.push_back(model->at(index.row()));
+    return records;
+}
+
+}  // namespace
+
+std::vector<LocalEntry> RemoteFTPWindow::selected_local_entries() const
+{
+    return selected_records(local_tree, local_entries);
+}
+
+std::vector<RemoteEntry> RemoteFTPWindow::_selected_remote_for_detail() const
+{
+    return selected_records(remote_tree, remote_entries);
+}
+
+void RemoteFTPWindow::local_selection_changed()
+{
+    active_file_pane = QStringLiteral("local");
+    const auto entries = selected_local_entries();
+    if (entries.size() > 1) {
+        _set_detail_text(QString::number(entries.size()) + QStringLiteral(" item lokal dipilih."));
+        return;
+    }
+    if (entries.empty())
+        return;
+    const LocalEntry &entry = entries.front();
+    _show_local_detail(entry);
+    preview->show_path(entry.path);
+    _show_tab(entry.is_dir ? QStringLiteral("Detail") : QStringLiteral("Preview"));
+}
+
+void RemoteFTPWindow::_remote_selection_detail()
+{
+    active_file_pane = QStringLiteral("remote");
+    const auto entries = _selected_remote_for_detail();
+    if (entries.size() > 1) {
+        _set_detail_text(QString::number(entries.size()) + QStringLiteral(" item server dipilih."));
+        return;
+    }
+    if (entries.empty())
+        return;
+    const RemoteEntry &entry = entries.front();
+    _show_remote_detail(entry);
+    if (entry.is_dir) {
+        preview->show_message(QStringLiteral("Folder server\n\n") + entry.path, entry.name);
+        _show_tab(QStringLiteral("Detail"));
+    }
+}
+
+}  // namespace kelvarin

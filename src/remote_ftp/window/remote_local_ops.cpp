@@ -1,0 +1,153 @@
+// Opening, creating, renaming and deleting items of the local pane, on the GUI thread,
+// through the explorer's own file actions.
+#include "remote_ftp/window/remote_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "common/prompts.h"
+#include "file_preview/preview_frame.h"
+#include "files/file_helpers.h"
+#include "files/path_expansion.h"
+#include "kelvarin/file_operations.h"
+
+namespace kelvarin {
+
+namespace {
+
+constexpr int kTrashErrorsShown = 12;
+
+// A text extension, or no zero byte in the first 4096 bytes; an unreadable file is not text.
+bool local_file_looks_like_text(const QString &path)
+{
+    if (TEXT_EXTENSIONS().contains(name_extension(name_of(path)).toLower()))
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4096);
+    return file.error() == QFileDevice::NoError && !head.contains('\0');
+}
+
+// A typed name must stay one entry of the pane's folder.
+std::optional<QString> plain_name_problem(const QString &name)
+{
+    if (has_forbidden_name_char(name) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("Nama mengandung karakter yang tidak diizinkan.");
+    return std::nullopt;
+}
+
+}  // namespace
+
+void RemoteFTPWindow::local_navigate_address()
+{
+    const QString address = expand_variables(expand_tilde(local_address_var.get().trimmed()));
+    if (!address.isEmpty())
+        local_navigate(address);
+}
+
+void RemoteFTPWindow::open_local_selected()
+{
+    active_file_pane = QStringLiteral("local");
+    const auto entries = selected_local_entries();
+    if (entries.empty())
+        return;
+    const LocalEntry &entry = entries.front();
+    if (entry.is_dir) {
+        local_navigate(entry.path);
+        return;
+    }
+    if (local_file_looks_like_text(entry.path)) {
+        _open_local_text(entry.path);
+        return;
+    }
+    preview->show_path(entry.path);
+    _show_tab(QStringLiteral("Preview"));
+}
+
+void RemoteFTPWindow::_open_local_text(const QString &path)
+{
+    // Until the editor tab edits files, a text file is shown read-only in the preview.
+    preview->show_path(path);
+    _show_tab(QStringLiteral("Preview"));
+}
+
+void RemoteFTPWindow::local_create_folder()
+{
+    const auto name = prompts().ask_text(this, QStringLiteral("Folder Lokal Baru"), QStringLiteral("Nama folder:"));
+    if (!name || name->isEmpty())
+        return;
+    const QString title = QStringLiteral("Folder Lokal");
+    if (const auto problem = plain_name_problem(*name)) {
+        prompts().show_error(this, title, *problem);
+        return;
+    }
+    const ActionResult result = create_folder(current_local_path, *name);
+    if (result.error) {
+        prompts().show_error(this, title, *result.error);
+        return;
+    }
+    load_local_directory();
+}
+
+void RemoteFTPWindow::local_create_file()
+{
+    const auto name = prompts().ask_text(this, QStringLiteral("File Lokal Baru"), QStringLiteral("Nama file:"),
+                                         QStringLiteral("file-baru.txt"));
+    if (!name || name->isEmpty())
+        return;
+    const QString title = QStringLiteral("File Lokal");
+    if (const auto problem = plain_name_problem(*name)) {
+        prompts().show_error(this, title, *problem);
+        return;
+    }
+    const ActionResult result = create_text_file(current_local_path, *name);
+    if (result.error) {
+        prompts().show_error(this, title, *result.error);
+        return;
+    }
+    load_local_directory();
+    _open_local_text(result.new_path);
+}
+
+void RemoteFTPWindow::local_rename_selected()
+{
+    const QString title = QStringLiteral("Rename Lokal");
+    const auto entries = selected_local_entries();
+    if (entries.size() != 1) {
+        prompts().show_info(this, title, QStringLiteral("Pilih tepat satu item."));
+        return;
+    }
+    const LocalEntry &entry = entries.front();
+    const auto answer = prompts().ask_text(this, title, QStringLiteral("Nama baru:"), entry.name, TextSelection::Stem);
+    if (!rename_answer_applies(entry.name, answer))
+        return;
+    const ActionResult result = rename_one(entry.path, *answer, nullptr);
+    if (result.error) {
+        prompts().show_error(this, title, *result.error);
+        return;
+    }
+    load_local_directory();
+}
+
+void RemoteFTPWindow::local_delete_selected()
+{
+    const auto entries = selected_local_entries();
+    if (entries.empty())
+        return;
+    const QString title = QStringLiteral("Recycle Bin");
+    if (!prompts().ask_yes_no(this, title,
+                              QStringLiteral("Pindahkan ") + QString::number(entries.size()) +
+                                  QStringLiteral(" item lokal ke Recycle Bin?")))
+        return;
+    QStringList errors;
+    for (const LocalEntry &entry : entries)
+        if (const auto reason = trash_one(entry.path))
+            errors << entry.name + QStringLiteral(": ") + *reason;
+    if (!errors.isEmpty())
+        prompts().show_error(this, title, first_error_lines(errors, kTrashErrorsShown));
+    load_local_directory();
+}
+
+}  // namespace kelvarin
