@@ -37,6 +37,18 @@ auto selected_records(const QTreeView *list, const Model *model)
     return records;
 }
 
+// The server pane's selection to download, or nothing after telling the user why.
+std::vector<RemoteEntry> download_sources(RemoteFTPWindow &w)
+{
+    const std::shared_ptr<RemoteClientBase> active = w.require_client();
+    std::vector<RemoteEntry> selected = w._transfer_remote_selection();
+    if (!active || selected.empty()) {
+        prompts().show_info(&w, QStringLiteral("Download"), QStringLiteral("Pilih file/folder pada panel server."));
+        selected.clear();
+    }
+    return selected;
+}
+
 }  // namespace
 
 std::vector<LocalEntry> RemoteFTPWindow::_transfer_local_selection() const
@@ -149,12 +161,9 @@ void RemoteFTPWindow::_start_download(const QString &label, const QString &folde
 
 void RemoteFTPWindow::download_selected_remote()
 {
-    const std::shared_ptr<RemoteClientBase> active = require_client();
-    std::vector<RemoteEntry> selected = _transfer_remote_selection();
-    if (!active || selected.empty()) {
-        prompts().show_info(this, QStringLiteral("Download"), QStringLiteral("Pilih file/folder pada panel server."));
+    std::vector<RemoteEntry> selected = download_sources(*this);
+    if (selected.empty())
         return;
-    }
     _start_download(QStringLiteral("Mendownload pilihan server..."), current_local_path, std::move(selected),
                     [this](std::any &result) { _after_download(std::any_cast<int>(result)); });
 }
@@ -168,12 +177,9 @@ void RemoteFTPWindow::_after_download(int count)
 
 void RemoteFTPWindow::download_to_chosen_folder()
 {
-    const std::shared_ptr<RemoteClientBase> active = require_client();
-    std::vector<RemoteEntry> selected = _transfer_remote_selection();
-    if (!active || selected.empty()) {
-        prompts().show_info(this, QStringLiteral("Download"), QStringLiteral("Pilih file/folder pada panel server."));
+    std::vector<RemoteEntry> selected = download_sources(*this);
+    if (selected.empty())
         return;
-    }
     const QString folder = prompts().choose_folder(this, QStringLiteral("Pilih folder tujuan download"));
     if (folder.isEmpty())
         return;

@@ -918,6 +918,30 @@ private slots:
         QCOMPARE(read(root + "/dl/tree - Copy 1 - Copy 2/sub/b.txt"), QByteArray("beta"));
         QCOMPARE(w->local_entries->size(), 2);
         QCOMPARE(prompts->of_kind("error").size(), std::size_t(0));
+
+        // A server folder holding a name with a backslash: the download ends with an error
+        // naming it, and nothing but the empty top folder is written.
+        const QString bad = remote_join(dir, QStringLiteral("bad"));
+        w->client->mkdir(bad);
+        w->client->write_bytes(bad + QStringLiteral("/ok.txt"), "ok");
+        // The client cannot make such a name; the server's folder is on this disk.
+        const QString bad_on_disk = kind == QLatin1String("sshd") ? bad : qEnvironmentVariable("KELVARIN_FTP_ROOT") + bad;
+        QVERIFY(write(bad_on_disk + QStringLiteral("/a\\b"), "evil"));
+        w->load_remote_directory();
+        QVERIFY(wait_idle(*w));
+        QVERIFY(QDir().mkpath(root + "/dl2"));
+        w->local_navigate(root + "/dl2");
+        QVERIFY(select(w->remote_tree, w->remote_entries, QStringLiteral("bad")));
+        button(QStringLiteral("← Download"))->click();
+        QVERIFY(wait_idle(*w));
+        QCOMPARE(w->status_var.get(), QStringLiteral("Gagal: Mendownload pilihan server..."));
+        const auto errors = prompts->of_kind("error");
+        QCOMPARE(errors.size(), std::size_t(1));
+        QVERIFY2(errors[0].text.contains(QStringLiteral("\"a\\b\"")), qPrintable(errors[0].text));
+        QCOMPARE(QDir(root + "/dl2").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                 QStringList({"bad"}));
+        QVERIFY(QDir(root + "/dl2/bad").isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
+        QVERIFY(!QFileInfo::exists(root + "/dl2/bad/a/b"));
         close_window(w);
     }
 
