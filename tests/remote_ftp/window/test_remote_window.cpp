@@ -792,6 +792,46 @@ private slots:
         QVERIFY(prompts->records().empty());
     }
 
+    // The refusals of the transfer buttons, without a server: each says what is missing;
+    // cancelled choosers do nothing.
+    void transfer_refusals()
+    {
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        const auto click = [w](const QString &text) {
+            for (QPushButton *b : w->findChildren<QPushButton *>())
+                if (b->text() == text) {
+                    b->click();
+                    return true;
+                }
+            return false;
+        };
+        const auto infos = [&] {
+            QStringList out;
+            for (const auto &r : prompts->records())
+                out << r.kind + QLatin1Char('|') + r.title + QLatin1Char('|') + r.text;
+            prompts->clear();
+            return out;
+        };
+        QVERIFY(click(QStringLiteral("← Download")));
+        QCOMPARE(infos(), QStringList({"info|Server|Hubungkan ke server terlebih dahulu.",
+                                       "info|Download|Pilih file/folder pada panel server."}));
+        w->local_tree->clearSelection();
+        QVERIFY(click(QStringLiteral("Upload →")));
+        QCOMPARE(infos(), QStringList({"info|Upload|Pilih file/folder pada panel lokal."}));
+        explorer_->navigate(local_.path(), false);
+        QVERIFY(click(QStringLiteral("Dari Explorer")));
+        QCOMPARE(infos(), QStringList({"info|Upload Explorer Utama|Pilih file/folder pada jendela Explorer utama "
+                                       "terlebih dahulu."}));
+        prompts->queue_answer(QStringList());
+        QVERIFY(click(QStringLiteral("Pilih File")));
+        prompts->queue_answer(QString());
+        QVERIFY(click(QStringLiteral("Pilih Folder")));
+        QCOMPARE(infos(), QStringList({"files|Pilih file untuk upload|", "folder|Pilih folder untuk upload|"}));
+        QVERIFY(!w->busy);
+        close_window(w);
+    }
+
     // A tree goes up under a name made unique against the listing ("Tree" takes "tree"), and
     // comes back down beside a local folder of the same name, by the toolbar and by the menu.
     void transfers_a_tree_both_ways_data()
