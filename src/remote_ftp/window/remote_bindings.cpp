@@ -79,7 +79,7 @@ void RemoteFTPWindow::_build_context_menus()
     });
     add(local_menu, QStringLiteral("Lihat Detail"), [this] { _show_tab(QStringLiteral("Detail")); });
     add(local_menu, QStringLiteral("Catatan"), [this] { _show_tab(QStringLiteral("Catatan")); });
-    add(local_menu, QStringLiteral("Upload ke Server"), later(QStringLiteral("Upload ke Server")));
+    add(local_menu, QStringLiteral("Upload ke Server"), [this] { upload_selected_local(); });
     local_menu->addSeparator();
     add(local_menu, QStringLiteral("Rename"), [this] { local_rename_selected(); });
     add(local_menu, QStringLiteral("Hapus ke Recycle Bin"), [this] { local_delete_selected(); });
@@ -95,8 +95,8 @@ void RemoteFTPWindow::_build_context_menus()
     });
     add(remote_menu, QStringLiteral("Lihat Detail"), [this] { _show_tab(QStringLiteral("Detail")); });
     add(remote_menu, QStringLiteral("Catatan"), [this] { _show_tab(QStringLiteral("Catatan")); });
-    add(remote_menu, QStringLiteral("Download ke Panel Lokal"), later(QStringLiteral("Download ke Panel Lokal")));
-    add(remote_menu, QStringLiteral("Download ke Folder Lain..."), later(QStringLiteral("Download ke Folder Lain...")));
+    add(remote_menu, QStringLiteral("Download ke Panel Lokal"), [this] { download_selected_remote(); });
+    add(remote_menu, QStringLiteral("Download ke Folder Lain..."), [this] { download_to_chosen_folder(); });
     remote_menu->addSeparator();
     add(remote_menu, QStringLiteral("Rename"), later(QStringLiteral("Rename")));
     add(remote_menu, QStringLiteral("Delete Permanen"), later(QStringLiteral("Delete Permanen")));

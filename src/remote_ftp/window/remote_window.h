@@ -259,6 +259,24 @@ public:
     // Where a local text file goes when opened.
     void _open_local_text(const QString &path);
 
+    // ---- transfers (remote_transfers.cpp) ----
+    void upload_selected_local();
+    void choose_upload_files();
+    void choose_upload_folder();
+    void upload_main_selection();
+    void download_selected_remote();
+    void download_to_chosen_folder();
+    // Uploads paths into the server pane's folder; top-level clashes get " - Copy {index}".
+    void _upload_paths(const QStringList &paths);
+    void _after_upload(int count);
+    void _after_download(int count);
+    // Selected rows of a pane, in selection order.
+    std::vector<LocalEntry> _transfer_local_selection() const;
+    std::vector<RemoteEntry> _transfer_remote_selection() const;
+    // The download task: every entry into folder, top-level names made unique on disk.
+    void _start_download(const QString &label, const QString &folder, std::vector<RemoteEntry> entries,
+                         TaskCallback callback);
+
 public slots:
     // Follows the explorer's font size, within 9 to 14.
     void apply_font_size(int size);

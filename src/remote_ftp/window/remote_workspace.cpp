@@ -150,13 +150,13 @@ void RemoteFTPWindow::_build_transfer_toolbar(QGridLayout *grid)
         int width;
         std::function<void()> action;
     } buttons[] = {
-        {"Upload →", 82, [this] { _not_available(QStringLiteral("Upload")); }},
-        {"← Download", 92, [this] { _not_available(QStringLiteral("Download")); }},
+        {"Upload →", 82, [this] { upload_selected_local(); }},
+        {"← Download", 92, [this] { download_selected_remote(); }},
         {"Refresh", 68, [this] { refresh_both(); }},
         {"Buka/Edit", 76, [this] { _not_available(QStringLiteral("Buka/Edit")); }},
-        {"Pilih File", 74, [this] { _not_available(QStringLiteral("Pilih File")); }},
-        {"Pilih Folder", 82, [this] { _not_available(QStringLiteral("Pilih Folder")); }},
-        {"Dari Explorer", 92, [this] { _not_available(QStringLiteral("Dari Explorer")); }},
+        {"Pilih File", 74, [this] { choose_upload_files(); }},
+        {"Pilih Folder", 82, [this] { choose_upload_folder(); }},
+        {"Dari Explorer", 92, [this] { upload_main_selection(); }},
     };
     for (const auto &b : buttons)
         row->addWidget(_button(QString::fromUtf8(b.caption), b.width, 27, b.action));

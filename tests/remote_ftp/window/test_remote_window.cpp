@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,7 @@
 #include "kelvarin/explorer_window.h"
 #include "remote_ftp/access/bookmarks.h"
 #include "remote_ftp/access/credential_store.h"
+#include "remote_ftp/access/remote_paths.h"
 #include "remote_ftp/window/remote_window.h"
 
 using namespace kelvarin;
@@ -1044,6 +1046,199 @@ private slots:
         // The task thread holds the channel until it has reported; let it finish.
         QVERIFY(QTest::qWaitFor([&] { return channel.expired(); }, kTaskWaitMs));
         QVERIFY(prompts->records().empty());
+    }
+
+    // The refusals of the transfer buttons, without a server: each says what is missing;
+    // cancelled choosers do nothing.
+    void transfer_refusals()
+    {
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        const auto click = [w](const QString &text) {
+            for (QPushButton *b : w->findChildren<QPushButton *>())
+                if (b->text() == text) {
+                    b->click();
+                    return true;
+                }
+            return false;
+        };
+        const auto infos = [&] {
+            QStringList out;
+            for (const auto &r : prompts->records())
+                out << r.kind + QLatin1Char('|') + r.title + QLatin1Char('|') + r.text;
+            prompts->clear();
+            return out;
+        };
+        QVERIFY(click(QStringLiteral("← Download")));
+        QCOMPARE(infos(), QStringList({"info|Server|Hubungkan ke server terlebih dahulu.",
+                                       "info|Download|Pilih file/folder pada panel server."}));
+        w->local_tree->clearSelection();
+        QVERIFY(click(QStringLiteral("Upload →")));
+        QCOMPARE(infos(), QStringList({"info|Upload|Pilih file/folder pada panel lokal."}));
+        explorer_->navigate(local_.path(), false);
+        QVERIFY(click(QStringLiteral("Dari Explorer")));
+        QCOMPARE(infos(), QStringList({"info|Upload Explorer Utama|Pilih file/folder pada jendela Explorer utama "
+                                       "terlebih dahulu."}));
+        prompts->queue_answer(QStringList());
+        QVERIFY(click(QStringLiteral("Pilih File")));
+        prompts->queue_answer(QString());
+        QVERIFY(click(QStringLiteral("Pilih Folder")));
+        QCOMPARE(infos(), QStringList({"files|Pilih file untuk upload|", "folder|Pilih folder untuk upload|"}));
+        QVERIFY(!w->busy);
+        close_window(w);
+    }
+
+    // A tree goes up under a name made unique against the listing ("Tree" takes "tree"), and
+    // comes back down beside a local folder of the same name, by the toolbar and by the menu.
+    void transfers_a_tree_both_ways_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("vsftpd") << QStringLiteral("vsftpd");
+        QTest::newRow("sshd") << QStringLiteral("sshd");
+    }
+    void transfers_a_tree_both_ways()
+    {
+        QFETCH(QString, kind);
+        const auto s = server(kind);
+        if (!s) {
+            QVERIFY(!services_expected());
+            QSKIP("no test services");
+        }
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString root = QFileInfo(work.path()).canonicalFilePath();
+        const auto write = [](const QString &path, const QByteArray &data) {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+        };
+        QVERIFY(write(root + "/src/tree/a.txt", "alpha"));
+        QVERIFY(write(root + "/src/tree/sub/b.txt", "beta"));
+        QVERIFY(QDir().mkpath(root + "/src/tree/sub/empty"));
+        QVERIFY(write(root + "/dl/tree - Copy 1/keep.txt", "keep"));
+
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        fill_form(*w, *s);
+        if (s->protocol == QLatin1String("FTP"))
+            prompts->queue_answer(true);
+        w->connect_server();
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        const QString dir = remote_join(s->start, QStringLiteral("xfer-") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+        w->client->mkdir(dir);
+        w->client->mkdir(remote_join(dir, QStringLiteral("Tree")));
+        w->remote_navigate(dir);
+        QVERIFY(wait_idle(*w));
+        QCOMPARE(int(w->remote_all_entries.size()), 1);
+        // Each completion's status is followed at once by the refreshed pane's own.
+        auto statuses = std::make_shared<QStringList>();
+        w->status_var.watch([statuses](const QString &text) { *statuses << text; });
+
+        const auto button = [w](const QString &text) -> QPushButton * {
+            for (QPushButton *b : w->findChildren<QPushButton *>())
+                if (b->text() == text)
+                    return b;
+            return nullptr;
+        };
+        const auto select = [](QTreeView *list, auto *model, const QString &name) {
+            for (int row = 0; row < model->size(); ++row)
+                if (model->at(row).name == name) {
+                    list->selectionModel()->select(model->index(row, 0),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                    return true;
+                }
+            return false;
+        };
+
+        w->local_navigate(root + "/src");
+        QVERIFY(select(w->local_tree, w->local_entries, QStringLiteral("tree")));
+        w->right_tabs->setCurrentIndex(0);
+        QVERIFY(button(QStringLiteral("Upload →")));
+        button(QStringLiteral("Upload →"))->click();
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(statuses->contains(QStringLiteral("Upload selesai: 5 item.")), qPrintable(statuses->join('|')));
+        QVERIFY(w->status_var.get().startsWith(QStringLiteral("Server: 2 item")));
+        QCOMPARE(w->right_tabs->tabText(w->right_tabs->currentIndex()), QStringLiteral("Log"));
+        const QString up = remote_join(dir, QStringLiteral("tree - Copy 1"));
+        QStringList lines = log_lines(*w);
+        QVERIFY(lines.contains("UPLOAD: " + root + "/src/tree/a.txt → " + up + "/a.txt"));
+        QVERIFY(lines.contains("UPLOAD: " + root + "/src/tree/sub/b.txt → " + up + "/sub/b.txt"));
+        QCOMPARE(lines.filter(QStringLiteral("UPLOAD: ")).size(), 2);
+        QStringList names;
+        for (const RemoteEntry &e : w->remote_all_entries)
+            names << e.name;
+        names.sort();
+        QCOMPARE(names, QStringList({"Tree", "tree - Copy 1"}));
+        QStringList sub;
+        for (const RemoteEntry &e : w->client->listdir(up + "/sub"))
+            sub << e.name;
+        sub.sort();
+        QCOMPARE(sub, QStringList({"b.txt", "empty"}));
+
+        // Down into the local pane's folder, which already holds "tree - Copy 1".
+        w->local_navigate(root + "/dl");
+        QVERIFY(select(w->remote_tree, w->remote_entries, QStringLiteral("tree - Copy 1")));
+        w->right_tabs->setCurrentIndex(0);
+        button(QStringLiteral("← Download"))->click();
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(statuses->contains(QStringLiteral("Download selesai: 5 item.")), qPrintable(statuses->join('|')));
+        QVERIFY(w->status_var.get().startsWith(QStringLiteral("Lokal: 2 item")));
+        QCOMPARE(w->right_tabs->tabText(w->right_tabs->currentIndex()), QStringLiteral("Log"));
+        const QString down = root + "/dl/tree - Copy 1 - Copy 1";
+        lines = log_lines(*w);
+        QVERIFY(lines.contains("DOWNLOAD: " + up + "/a.txt → " + down + "/a.txt"));
+        QVERIFY(lines.contains("DOWNLOAD: " + up + "/sub/b.txt → " + down + "/sub/b.txt"));
+        const auto read = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+        };
+        QCOMPARE(read(down + "/a.txt"), QByteArray("alpha"));
+        QCOMPARE(read(down + "/sub/b.txt"), QByteArray("beta"));
+        QVERIFY(QFileInfo(down + "/sub/empty").isDir());
+        QCOMPARE(QDir(root + "/dl/tree - Copy 1").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList({"keep.txt"}));
+        QCOMPARE(w->local_entries->size(), 2);
+
+        // To a chosen folder (here the local pane's own): that pane is not refreshed.
+        prompts->queue_answer(root + "/dl");
+        QAction *other = nullptr;
+        for (QAction *a : w->remote_menu->actions())
+            if (a->text() == QStringLiteral("Download ke Folder Lain..."))
+                other = a;
+        QVERIFY(other);
+        other->trigger();
+        QVERIFY(wait_idle(*w));
+        QCOMPARE(w->status_var.get(), "Download selesai: 5 item ke " + root + "/dl.");
+        QCOMPARE(log_lines(*w).last(), "Download selesai ke folder: " + root + "/dl");
+        QCOMPARE(read(root + "/dl/tree - Copy 1 - Copy 2/sub/b.txt"), QByteArray("beta"));
+        QCOMPARE(w->local_entries->size(), 2);
+        QCOMPARE(prompts->of_kind("error").size(), std::size_t(0));
+
+        // A server folder holding a name with a backslash: the download ends with an error
+        // naming it, and nothing but the empty top folder is written.
+        const QString bad = remote_join(dir, QStringLiteral("bad"));
+        w->client->mkdir(bad);
+        w->client->write_bytes(bad + QStringLiteral("/ok.txt"), "ok");
+        // The client cannot make such a name; the server's folder is on this disk.
+        const QString bad_on_disk = kind == QLatin1String("sshd") ? bad : qEnvironmentVariable("KELVARIN_FTP_ROOT") + bad;
+        QVERIFY(write(bad_on_disk + QStringLiteral("/a\\b"), "evil"));
+        w->load_remote_directory();
+        QVERIFY(wait_idle(*w));
+        QVERIFY(QDir().mkpath(root + "/dl2"));
+        w->local_navigate(root + "/dl2");
+        QVERIFY(select(w->remote_tree, w->remote_entries, QStringLiteral("bad")));
+        button(QStringLiteral("← Download"))->click();
+        QVERIFY(wait_idle(*w));
+        QCOMPARE(w->status_var.get(), QStringLiteral("Gagal: Mendownload pilihan server..."));
+        const auto errors = prompts->of_kind("error");
+        QCOMPARE(errors.size(), std::size_t(1));
+        QVERIFY2(errors[0].text.contains(QStringLiteral("\"a\\b\"")), qPrintable(errors[0].text));
+        QCOMPARE(QDir(root + "/dl2").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                 QStringList({"bad"}));
+        QVERIFY(QDir(root + "/dl2/bad").isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
+        QVERIFY(!QFileInfo::exists(root + "/dl2/bad/a/b"));
+        close_window(w);
     }
 
     // Closing the explorer closes its remote window first (kept last: the explorer is done).

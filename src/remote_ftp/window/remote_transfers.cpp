@@ -1,0 +1,196 @@
+// Transfers of the remote window: uploads from the local pane, choosers or the explorer's
+// selection, and downloads into the local pane's folder or a chosen one. The walks run on
+// the task thread with values only; their log lines go through the work channel.
+#include <QDir>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QSet>
+#include <QTreeView>
+
+#include "common/prompts.h"
+#include "files/error.h"
+#include "files/natural_key.h"
+#include "kelvarin/explorer_window.h"
+#include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/window/remote_window.h"
+#include "remote_ftp/window/transfer_walks.h"
+
+namespace kelvarin {
+
+namespace {
+
+// A log sink for a task thread: it holds the channel, never the window.
+TransferLog channel_log(const std::shared_ptr<WorkChannel> &channel)
+{
+    return [channel](const QString &line) { channel->post(WorkItem{WorkItem::Log, 0, {}, line}); };
+}
+
+template <typename Model>
+auto selected_records(const QTreeView *list, const Model *model)
+{
+    std::vector<typename Model::Record> records;
+    if (!list || !model || !list->selectionModel())
+        return records;
+    for (const QModelIndex &index : list->selectionModel()->selectedRows())
+        if (index.row() >= 0 && index.row() < model->rowCount())
+            records.push_back(model->at(index.row()));
+    return records;
+}
+
+// The server pane's selection to download, or nothing after telling the user why.
+std::vector<RemoteEntry> download_sources(RemoteFTPWindow &w)
+{
+    const std::shared_ptr<RemoteClientBase> active = w.require_client();
+    std::vector<RemoteEntry> selected = w._transfer_remote_selection();
+    if (!active || selected.empty()) {
+        prompts().show_info(&w, QStringLiteral("Download"), QStringLiteral("Pilih file/folder pada panel server."));
+        selected.clear();
+    }
+    return selected;
+}
+
+}  // namespace
+
+std::vector<LocalEntry> RemoteFTPWindow::_transfer_local_selection() const
+{
+    return selected_records(local_tree, local_entries);
+}
+
+std::vector<RemoteEntry> RemoteFTPWindow::_transfer_remote_selection() const
+{
+    return selected_records(remote_tree, remote_entries);
+}
+
+void RemoteFTPWindow::upload_selected_local()
+{
+    const std::vector<LocalEntry> selected = _transfer_local_selection();
+    if (selected.empty()) {
+        prompts().show_info(this, QStringLiteral("Upload"), QStringLiteral("Pilih file/folder pada panel lokal."));
+        return;
+    }
+    QStringList paths;
+    for (const LocalEntry &e : selected)
+        paths << e.path;
+    _upload_paths(paths);
+}
+
+void RemoteFTPWindow::choose_upload_files()
+{
+    const QStringList files = prompts().choose_files(this, QStringLiteral("Pilih file untuk upload"));
+    if (!files.isEmpty())
+        _upload_paths(files);
+}
+
+void RemoteFTPWindow::choose_upload_folder()
+{
+    const QString folder = prompts().choose_folder(this, QStringLiteral("Pilih folder untuk upload"));
+    if (!folder.isEmpty())
+        _upload_paths({folder});
+}
+
+void RemoteFTPWindow::upload_main_selection()
+{
+    QStringList paths;
+    try {
+        if (master_app)
+            paths = master_app->selected_paths();
+    } catch (const std::exception &) {
+        paths.clear();  // an explorer that cannot answer has nothing selected
+    }
+    if (paths.isEmpty()) {
+        prompts().show_info(this, QStringLiteral("Upload Explorer Utama"),
+                            QStringLiteral("Pilih file/folder pada jendela Explorer utama terlebih dahulu."));
+        return;
+    }
+    _upload_paths(paths);
+}
+
+void RemoteFTPWindow::_upload_paths(const QStringList &paths)
+{
+    std::shared_ptr<RemoteClientBase> active = require_client();
+    if (!active)
+        return;
+    QStringList sources;
+    for (const QString &path : paths)
+        if (QFileInfo::exists(path))
+            sources << path;
+    if (sources.isEmpty())
+        return;
+    QSet<QString> used;
+    for (const RemoteEntry &e : remote_all_entries)
+        used.insert(case_fold(e.name));
+    const QString destination = current_remote_path;
+    _run_task(
+        QStringLiteral("Mengupload file/folder pilihan..."),
+        [active, sources, used, destination, log = channel_log(work_queue)]() mutable -> std::any {
+            int count = 0;
+            for (const QString &source : sources) {
+                const QString name = unique_name_in_set(QFileInfo(source).fileName(), used);
+                used.insert(case_fold(name));
+                count += upload_recursive(*active, source, remote_join(destination, name), log);
+            }
+            return count;
+        },
+        [this](std::any &result) { _after_upload(std::any_cast<int>(result)); });
+}
+
+void RemoteFTPWindow::_after_upload(int count)
+{
+    status_var.set(QStringLiteral("Upload selesai: ") + QString::number(count) + QStringLiteral(" item."));
+    load_remote_directory();
+    _show_tab(QStringLiteral("Log"));
+}
+
+void RemoteFTPWindow::_start_download(const QString &label, const QString &folder, std::vector<RemoteEntry> entries,
+                                      TaskCallback callback)
+{
+    std::shared_ptr<RemoteClientBase> active = client;
+    _run_task(
+        label,
+        [active, folder, entries = std::move(entries), log = channel_log(work_queue)]() -> std::any {
+            int count = 0;
+            for (const RemoteEntry &entry : entries) {
+                require_local_name(entry);
+                const QString target = unique_local_destination(QDir(folder).filePath(entry.name));
+                count += download_recursive(*active, entry, target, log);
+            }
+            return count;
+        },
+        std::move(callback));
+}
+
+void RemoteFTPWindow::download_selected_remote()
+{
+    std::vector<RemoteEntry> selected = download_sources(*this);
+    if (selected.empty())
+        return;
+    _start_download(QStringLiteral("Mendownload pilihan server..."), current_local_path, std::move(selected),
+                    [this](std::any &result) { _after_download(std::any_cast<int>(result)); });
+}
+
+void RemoteFTPWindow::_after_download(int count)
+{
+    status_var.set(QStringLiteral("Download selesai: ") + QString::number(count) + QStringLiteral(" item."));
+    load_local_directory();
+    _show_tab(QStringLiteral("Log"));
+}
+
+void RemoteFTPWindow::download_to_chosen_folder()
+{
+    std::vector<RemoteEntry> selected = download_sources(*this);
+    if (selected.empty())
+        return;
+    const QString folder = prompts().choose_folder(this, QStringLiteral("Pilih folder tujuan download"));
+    if (folder.isEmpty())
+        return;
+    _start_download(QStringLiteral("Mendownload ke folder pilihan..."), folder, std::move(selected),
+                    [this, folder](std::any &result) {
+                        status_var.set(QStringLiteral("Download selesai: ") +
+                                       QString::number(std::any_cast<int>(result)) + QStringLiteral(" item ke ") +
+                                       folder + QLatin1Char('.'));
+                        _log(QStringLiteral("Download selesai ke folder: ") + folder);
+                        _show_tab(QStringLiteral("Log"));
+                    });
+}
+
+}  // namespace kelvarin

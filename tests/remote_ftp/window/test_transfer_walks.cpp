@@ -1,0 +1,224 @@
+// The upload and download walks against a scripted in-memory server: counts, log lines,
+// order, the top-level name rule, and server names that would escape the target folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include "files/error.h"
+#include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/window/transfer_walks.h"
+
+using namespace kelvarin;
+
+namespace {
+
+// A server held in memory. Listings are given as written, names unchecked, so the walk's own
+// check is what stands between a hostile name and the local disk.
+class ScriptedClient : public RemoteClientBase {
+public:
+    QMap<QString, QByteArray> files;             // server path -> content
+    QMap<QString, std::vector<RemoteEntry>> dirs;  // server path -> listing
+    QStringList calls;
+    bool mkdir_fails = false;
+
+    std::vector<RemoteEntry> listdir(const QString &path) override
+    {
+        calls << QStringLiteral("listdir ") + path;
+        if (!dirs.contains(path))
+            throw Error(QStringLiteral("no such folder ") + path);
+        return dirs.value(path);
+    }
+    void upload_file(const QString &local_path, const QString &remote_path) override
+    {
+        calls << QStringLiteral("upload ") + remote_path;
+        QFile f(local_path);
+        if (!f.open(QIODevice::ReadOnly))
+            throw Error(QStringLiteral("cannot read ") + local_path);
+        files[remote_path] = f.readAll();
+    }
+    void download_file(const QString &remote_path, const QString &local_path) override
+    {
+        calls << QStringLiteral("download ") + remote_path;
+        QDir().mkpath(QFileInfo(local_path).path());
+        QFile f(local_path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw Error(QStringLiteral("cannot write ") + local_path);
+        f.write(files.value(remote_path));
+    }
+    void mkdir(const QString &path) override
+    {
+        calls << QStringLiteral("mkdir ") + path;
+        if (mkdir_fails)
+            throw Error(QStringLiteral("550 exists"));
+        dirs[path];
+    }
+
+    void add_file(const QString &folder, const QString &name, const QByteArray &content)
+    {
+        RemoteEntry e;
+        e.path = folder + QLatin1Char('/') + name;  // as a careless server would address it
+        e.name = name;
+        e.size = content.size();
+        dirs[folder].push_back(e);
+        files[e.path] = content;
+    }
+    RemoteEntry add_dir(const QString &folder, const QString &name)
+    {
+        RemoteEntry e;
+        e.path = remote_join(folder, name);
+        e.name = name;
+        e.is_dir = true;
+        dirs[folder].push_back(e);
+        dirs[e.path];
+        return e;
+    }
+};
+
+void write_file(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Every path under root, relative, sorted.
+QStringList tree_of(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+}  // namespace
+
+TEST(TransferNames, UniqueNameInSet)
+{
+    const struct {
+        const char *name;
+        QStringList used;  // case-folded
+        const char *expected;
+    } cases[] = {
+        {"report.txt", {}, "report.txt"},
+        {"report.txt", {"report.txt"}, "report - Copy 1.txt"},
+        {"report.txt", {"report.txt", "report - copy 1.txt"}, "report - Copy 2.txt"},
+        {"site", {"site", "site - copy 1"}, "site - Copy 2"},
+        {"Makefile", {"makefile"}, "Makefile - Copy 1"},
+        {".htaccess", {".htaccess"}, ".htaccess - Copy 1"},
+        {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar - Copy 1.gz"},
+        {"notes.", {"notes."}, "notes. - Copy 1"},
+        {"Straße.txt", {"strasse.txt"}, "Straße - Copy 1.txt"},
+    };
+    for (const auto &c : cases) {
+        const QSet<QString> used(c.used.begin(), c.used.end());
+        EXPECT_EQ(unique_name_in_set(QString::fromUtf8(c.name), used), QString::fromUtf8(c.expected)) << c.name;
+    }
+}
+
+TEST(TransferWalks, UploadCountsFoldersAndFilesAndLogsFiles)
+{
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const QString tree = local.filePath("tree");
+    write_file(tree + "/a.txt", "alpha");
+    write_file(tree + "/.hidden", "secret");
+    ASSERT_TRUE(QDir().mkpath(tree + "/empty"));
+
+    for (const bool mkdir_fails : {false, true}) {
+        ScriptedClient server;
+        server.mkdir_fails = mkdir_fails;
+        QStringList log;
+        const int count = upload_recursive(server, tree, "/up/tree", [&](const QString &l) { log << l; });
+        EXPECT_EQ(count, 4);
+        log.sort();
+        EXPECT_EQ(log, (QStringList{"UPLOAD: " + tree + "/.hidden → /up/tree/.hidden",
+                                    "UPLOAD: " + tree + "/a.txt → /up/tree/a.txt"}));
+        EXPECT_EQ(server.files.value("/up/tree/a.txt"), "alpha");
+        EXPECT_EQ(server.files.value("/up/tree/.hidden"), "secret");
+        EXPECT_TRUE(server.calls.contains("mkdir /up/tree/empty"));
+        // The folder is made before anything goes into it.
+        EXPECT_EQ(server.calls.value(0), "mkdir /up/tree");
+    }
+
+    ScriptedClient server;
+    EXPECT_EQ(upload_recursive(server, tree + "/a.txt", "/x.txt", {}), 1);
+    EXPECT_THROW(upload_recursive(server, local.filePath("gone"), "/gone", {}), Error);
+}
+
+TEST(TransferWalks, DownloadWritesTheTreeInServerOrder)
+{
+    ScriptedClient server;
+    const RemoteEntry logs = server.add_dir("/", "logs");
+    server.add_file("/logs", "b.log", "bee");
+    const RemoteEntry sub = server.add_dir("/logs", "old");
+    server.add_file("/logs/old", "a.log", "ay");
+    server.add_dir("/logs", "empty");
+
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const QString target = local.filePath("logs - Copy 1");
+    QStringList log;
+    const int count = download_recursive(server, logs, target, [&](const QString &l) { log << l; });
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(log, (QStringList{"DOWNLOAD: /logs/b.log → " + target + "/b.log",
+                                "DOWNLOAD: /logs/old/a.log → " + target + "/old/a.log"}));
+    EXPECT_EQ(tree_of(local.path()),
+              (QStringList{"logs - Copy 1", "logs - Copy 1/b.log", "logs - Copy 1/empty", "logs - Copy 1/old",
+                           "logs - Copy 1/old/a.log"}));
+    EXPECT_EQ(read_file(target + "/old/a.log"), "ay");
+}
+
+TEST(TransferWalks, HostileServerNamesEndTheDownloadWithNothingOutside)
+{
+    const char *hostile[] = {"..", ".", "", "a/b", "..\\notes.txt", "a\\b", "../escape.txt"};
+    for (const char *name : hostile) {
+        ScriptedClient server;
+        const RemoteEntry top = server.add_dir("/", "logs");
+        server.add_file("/logs", "ok.txt", "fine");
+        server.add_file("/logs", QString::fromUtf8(name), "evil");
+        server.add_file("/", "escape.txt", "evil");
+        server.add_file("/", "notes.txt", "evil");
+
+        QTemporaryDir local;
+        ASSERT_TRUE(local.isValid());
+        const QString target = local.filePath("dest/logs");
+        try {
+            download_recursive(server, top, target, {});
+            ADD_FAILURE() << "download of a listing with \"" << name << "\" was not refused";
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Item server \""))) << e.message().toStdString();
+            const QString shown = *name ? QString::fromUtf8(name) : QString();
+            EXPECT_TRUE(e.message().contains(QLatin1Char('"') + shown + QLatin1Char('"')))
+                << e.message().toStdString();
+        }
+        EXPECT_EQ(tree_of(local.path()), (QStringList{"dest", "dest/logs"})) << name;
+        EXPECT_FALSE(server.calls.join(' ').contains("download")) << name;
+    }
+
+    // The top-level entry, and an entry the access layer marked, are refused the same way.
+    RemoteEntry top;
+    top.name = "..";
+    top.path = "/..";
+    EXPECT_THROW(require_local_name(top), Error);
+    RemoteEntry marked;
+    marked.name = "x";
+    marked.path = "/x";
+    marked.name_problem = "nama memuat karakter kontrol";
+    EXPECT_THROW(require_local_name(marked), Error);
+    marked.name_problem.clear();
+    EXPECT_NO_THROW(require_local_name(marked));
+}
