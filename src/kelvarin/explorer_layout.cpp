@@ -31,6 +31,7 @@
 
 #include <utility>
 
+#include "common/list_header.h"
 #include "common/text_widgets.h"
 #include "file_preview/preview_frame.h"
 
@@ -546,13 +547,7 @@ void Kelvarin::_build_main_area()
     tree->setItemDelegate(row_delegate_);
 
     QHeaderView *header = tree->header();
-    header->setSectionsClickable(true);
-    header->setSortIndicatorShown(false);
-    header->setHighlightSections(false);
-    header->setStretchLastSection(false);
-    header->setMinimumSectionSize(kMinColumnWidth);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setSectionResizeMode(QHeaderView::Interactive);
+    setup_list_header(header, kMinColumnWidth);
     // Column widths follow the font: _apply_layout_sizes.
     connect(header, &QHeaderView::sectionResized, this, [this](int c, int, int size) {
         if (!stretching_columns_ && c >= 0 && c < FileRowColumns::column_count)

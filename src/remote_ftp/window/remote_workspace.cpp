@@ -23,6 +23,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "common/list_header.h"
 #include "file_preview/preview_frame.h"
 #include "files/file_helpers.h"
 #include "remote_ftp/window/column_layout.h"
@@ -342,13 +343,7 @@ QTreeView *RemoteFTPWindow::_make_tree(QFrame *parent, const QString &style_pref
     list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     QHeaderView *header = list->header();
-    header->setSectionsClickable(true);
-    header->setSortIndicatorShown(false);
-    header->setHighlightSections(false);
-    header->setStretchLastSection(false);
-    header->setMinimumSectionSize(kMinColumnWidth);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setSectionResizeMode(QHeaderView::Interactive);
+    setup_list_header(header, kMinColumnWidth);
     const int columns = remote ? 5 : 4;
     for (int c = 0; c < columns; ++c)
         header->resizeSection(c, kColumnWidths[c]);
