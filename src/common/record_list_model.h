@@ -243,7 +243,7 @@ public:
             const QString id = Traits::id(records_[slot]);
             const auto it = index_.constFind(id);
             if (it == index_.constEnd() || *it != static_cast<int>(slot))
-                return fail(QStringLiteral("identity %1 does not map to its slot %2").arg(id).arg(slot));
+                return fail(QStringLiteral("identity %1 does not map to its slot %2").arg(id, QString::number(slot)));
         }
         for (int c = 0; c < kColumns; ++c) {
             if (keys_[c].size() > n)

@@ -80,8 +80,7 @@ void Kelvarin::on_selection_changed()
                 }
             }
             details_label->setText(QStringLiteral("%1 item dipilih\nTotal ukuran file: %2")
-                                       .arg(count)
-                                       .arg(human_size(total)));
+                                       .arg(QString::number(count), human_size(total)));
         }
         return;
     }

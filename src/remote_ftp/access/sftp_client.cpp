@@ -150,8 +150,7 @@ socket_handle tcp_connect(const QString &host, int port, std::chrono::millisecon
                 if (ready == 0) {
                     close_socket(s);
                     throw Error(QStringLiteral("Connection to %1 port %2 timed out")
-                                    .arg(host)
-                                    .arg(port));
+                                    .arg(host, QString::number(port)));
                 }
                 if (ready < 0) {
                     err = last_socket_error();
@@ -396,9 +395,7 @@ void SFTPRemoteClient::connect_and_verify(const QString &host, int port, bool tr
     socket_handle given = duplicate_socket(s);
     if (given == NO_SOCKET)
         throw Error(QStringLiteral("Could not connect to %1 port %2: %3")
-                        .arg(host)
-                        .arg(port)
-                        .arg(socket_error_text(last_socket_error())));
+                        .arg(host, QString::number(port), socket_error_text(last_socket_error())));
     lib_fd_ = given;
     ssh_options_set(ssh, SSH_OPTIONS_FD, &given);
     set_timeout(ssh, timeouts.banner);
