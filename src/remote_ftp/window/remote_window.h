@@ -3,7 +3,9 @@
 // FTP, FTPS or SFTP server at a time. Its operations are spread over sources by concern:
 // remote_window.cpp (shell, task runner, connecting, closing), remote_connection_panel.cpp
 // (connection form and bookmarks), remote_workspace.cpp (widgets and the column layout),
-// remote_bindings.cpp (menus, keys, wheel, fonts), remote_panes.cpp (listing both panes).
+// remote_bindings.cpp (menus, keys, wheel, fonts), remote_panes.cpp (listing both panes),
+// remote_server_ops.cpp (server preview, create, rename, delete), remote_editor.cpp (the
+// Editor tab), remote_transfers.cpp, remote_local_ops.cpp and remote_detail_notes.cpp.
 #include <QFont>
 #include <QHash>
 #include <QMainWindow>
@@ -276,6 +278,38 @@ public:
     // The download task: every entry into folder, top-level names made unique on disk.
     void _start_download(const QString &label, const QString &folder, std::vector<RemoteEntry> entries,
                          TaskCallback callback);
+
+    // ---- server pane operations (remote_server_ops.cpp) ----
+    static constexpr qint64 MAX_REMOTE_AUTO_PREVIEW_BYTES = 104857600;
+    static constexpr qint64 MAX_REMOTE_EDIT_BYTES = 8388608;
+    // Selected server rows in display order; rows no longer shown are skipped.
+    std::vector<RemoteEntry> selected_remote_entries() const;
+    void remote_selection_changed();
+    void open_remote_selected();
+    void preview_remote_entry(const RemoteEntry &entry);
+    void remote_create_folder();
+    void remote_create_file();
+    void remote_rename_selected();
+    void remote_delete_selected();
+    void _start_remote_delete_when_ready(std::shared_ptr<RemoteClientBase> request_client,
+                                         std::shared_ptr<const std::vector<RemoteEntry>> entries,
+                                         quint64 token);
+    void _after_remote_delete(int count);
+
+    // ---- editor tab (remote_editor.cpp) ----
+    void _on_right_tab_changed();
+    void _open_active_selection_in_editor_tab();
+    void open_current_selection();
+    void open_local_editor(const QString &path, bool switch_tab = true);
+    void open_remote_editor(const RemoteEntry &entry, bool switch_tab = true, bool queued = false);
+    void _load_editor_text(const QString &text, const QString &source, const QString &path);
+    void on_editor_modified();
+    void save_editor();
+    void reload_editor();
+    void close_editor(bool force = false);
+    // True when the caller may go on.
+    bool _confirm_editor_change();
+    static bool _looks_like_text(const QString &path);
 
 public slots:
     // Follows the explorer's font size, within 9 to 14.
