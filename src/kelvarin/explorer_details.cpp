@@ -46,6 +46,9 @@ QString text_of(const QPlainTextEdit *box)
 
 void Kelvarin::on_selection_changed()
 {
+    // The user chose for themselves: an action's wish to select its items is void.
+    if (!applying_selection_)
+        pending_selection_.reset();
     // Counted from the selection's ranges and the sizes the rows hold: a Ctrl+A over
     // 100,000 rows, or every step of a Shift-drag, reads no status from the disk.
     std::vector<char> marked(static_cast<std::size_t>(rows->size()), 0);
@@ -63,7 +66,8 @@ void Kelvarin::on_selection_changed()
         }
     }
     if (count != 1) {
-        clear_details();
+        // Unsaved editor text is not dropped by selecting several items.
+        _clear_panel(!editor_dirty);
         if (count >= 2) {
             double total = 0;
             for (std::size_t row = 0; row < marked.size(); ++row) {
@@ -113,9 +117,11 @@ void Kelvarin::on_selection_changed()
     load_editor(path);
     if (details_generation_ != generation) {
         // Saving the old file at the question listed the folder again and cleared the
-        // panel; the file now in the editor is this one, so the panel names it again.
+        // panel; the file now in the editor is this one, so the panel names it again, and
+        // the list selects it once the listing is in.
         details_label->setText(facts);
         load_note(path);
+        _select_after_listing({path});
     }
     if (preview)
         preview->show_path(path);
@@ -125,16 +131,27 @@ void Kelvarin::on_selection_changed()
 
 void Kelvarin::clear_details()
 {
+    _clear_panel(true);
+}
+
+void Kelvarin::_clear_panel(bool with_editor)
+{
     ++details_generation_;
-    note_path.reset();
-    editor_path.reset();
-    editor_dirty = false;
+    // A note that cannot be stored stays in its box, with its item.
+    if (_commit_note()) {
+        note_path.reset();
+        note_loaded_.clear();
+        if (note_box)
+            note_box->clear();
+    }
+    if (with_editor) {
+        editor_path.reset();
+        editor_dirty = false;
+        if (editor)
+            _set_editor_message(kEditorIdle);
+    }
     if (details_label)
         details_label->setText(kNoSelection);
-    if (note_box)
-        note_box->clear();
-    if (editor)
-        _set_editor_message(kEditorIdle);
     if (preview)
         preview->clear();
 }
@@ -143,6 +160,9 @@ void Kelvarin::clear_details()
 
 void Kelvarin::load_note(const QString &path)
 {
+    // Leaving an item stores what was typed for it.
+    if (!_commit_note())
+        return;
     note_path = path;
     note_box->clear();
     try {
@@ -150,6 +170,32 @@ void Kelvarin::load_note(const QString &path)
     } catch (const Error &e) {
         status_var.set(QStringLiteral("Gagal membaca keterangan: %1").arg(e.message()));
     }
+    note_loaded_ = text_of(note_box);
+}
+
+std::optional<QString> Kelvarin::_store_note()
+{
+    if (!note_path || !note_box || !notes_db)
+        return std::nullopt;
+    const QString text = text_of(note_box);
+    if (text == note_loaded_)
+        return std::nullopt;
+    try {
+        notes_db->set(*note_path, text);
+    } catch (const Error &e) {
+        return QStringLiteral("Keterangan untuk %1 gagal disimpan:\n%2")
+            .arg(name_of(*note_path), e.message());
+    }
+    note_loaded_ = text;
+    return std::nullopt;
+}
+
+bool Kelvarin::_commit_note()
+{
+    const auto error = _store_note();
+    if (error)
+        prompts().show_error(this, QStringLiteral("Keterangan"), *error);
+    return !error;
 }
 
 void Kelvarin::save_note()
@@ -159,12 +205,14 @@ void Kelvarin::save_note()
                             QStringLiteral("Pilih satu file atau folder terlebih dahulu."));
         return;
     }
+    const QString text = text_of(note_box);
     try {
-        notes_db->set(*note_path, text_of(note_box));
+        notes_db->set(*note_path, text);
     } catch (const Error &e) {
         prompts().show_error(this, QStringLiteral("Keterangan"), e.message());
         return;
     }
+    note_loaded_ = text;
     status_var.set(QStringLiteral("Keterangan disimpan untuk %1").arg(name_of(*note_path)));
 }
 
@@ -182,6 +230,9 @@ void Kelvarin::_set_editor_message(const QString &text)
 
 void Kelvarin::load_editor(const QString &path)
 {
+    // The file being edited, selected again (after a listing, or renamed): its text stays.
+    if (editor_dirty && editor_path && same_path(*editor_path, path))
+        return;
     if (editor_dirty && !_confirm_discard_editor())
         return;
     editor_path.reset();
@@ -275,7 +326,8 @@ bool Kelvarin::save_editor()
     }
     editor_dirty = false;
     status_var.set(QStringLiteral("File disimpan: %1").arg(display_path(path)));
-    refresh();
+    _select_after_listing({path});
+    _reload();
     return true;
 }
 

@@ -3,9 +3,13 @@
 #include "explorer_window.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QTreeView>
 
+#include <algorithm>
 #include <utility>
 
 #include "common/prompts.h"
@@ -27,10 +31,75 @@ void Kelvarin::_apply_message(FileopDone &msg)
         prompts().show_error(this, TITLE_FILE_OPERATION,
                              first_error_lines(msg.errors, PASTE_ERRORS_SHOWN));
     // The paste finished on its own, maybe while the user types in the editor or answers
-    // its question: the list is renewed, unsaved editor text is not touched.
-    const bool keep_before = std::exchange(keep_unsaved_details_, true);
-    refresh();
-    keep_unsaved_details_ = keep_before;
+    // its question: the list is renewed, unsaved editor text is not touched, and the
+    // pasted items are selected only when that cannot bring up the editor's question.
+    if (!editor_dirty)
+        _select_after_listing(msg.placed);
+    _reload();
+}
+
+void Kelvarin::_select_after_listing(const QStringList &paths)
+{
+    QStringList here;
+    for (const QString &path : paths) {
+        const QString clean = QDir::cleanPath(path);
+        if (same_path(QFileInfo(clean).path(), current_dir))
+            here << clean;
+    }
+    if (here.isEmpty())
+        pending_selection_.reset();
+    else
+        pending_selection_ = PendingSelection{current_dir, here};
+}
+
+void Kelvarin::_apply_pending_selection()
+{
+    // Only once the whole listing of the folder shown is in, and never over search results.
+    if (!pending_selection_ || !landing_.empty() || !tree || !tree->selectionModel() ||
+        !same_path(pending_selection_->folder, current_dir) ||
+        !search_var.get().trimmed().isEmpty())
+        return;
+    QItemSelection selection;
+    int first = -1;
+    for (const QString &path : pending_selection_->paths) {
+        const int row = rows->row_of(path);
+        if (row < 0)
+            continue;
+        selection.select(rows->index(row, 0), rows->index(row, FileRowColumns::column_count - 1));
+        first = first < 0 ? row : std::min(first, row);
+    }
+    if (first < 0)
+        return;  // a listing from before the change: the next one brings the items
+    pending_selection_.reset();
+    const QModelIndex current = rows->index(first, 0);
+    // The normal selection path, so that the details panel follows.
+    applying_selection_ = true;
+    tree->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect |
+                                                  QItemSelectionModel::Rows);
+    applying_selection_ = false;
+    tree->scrollTo(current);
+}
+
+void Kelvarin::_follow_rename(const QStringList &from, const QStringList &to)
+{
+    const auto follow = [&](std::optional<QString> &tracked) {
+        if (!tracked)
+            return;
+        for (qsizetype i = 0; i < from.size() && i < to.size(); ++i) {
+            if (same_path(*tracked, from[i])) {
+                tracked = to[i];
+                return;
+            }
+            const QString inside = from[i] + QLatin1Char('/');
+            if (tracked->size() > inside.size() && same_path(tracked->left(inside.size()), inside)) {
+                tracked = to[i] + tracked->mid(from[i].size());
+                return;
+            }
+        }
+    };
+    follow(editor_path);
+    follow(note_path);
 }
 
 void Kelvarin::open_selected()
@@ -77,6 +146,9 @@ void Kelvarin::paste_items()
     }
     if (!plan.job)
         return;
+    // A cut moves notes along: the one being typed must be stored first.
+    if (plan.job->mode == CLIPBOARD_CUT && !_commit_note())
+        return;
     try {
         start_paste_worker(*plan.job, notes_db, task_queue);
     } catch (const Error &e) {
@@ -107,24 +179,37 @@ void Kelvarin::rename_selected()
 
 void Kelvarin::_rename_one(const QString &path, const QString &new_name)
 {
+    // The note moves with the item: the one being typed is stored first.
+    if (!_commit_note())
+        return;
     const ActionResult result = rename_one(path, new_name, notes_db.get());
     if (!result.status.isEmpty())
         status_var.set(result.status);
     if (result.error)
         prompts().show_error(this, TITLE_RENAME, *result.error);
-    if (result.changed)
-        refresh();
+    if (result.changed) {
+        _follow_rename({path}, {result.new_path});
+        _select_after_listing({result.new_path});
+        _reload();
+    }
 }
 
 void Kelvarin::_rename_many(const QStringList &paths, const QStringList &new_names)
 {
+    if (const auto error = _store_note())
+        throw Error(*error);
     auto notes = notes_db;
     kelvarin::_rename_many(paths, new_names, [notes](const QString &from, const QString &to) {
         if (notes)
             notes->move(from, to);
     });
     status_var.set(rename_many_done_text(paths.size()));
-    refresh();
+    QStringList targets;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        targets << QDir(QFileInfo(paths[i]).path()).filePath(new_names[i]);
+    _follow_rename(paths, targets);
+    _select_after_listing(targets);
+    _reload();
 }
 
 void Kelvarin::delete_selected()
@@ -137,23 +222,21 @@ void Kelvarin::delete_selected()
     const QStringList errors = move_to_trash(paths);
     if (!errors.isEmpty())
         prompts().show_error(this, TITLE_DELETE, first_error_lines(errors, DELETE_ERRORS_SHOWN));
-    refresh();
+    _reload();
 }
-
-namespace {
 
 // The shared ending of both create actions.
-void show_action_result(Kelvarin &w, const ActionResult &result, const QString &error_title)
+void Kelvarin::_show_created(const ActionResult &result, const QString &error_title)
 {
     if (!result.status.isEmpty())
-        w.status_var.set(result.status);
+        status_var.set(result.status);
     if (result.error)
-        prompts().show_error(&w, error_title, *result.error);
-    if (result.changed)
-        w.refresh();
+        prompts().show_error(this, error_title, *result.error);
+    if (result.changed) {
+        _select_after_listing({result.new_path});
+        _reload();
+    }
 }
-
-}  // namespace
 
 void Kelvarin::create_folder()
 {
@@ -161,7 +244,7 @@ void Kelvarin::create_folder()
         prompts().ask_text(this, TITLE_CREATE_FOLDER, CREATE_FOLDER_PROMPT);
     if (!name || name->isEmpty())
         return;
-    show_action_result(*this, kelvarin::create_folder(current_dir, *name), TITLE_CREATE_FOLDER);
+    _show_created(kelvarin::create_folder(current_dir, *name), TITLE_CREATE_FOLDER);
 }
 
 void Kelvarin::create_text_file()
@@ -170,8 +253,7 @@ void Kelvarin::create_text_file()
         this, TITLE_CREATE_FILE_PROMPT, CREATE_FILE_PROMPT, DEFAULT_TEXT_FILE_NAME);
     if (!name || name->isEmpty())
         return;
-    show_action_result(*this, kelvarin::create_text_file(current_dir, *name),
-                       TITLE_CREATE_FILE_ERROR);
+    _show_created(kelvarin::create_text_file(current_dir, *name), TITLE_CREATE_FILE_ERROR);
 }
 
 void Kelvarin::copy_paths_to_clipboard()

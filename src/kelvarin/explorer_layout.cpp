@@ -454,7 +454,8 @@ void Kelvarin::_build_sidebar()
     auto *hidden = new WrappingCheckBox(QStringLiteral("Tampilkan file tersembunyi"));
     hidden->setObjectName(QStringLiteral("show_hidden_var"));
     bind_check_box(hidden, show_hidden_var);
-    connect(hidden, &QCheckBox::toggled, this, [this] { refresh(); });
+    // The list follows the box at once; unsaved editor text stays.
+    connect(hidden, &QCheckBox::toggled, this, [this] { _reload(); });
     add(hidden, 16, 6, 0, 6);
     auto *recursive = new WrappingCheckBox(QStringLiteral("Cari hingga subfolder"));
     recursive->setObjectName(QStringLiteral("recursive_search_var"));

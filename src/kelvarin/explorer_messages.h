@@ -43,6 +43,8 @@ struct FileopDone {
     // Set by a move that finished without errors: the clipboard is emptied if it still
     // holds exactly these paths (the user may have copied something else meanwhile).
     std::optional<QStringList> clear_clipboard_if;
+    // The items a paste put in place, under their final names.
+    QStringList placed;
 };
 
 using ExplorerMessage = std::variant<DirectoryDone, SearchBatch, SearchDone, FileopDone>;

@@ -11,12 +11,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/prompts.h"
 #include "files/path_expansion.h"
@@ -61,6 +63,7 @@ bool Kelvarin::navigate(const QString &path_in, bool add_history)
     if (!_confirm_discard_editor())
         return false;
     _cancel_search();
+    pending_selection_.reset();
 
     current_dir = folder;
     address_var.set(display_path(folder));
@@ -132,6 +135,20 @@ void Kelvarin::_update_nav_buttons()
 
 void Kelvarin::refresh()
 {
+    // Unsaved editor text is asked about as before leaving the folder. Yes saves, and the
+    // save lists the folder again by itself.
+    const quint64 reloads = reload_serial_;
+    if (!_confirm_discard_editor() || reload_serial_ != reloads)
+        return;
+    _reload();
+}
+
+void Kelvarin::_reload()
+{
+    ++reload_serial_;
+    // The folder changed under the list: it is renewed, unsaved editor text stays.
+    const bool keep_before = std::exchange(keep_unsaved_details_, true);
+    const auto restore = qScopeGuard([&] { keep_unsaved_details_ = keep_before; });
     if (!search_var.get().trimmed().isEmpty()) {
         _rerun_search();
         return;
@@ -213,6 +230,9 @@ void Kelvarin::_land_listing()
             status_var.set(QStringLiteral("%1 item di %2").arg(QString::number(msg.rows.size()), display_path(msg.folder)));
         landing_.pop_front();
         landing_pos_ = 0;
+        // Outside this pass: selecting may ask about the editor, and the pump runs meanwhile.
+        if (pending_selection_)
+            QTimer::singleShot(0, this, &Kelvarin::_apply_pending_selection);
     }
 }
 

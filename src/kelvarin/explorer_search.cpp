@@ -13,7 +13,7 @@ namespace kelvarin {
 
 void Kelvarin::_rerun_search()
 {
-    start_search();
+    _run_search();
 }
 
 void Kelvarin::_apply_message(SearchBatch &msg)
@@ -56,6 +56,17 @@ void Kelvarin::_cancel_search()
 
 void Kelvarin::start_search()
 {
+    // The results replace the list and the panel: unsaved editor text is asked about as
+    // before leaving the folder. Yes saves, and the save runs the search by itself.
+    const quint64 reloads = reload_serial_;
+    if (!_confirm_discard_editor() || reload_serial_ != reloads)
+        return;
+    _run_search();
+}
+
+void Kelvarin::_run_search()
+{
+    pending_selection_.reset();
     const QString query = search_query(search_var.get());
     if (query.isEmpty()) {
         navigate(current_dir, false);
@@ -84,6 +95,8 @@ void Kelvarin::start_search()
 
 void Kelvarin::clear_search()
 {
+    if (!_confirm_discard_editor())
+        return;
     _cancel_search();
     search_var.set(QString());
     if (mode_label)

@@ -153,6 +153,12 @@ Kelvarin::~Kelvarin()
     if (pump_)
         pump_->stop();
     search_runner.shutdown();
+    // Destroyed without closing: a typed note is still stored; no box any more.
+    try {
+        (void)_store_note();
+    } catch (...) {
+    }
+    note_path.reset();
     // Widgets go first, while the values they are bound to still exist.
     delete takeCentralWidget();
 }
@@ -300,6 +306,13 @@ bool Kelvarin::on_close()
 {
     if (!_confirm_discard_editor())
         return false;
+    if (const auto error = _store_note()) {
+        if (!prompts().ask_yes_no(this, QStringLiteral("Keterangan"),
+                                  *error + QStringLiteral("\n\nTutup tanpa menyimpan keterangan?")))
+            return false;
+    }
+    // Nothing is stored any more: the database closes below.
+    note_path.reset();
     if (remote_window) {
         try {
             remote_window->close();

@@ -42,6 +42,7 @@ class QTreeView;
 namespace kelvarin {
 
 class NotesDatabase;
+struct ActionResult;
 
 // Paths compare as the platform compares them: without regard to case on Windows.
 bool same_path(const QString &a, const QString &b);
@@ -213,6 +214,26 @@ private:
     void _apply_message(SearchDone &msg);
     void _apply_message(FileopDone &msg);
     void _rerun_search();
+    // The search itself, without the editor question (a rerun after background work).
+    void _run_search();
+    // Lists the folder (or reruns the search) again without asking: after an action of
+    // the window or background work, when the folder changed under the list.
+    void _reload();
+    // Selects these items (of the folder shown) once a listing that holds them has landed,
+    // and scrolls to them; a navigation or a search drops the wish.
+    void _select_after_listing(const QStringList &paths);
+    void _apply_pending_selection();
+    // Stores the note box's text for its item when it changed since it was loaded or saved.
+    // The error text when that failed; the box then keeps its text and its item.
+    std::optional<QString> _store_note();
+    // _store_note, showing a failure in a box; false when the note could not be stored.
+    bool _commit_note();
+    // The editor and the note follow an item the window renamed or moved.
+    void _follow_rename(const QStringList &from, const QStringList &to);
+    // Status, error box and listing after a create action; the new item is selected.
+    void _show_created(const ActionResult &result, const QString &error_title);
+    // Empties the details panel; unsaved editor text stays with its file unless with_editor.
+    void _clear_panel(bool with_editor);
     void _stretch_columns(int viewport_width);
     void _apply_layout_sizes(int size);
     void _fit_search_entry();
@@ -227,6 +248,14 @@ private:
     // Set while background work lists the folder again with unsaved editor text: the list
     // is renewed but the details panel keeps the file being edited.
     bool keep_unsaved_details_ = false;
+    quint64 reload_serial_ = 0;  // counts _reload calls, so a caller sees one happened
+    struct PendingSelection {
+        QString folder;
+        QStringList paths;
+    };
+    std::optional<PendingSelection> pending_selection_;
+    bool applying_selection_ = false;
+    QString note_loaded_;  // the note box's text as loaded or last stored
     std::deque<DirectoryDone> landing_;  // listings whose rows are still landing
     std::size_t landing_pos_ = 0;        // rows of landing_.front() already added
     bool landing_fresh_ = false;         // landing_.front() began in an empty list

@@ -34,7 +34,7 @@ bool destination_inside(const std::optional<QString> &destination, const QString
 }
 
 bool paste_one(const QString &source, const PasteJob &job, const std::optional<QString> &destination,
-               NotesDatabase *notes, QStringList &errors)
+               NotesDatabase *notes, QStringList &errors, QStringList &placed)
 {
     const QString target = unique_destination(QDir(job.destination).filePath(name_of(source)));
     const QFileInfo info(source);
@@ -43,7 +43,10 @@ bool paste_one(const QString &source, const PasteJob &job, const std::optional<Q
             errors << fsops::error_line(source, kCopyIntoItself);
             return false;
         }
-        return fsops::copy_tree(source, target, /*follow_links=*/true, errors);
+        if (!fsops::copy_tree(source, target, /*follow_links=*/true, errors))
+            return false;
+        placed << target;
+        return true;
     }
 
     // A link to a folder moves as a link, so only a real folder can land inside itself.
@@ -63,6 +66,7 @@ bool paste_one(const QString &source, const PasteJob &job, const std::optional<Q
         errors << fsops::error_line(source, fsops::error_text(ec));
         return false;
     }
+    placed << target;
     if (notes)
         notes->move(source, target);
     return true;
@@ -140,7 +144,7 @@ FileopDone run_paste(const PasteJob &job, NotesDatabase *notes)
         try {
             if (job.mode != CLIPBOARD_COPY && job.mode != CLIPBOARD_CUT)
                 done.errors << fsops::error_line(source, QStringLiteral("Mode tempel tidak dikenal: %1").arg(job.mode));
-            else if (paste_one(source, job, destination, notes, done.errors))
+            else if (paste_one(source, job, destination, notes, done.errors, done.placed))
                 ++succeeded;
         } catch (const Error &e) {
             done.errors << fsops::error_line(source, e.message());

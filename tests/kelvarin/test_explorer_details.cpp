@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QTemporaryDir>
@@ -259,13 +260,13 @@ private slots:
         QCOMPARE(w->notes_db->get(f + "/plan.txt"), typed);
         QCOMPARE(w->status_var.get(), QString("Keterangan disimpan untuk plan.txt"));
 
-        // Typing without saving, then another item: the typed text is dropped.
-        w->note_box->setPlainText("tidak disimpan");
+        // Another item without typing: nothing is written.
         QVERIFY(select(*w, {"other.txt"}));
         QCOMPARE(w->note_box->toPlainText(), QString());
         QVERIFY(select(*w, {"plan.txt"}));
         QCOMPARE(w->note_box->document()->toRawText().replace(QChar::ParagraphSeparator, '\n'),
                  typed);
+        QCOMPARE(w->notes_db->get(f + "/other.txt"), QString());
 
         // An empty note box stores an empty note.
         w->note_box->clear();
@@ -468,15 +469,130 @@ private slots:
             QCOMPARE(r.text, QString("Simpan perubahan pada editor?"));
         }
 
-        // Refresh drops the changes without a question.
+    }
+
+    void refresh_asks_about_unsaved_editor_text()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("refresh-guard");
+        const QString path = f + "/doc.txt";
+        QVERIFY(write_file(path, "one"));
+        QVERIFY(write_file(f + "/next.txt", "two"));
+        auto w = open_window();
         QVERIFY(go(*w, f, 2));
-        load_and_type(*w, "doc.txt", " lost");
-        prompts->clear();
-        w->refresh();
-        QVERIFY(!w->editor_dirty);
-        QCOMPARE(w->editor->toPlainText(), kIdle);
+        const QString loading = QStringLiteral("Memuat %1 ...").arg(QDir::toNativeSeparators(f));
+        auto *button = w->findChild<QPushButton *>("button_refresh");
+        QVERIFY(button);
+
+        struct Case {
+            const char *choice;
+            QVariant answer;
+            bool refreshed;
+            QString editor_after;  // the editor's text after the answer
+            QByteArray file_after;
+        };
+        const std::vector<Case> cases = {
+            {"Batal", QVariant(), false, "one typed", "one"},
+            {"Tidak", false, true, kIdle, "one"},
+            {"Ya", true, true, "one typed", "one typed"},
+        };
+        const QString listed = QStringLiteral("2 item di %1").arg(QDir::toNativeSeparators(f));
+        for (const Case &c : cases) {
+            if (w->editor_dirty)
+                prompts->queue_answer(false);
+            QVERIFY(write_file(path, "one"));
+            QVERIFY(go(*w, f, 2));
+            load_and_type(*w, "doc.txt", " typed");
+            prompts->clear();
+            w->status_var.set("sebelum");
+            prompts->queue_answer(c.answer);
+            button->click();  // the same as F5
+            QCOMPARE(prompts->records().size(), size_t(1));
+            QCOMPARE(prompts->records()[0].kind, QString("yes_no_cancel"));
+            QCOMPARE(prompts->records()[0].title, QString("Perubahan Belum Disimpan"));
+            QCOMPARE(prompts->records()[0].text, QString("Simpan perubahan pada editor?"));
+            // A refresh empties the list at once and says it is loading.
+            QVERIFY2((w->rows->size() == 0) == c.refreshed, c.choice);
+            QVERIFY2(w->status_var.get() == (c.refreshed ? loading : QString("sebelum")), c.choice);
+            QVERIFY2(w->editor_dirty == !c.refreshed, c.choice);
+            QCOMPARE(read_file(path), c.file_after);
+            if (c.refreshed)
+                QTRY_COMPARE_WITH_TIMEOUT(w->status_var.get(), listed, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(w->editor->toPlainText(), c.editor_after, 5000);
+        }
+        QVERIFY(prompts->of_kind("error").empty());
+    }
+
+    void a_typed_note_is_stored_whenever_its_item_is_left()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("note-leave");
+        const QString other = folder("note-leave-other");
+        QVERIFY(write_file(f + "/plan.txt", "x"));
+        QVERIFY(write_file(f + "/other.txt", "y"));
+        const QString plan = f + "/plan.txt";
+        auto w = open_window();
+        QVERIFY(go(*w, f, 2));
+
+        struct Case {
+            const char *leave;
+            std::function<void()> run;
+        };
+        const std::vector<Case> cases = {
+            {"another item", [&] { QVERIFY(select(*w, {"other.txt"})); }},
+            {"several items", [&] { QVERIFY(select(*w, {"other.txt", "plan.txt"})); }},
+            {"nothing selected", [&] { w->tree->clearSelection(); }},
+            {"navigation", [&] { QVERIFY(go(*w, other, 0)); }},
+            {"refresh", [&] { w->refresh(); }},
+            {"search", [&] {
+                 w->search_var.set("other");
+                 w->start_search();
+                 w->search_var.set(QString());
+             }},
+            {"a paste finishing", [&] {
+                 w->task_queue->push(FileopDone{"1 item selesai.", {}, std::nullopt, {}});
+                 QVERIFY(QTest::qWaitFor([&] { return w->task_queue->empty(); }, 5000));
+             }},
+        };
+        for (const Case &c : cases) {
+            if (!same_path(w->current_dir, f) || w->rows->size() != 2)
+                QVERIFY(go(*w, f, 2));
+            QVERIFY(select(*w, {"plan.txt"}));
+            const QString typed = QString("catatan: ") + c.leave;
+            w->note_box->setPlainText(typed);
+            c.run();
+            QVERIFY2(w->notes_db->get(plan) == typed, c.leave);
+        }
+
+        // Closing the window stores it too.
+        QVERIFY(go(*w, f, 2));
+        QVERIFY(select(*w, {"plan.txt"}));
+        w->note_box->setPlainText("catatan: tutup");
+        QVERIFY(w->close());
+        w.reset();
         QVERIFY(prompts->records().empty());
-        QCOMPARE(read_file(path), QByteArray("one typed"));
+        auto again = open_window();
+        QCOMPARE(again->notes_db->get(plan), QString("catatan: tutup"));
+
+        // A note that cannot be stored is said so, and stays in its box with its item.
+        QVERIFY(go(*again, f, 2));
+        QVERIFY(select(*again, {"plan.txt"}));
+        again->note_box->setPlainText("tidak tersimpan");
+        again->notes_db->close();
+        QVERIFY(select(*again, {"other.txt"}));
+        const auto errors = prompts->of_kind("error");
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].title, QString("Keterangan"));
+        QVERIFY(errors[0].text.startsWith("Keterangan untuk plan.txt gagal disimpan:\n"));
+        QCOMPARE(again->note_box->toPlainText(), QString("tidak tersimpan"));
+        QCOMPARE(again->note_path.value_or(QString()), plan);
+        // Closing then asks; No keeps the window open.
+        prompts->queue_answer(false);
+        QVERIFY(!again->close());
+        QCOMPARE(prompts->of_kind("yes_no").size(), size_t(1));
+        QVERIFY(prompts->of_kind("yes_no")[0].text.endsWith("Tutup tanpa menyimpan keterangan?"));
+        prompts->queue_answer(true);
+        QVERIFY(again->close());
     }
 
     void every_line_break_is_saved_as_a_newline()
@@ -528,7 +644,7 @@ private slots:
         auto w = open_window();
         QVERIFY(go(*w, f, 2));
         const auto paste_finishes = [&] {
-            w->task_queue->push(FileopDone{"1 item selesai.", {}, std::nullopt});
+            w->task_queue->push(FileopDone{"1 item selesai.", {}, std::nullopt, {}});
             QVERIFY(QTest::qWaitFor([&] { return w->task_queue->empty(); }, 5000));
         };
         const auto listed = [&] {

@@ -748,7 +748,7 @@ private slots:
             errors << QString("/x/item%1: Permission denied").arg(i);
         w->clipboard_paths = {f + "/a.txt"};
         w->clipboard_mode = "cut";
-        w->task_queue->push(FileopDone{"Paste selesai dengan kesalahan.", errors, QStringList{f + "/a.txt"}});
+        w->task_queue->push(FileopDone{"Paste selesai dengan kesalahan.", errors, QStringList{f + "/a.txt"}, {}});
         QVERIFY(drain(*w));
         const auto boxes = prompts->of_kind("error");
         QCOMPARE(boxes.size(), size_t(1));
@@ -764,7 +764,7 @@ private slots:
         prompts->clear();
         w->clipboard_paths = {f + "/b.txt"};
         w->clipboard_mode = "cut";
-        w->task_queue->push(FileopDone{"Paste selesai.", {}, QStringList{f + "/a.txt"}});
+        w->task_queue->push(FileopDone{"Paste selesai.", {}, QStringList{f + "/a.txt"}, {}});
         QVERIFY(drain(*w));
         QVERIFY(prompts->records().empty());
         QCOMPARE(w->clipboard_paths, QStringList{f + "/b.txt"});

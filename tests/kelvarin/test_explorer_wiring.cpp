@@ -102,6 +102,23 @@ void select_names(Kelvarin &w, const QStringList &names)
     }
 }
 
+// Names of the selected rows, in display order.
+QStringList selected_names(const Kelvarin &w)
+{
+    QStringList names;
+    for (const QString &path : w.selected_paths())
+        names << QFileInfo(path).fileName();
+    return names;
+}
+
+// The current row is one of the selected ones and lies inside the list's visible area.
+bool current_in_view(const Kelvarin &w)
+{
+    const QModelIndex current = w.tree->currentIndex();
+    return current.isValid() && w.tree->selectionModel()->isRowSelected(current.row(), {}) &&
+           w.tree->viewport()->rect().contains(w.tree->visualRect(current));
+}
+
 }  // namespace
 
 class TestExplorerWiring : public QObject {
@@ -352,7 +369,7 @@ private slots:
             {"refresh button", [&] { w->findChild<QPushButton *>("button_refresh")->click(); }},
             {"hidden items box", [&] { w->findChild<QCheckBox *>("show_hidden_var")->click(); }},
             {"paste finished", [&] {
-                 w->task_queue->push(FileopDone{"0 item selesai.", {}, std::nullopt});
+                 w->task_queue->push(FileopDone{"0 item selesai.", {}, std::nullopt, {}});
              }},
         };
         for (const auto &t : triggers) {
@@ -764,6 +781,111 @@ private slots:
         QCOMPARE(QDir(f).entryList(QDir::Files | QDir::Hidden),
                  QStringList({"2.txt", "3.txt"}));
         QCOMPARE(read_file(f + "/3.txt"), QByteArray("tiga"));
+    }
+
+
+    // ---------------------------------------------------------------- selection after actions
+
+    void the_items_an_action_makes_or_changes_are_selected_and_in_view()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("sel_after");
+        const QString outside = folder("sel_outside");
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(make_file(QStringLiteral("%1/f%2.txt").arg(f).arg(i, 3, 10, QChar('0'))));
+        QVERIFY(make_file(outside + "/a-outside.txt"));
+        auto w = open_window();
+        QVERIFY(go(*w, f));
+        // Descending by name: the "a-" items land below 300 rows, folders last of all.
+        w->sort_by("name");
+        QVERIFY(w->sort_reverse);
+
+        struct Case {
+            const char *action;
+            std::function<void()> run;
+            QStringList expected;
+        };
+        const std::vector<Case> cases = {
+            {"rename",
+             [&] {
+                 select_names(*w, {"f299.txt"});
+                 prompts->queue_answer(QString("a-renamed.txt"));
+                 w->rename_selected();
+             },
+             {"a-renamed.txt"}},
+            {"multi-rename",
+             [&] {
+                 select_names(*w, {"f298.txt", "f297.txt"});
+                 QVERIFY(run_multi_rename(*w, [](MultiRenameDialog &dlg) {
+                     dlg.findChild<QLineEdit *>("template_var")->setText("a-multi{n}{ext}");
+                     dlg.findChild<QLineEdit *>("digits_var")->setText("1");
+                     dlg.findChild<QPushButton *>("button_terapkan")->click();
+                 }));
+             },
+             {"a-multi1.txt", "a-multi2.txt"}},
+            {"paste with a clash",
+             [&] {
+                 w->clipboard_paths = {f + "/a-renamed.txt", outside + "/a-outside.txt"};
+                 w->clipboard_mode = "copy";
+                 w->paste_items();
+             },
+             {"a-renamed - Copy 1.txt", "a-outside.txt"}},
+            {"Folder Baru",
+             [&] {
+                 prompts->queue_answer(QString("a-folder"));
+                 w->create_folder();
+             },
+             {"a-folder"}},
+            {"File Teks Baru",
+             [&] {
+                 prompts->queue_answer(QString("a-new.txt"));
+                 w->create_text_file();
+             },
+             {"a-new.txt"}},
+            {"editor save",
+             [&] {
+                 select_names(*w, {"f000.txt"});
+                 QVERIFY(w->editor_path.has_value());
+                 w->editor->insertPlainText("baru");
+                 QVERIFY(w->save_editor());
+             },
+             {"f000.txt"}},
+        };
+        for (const Case &c : cases) {
+            w->tree->scrollToTop();
+            c.run();
+            QStringList expected = c.expected;
+            expected.sort();
+            const auto selected = [&] {
+                QStringList names = selected_names(*w);
+                names.sort();
+                return names;
+            };
+            QVERIFY2(QTest::qWaitFor([&] { return selected() == expected; }, 15000),
+                     qPrintable(QString("%1: %2").arg(c.action, selected_names(*w).join(", "))));
+            QVERIFY2(QTest::qWaitFor([&] { return current_in_view(*w); }, 5000), c.action);
+            // Through the normal selection path: the details panel follows.
+            if (c.expected.size() == 1)
+                QVERIFY2(w->details_label->text().startsWith("Nama: " + c.expected[0] + "\n"),
+                         c.action);
+            else
+                QVERIFY2(w->details_label->text().startsWith(
+                             QString::number(c.expected.size()) + " item dipilih\n"),
+                         c.action);
+        }
+        QCOMPARE(read_file(f + "/f000.txt"), QByteArray("barux"));
+        QVERIFY(prompts->of_kind("error").empty());
+
+        // A navigation before the listing lands drops the wish: coming back to the folder
+        // selects nothing.
+        prompts->queue_answer(QString("a-late"));
+        w->create_folder();  // its listing cannot land before the navigation: no events ran
+        QVERIFY(go(*w, outside));
+        QVERIFY(go(*w, f));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QVERIFY(w->rows->row_of(f + "/a-late") >= 0);
+        QCOMPARE(selected_names(*w), QStringList());
     }
 
     // ---------------------------------------------------------------- create, open, paths
