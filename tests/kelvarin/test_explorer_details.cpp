@@ -521,6 +521,46 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(w->editor->toPlainText(), c.editor_after, 5000);
         }
         QVERIFY(prompts->of_kind("error").empty());
+
+        // A search asks the same; Cancel keeps the list and the text.
+        load_and_type(*w, "doc.txt", " more");
+        prompts->clear();
+        prompts->queue_answer(QVariant());
+        w->search_var.set("next");
+        w->start_search();
+        w->search_var.set(QString());
+        QCOMPARE(prompts->of_kind("yes_no_cancel").size(), size_t(1));
+        QCOMPARE(w->rows->size(), 2);
+        QVERIFY(w->editor_dirty);
+
+        // Several items selected: the rest of the panel is emptied, the editor keeps its
+        // file and text.
+        QVERIFY(select(*w, {"doc.txt", "next.txt"}));
+        QVERIFY(w->details_label->text().startsWith("2 item dipilih\n"));
+        QVERIFY(w->editor_dirty);
+        QCOMPARE(w->editor_path.value_or(QString()), path);
+        QCOMPARE(w->editor->toPlainText(), QString("one typed more"));
+    }
+
+    void renaming_the_file_being_edited_keeps_its_text_under_the_new_name()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("rename-edit");
+        QVERIFY(write_file(f + "/doc.txt", "one"));
+        QVERIFY(write_file(f + "/other.txt", "two"));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 2));
+        load_and_type(*w, "doc.txt", " typed");
+        prompts->queue_answer(QString("baru.txt"));
+        w->rename_selected();
+        QTRY_COMPARE_WITH_TIMEOUT(w->selected_paths(), QStringList{f + "/baru.txt"}, 10000);
+        QVERIFY(prompts->of_kind("yes_no_cancel").empty());
+        QCOMPARE(w->editor_path.value_or(QString()), f + "/baru.txt");
+        QVERIFY(w->editor_dirty);
+        QCOMPARE(w->editor->toPlainText(), QString("one typed"));
+        QVERIFY(w->save_editor());
+        QCOMPARE(read_file(f + "/baru.txt"), QByteArray("one typed"));
+        QVERIFY(!QFileInfo::exists(f + "/doc.txt"));
     }
 
     void a_typed_note_is_stored_whenever_its_item_is_left()
