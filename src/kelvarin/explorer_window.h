@@ -245,8 +245,8 @@ private:
     QueuePump *pump_ = nullptr;
     // Counts clear_details calls, so a caller sees that the panel was cleared under it.
     quint64 details_generation_ = 0;
-    // Set while background work lists the folder again with unsaved editor text: the list
-    // is renewed but the details panel keeps the file being edited.
+    // Set while the folder is listed again without the editor's question (_reload): the
+    // list is renewed but the details panel keeps the file with unsaved text.
     bool keep_unsaved_details_ = false;
     quint64 reload_serial_ = 0;  // counts _reload calls, so a caller sees one happened
     struct PendingSelection {
