@@ -94,6 +94,16 @@ void require_local_name(const RemoteEntry &entry)
         throw Error(refused_entry_message(checked));
 }
 
+void require_server_name(const RemoteEntry &entry)
+{
+    // Listings of our clients mark such names already; a listing from elsewhere may not.
+    RemoteEntry checked = entry;
+    if (checked.names_itself())
+        checked.name_problem = listed_name_problem(entry.name);
+    if (!checked.names_itself())
+        throw Error(refused_entry_message(checked));
+}
+
 int upload_recursive(RemoteClientBase &client, const QString &local_path, const QString &remote_path,
                      const TransferLog &log)
 {
@@ -133,6 +143,30 @@ int download_recursive(RemoteClientBase &client, const RemoteEntry &entry, const
     if (log)
         log(QStringLiteral("DOWNLOAD: ") + entry.path + QStringLiteral(" → ") + local_path);
     return 1;
+}
+
+int delete_remote_recursive(RemoteClientBase &client, const RemoteEntry &entry, const TransferLog &log)
+{
+    require_server_name(entry);
+    if (!entry.is_dir) {
+        client.remove_file(entry.path);
+        if (log)
+            log(QStringLiteral("DELETE server: ") + entry.path);
+        return 1;
+    }
+    const std::vector<RemoteEntry> children = client.listdir(entry.path);
+    for (const RemoteEntry &child : children)
+        require_server_name(child);
+    int count = 1;
+    for (RemoteEntry child : children) {
+        // The path comes from the checked name, never from the listing as given.
+        child.path = remote_join(entry.path, child.name);
+        count += delete_remote_recursive(client, child, log);
+    }
+    client.remove_dir(entry.path);
+    if (log)
+        log(QStringLiteral("RMDIR server: ") + entry.path);
+    return count;
 }
 
 }  // namespace kelvarin
