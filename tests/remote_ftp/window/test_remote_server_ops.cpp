@@ -266,7 +266,8 @@ private slots:
         QVERIFY2(prompts->of_kind("error").empty(), qPrintable(prompt_lines(*prompts, "error").join('\n')));
 
         // A listed name: refused before any server call.
-        QVERIFY(write_disk(on_disk(*s, dir + "/ada.txt"), "isi lama"));
+        // Written by the server's own user, which could empty them.
+        w->client->write_bytes(dir + "/ada.txt", "isi lama");
         w->load_remote_directory();
         QVERIFY(wait_idle(*w));
         prompts->clear();
@@ -276,7 +277,7 @@ private slots:
         QCOMPARE(prompt_lines(*prompts, "error"), QStringList({"File Server Baru|File sudah ada di server: " + dir + "/ada.txt"}));
         QCOMPARE(file_bytes(on_disk(*s, dir + "/ada.txt")), QByteArray("isi lama"));
         // A name only the server knows yet: the server refuses it.
-        QVERIFY(write_disk(on_disk(*s, dir + "/diam.txt"), "tetap"));
+        w->client->write_bytes(dir + "/diam.txt", "tetap");
         prompts->clear();
         prompts->queue_answer(QStringLiteral("diam.txt"));
         remote_button(*w, "File+")->click();
