@@ -53,6 +53,17 @@ QStringList child_names(const QString &folder)
     return names;
 }
 
+// Throws Error naming entry when the access layer marked it, or problem_of finds its name
+// unfit.
+void require_name(const RemoteEntry &entry, QString (*problem_of)(const QString &))
+{
+    RemoteEntry checked = entry;
+    if (checked.names_itself())
+        checked.name_problem = problem_of(entry.name);
+    if (!checked.names_itself())
+        throw Error(refused_entry_message(checked));
+}
+
 }  // namespace
 
 QString unique_name_in_set(const QString &name, const QSet<QString> &used)
@@ -87,21 +98,13 @@ QString local_component_problem(const QString &name)
 
 void require_local_name(const RemoteEntry &entry)
 {
-    RemoteEntry checked = entry;
-    if (checked.names_itself())
-        checked.name_problem = local_component_problem(entry.name);
-    if (!checked.names_itself())
-        throw Error(refused_entry_message(checked));
+    require_name(entry, local_component_problem);
 }
 
 void require_server_name(const RemoteEntry &entry)
 {
     // Listings of our clients mark such names already; a listing from elsewhere may not.
-    RemoteEntry checked = entry;
-    if (checked.names_itself())
-        checked.name_problem = listed_name_problem(entry.name);
-    if (!checked.names_itself())
-        throw Error(refused_entry_message(checked));
+    require_name(entry, listed_name_problem);
 }
 
 int upload_recursive(RemoteClientBase &client, const QString &local_path, const QString &remote_path,

@@ -52,9 +52,30 @@ bool write_disk(const QString &path, const QByteArray &data)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
 
+// The rows of a test run against both kinds of server.
+void server_rows()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("vsftpd") << QStringLiteral("vsftpd");
+    QTest::newRow("sshd") << QStringLiteral("sshd");
+}
+
 const QString kDownloading = QStringLiteral("Mengunduh salinan sementara untuk preview...");
 
 }  // namespace
+
+// Declares s (the server of this kind), prompts, dir (a fresh empty folder there) and w (a
+// window connected and standing in dir); skips without services.
+#define CONNECT_FRESH(kind_name)                                                   \
+    const auto s = server(kind_name);                                              \
+    if (!s) {                                                                      \
+        QVERIFY(!services_expected());                                             \
+        QSKIP("no test services");                                                 \
+    }                                                                              \
+    ScopedScriptedPrompts prompts;                                                 \
+    QString dir;                                                                   \
+    auto *w = connect_fresh(*s, *prompts, dir);                                    \
+    QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))))
 
 class TestRemoteServerOps : public RemoteWindowFixture {
     Q_OBJECT
@@ -98,9 +119,7 @@ private slots:
 
     void selection_and_preview_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("vsftpd") << QStringLiteral("vsftpd");
-        QTest::newRow("sshd") << QStringLiteral("sshd");
+        server_rows();
     }
     // A folder and a file over the automatic limit ask nothing of the server; a picture and
     // a PDF come through copies in fresh folders of the cache; a stale preview is dropped;
@@ -108,15 +127,7 @@ private slots:
     void selection_and_preview()
     {
         QFETCH(QString, kind);
-        const auto s = server(kind);
-        if (!s) {
-            QVERIFY(!services_expected());
-            QSKIP("no test services");
-        }
-        ScopedScriptedPrompts prompts;
-        QString dir;
-        auto *w = connect_fresh(*s, *prompts, dir);
-        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        CONNECT_FRESH(kind);
         w->client->mkdir(dir + "/Sub");
         constexpr qint64 kBig = qint64(150) * 1024 * 1024;
         {
@@ -227,24 +238,14 @@ private slots:
 
     void create_rename_delete_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("vsftpd") << QStringLiteral("vsftpd");
-        QTest::newRow("sshd") << QStringLiteral("sshd");
+        server_rows();
     }
     // The command strip's Folder+, File+, Rename and Delete; File+ never empties a file of
     // the same name, whether the listing shows it or only the server has it.
     void create_rename_delete()
     {
         QFETCH(QString, kind);
-        const auto s = server(kind);
-        if (!s) {
-            QVERIFY(!services_expected());
-            QSKIP("no test services");
-        }
-        ScopedScriptedPrompts prompts;
-        QString dir;
-        auto *w = connect_fresh(*s, *prompts, dir);
-        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        CONNECT_FRESH(kind);
         const auto statuses = watch_status(*w);
         for (const char *caption : {"Buka", "Folder+", "File+", "Rename", "Delete"})
             QVERIFY2(remote_button(*w, caption), caption);
@@ -328,24 +329,14 @@ private slots:
 
     void deletion_text_and_order_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("vsftpd") << QStringLiteral("vsftpd");
-        QTest::newRow("sshd") << QStringLiteral("sshd");
+        server_rows();
     }
     // Ten items name eight and the rest; a folder goes children first in the server's order,
     // and the request counters move on.
     void deletion_text_and_order()
     {
         QFETCH(QString, kind);
-        const auto s = server(kind);
-        if (!s) {
-            QVERIFY(!services_expected());
-            QSKIP("no test services");
-        }
-        ScopedScriptedPrompts prompts;
-        QString dir;
-        auto *w = connect_fresh(*s, *prompts, dir);
-        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        CONNECT_FRESH(kind);
         QStringList ten;
         for (int i = 1; i <= 10; ++i) {
             ten << QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
@@ -408,15 +399,7 @@ private slots:
     // is not shown.
     void deletion_waits_for_the_running_task()
     {
-        const auto s = server(QStringLiteral("sshd"));
-        if (!s) {
-            QVERIFY(!services_expected());
-            QSKIP("no test services");
-        }
-        ScopedScriptedPrompts prompts;
-        QString dir;
-        auto *w = connect_fresh(*s, *prompts, dir);
-        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        CONNECT_FRESH(QStringLiteral("sshd"));
         QImage picture(64, 48, QImage::Format_RGB32);
         picture.fill(Qt::blue);
         QVERIFY(picture.save(on_disk(*s, dir + "/pic.png")));
@@ -455,15 +438,7 @@ private slots:
     // Disconnecting before a waiting deletion starts cancels it; nothing is deleted.
     void disconnect_cancels_a_waiting_deletion()
     {
-        const auto s = server(QStringLiteral("sshd"));
-        if (!s) {
-            QVERIFY(!services_expected());
-            QSKIP("no test services");
-        }
-        ScopedScriptedPrompts prompts;
-        QString dir;
-        auto *w = connect_fresh(*s, *prompts, dir);
-        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        CONNECT_FRESH(QStringLiteral("sshd"));
         w->client->write_bytes(dir + "/tetap.txt", "x");
         w->load_remote_directory();
         QVERIFY(wait_idle(*w));
@@ -493,15 +468,7 @@ private slots:
     // folder holding one is not deleted.
     void names_that_do_not_address_their_entry()
     {
-        const auto s = server(QStringLiteral("sshd"));
-        if (!s) {
-            QVERIFY(!services_expected());
-            QSKIP("no test services");
-        }
-        ScopedScriptedPrompts prompts;
-        QString dir;
-        auto *w = connect_fresh(*s, *prompts, dir);
-        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        CONNECT_FRESH(QStringLiteral("sshd"));
         const QString bad = QStringLiteral("a\\b");
         QVERIFY(write_disk(on_disk(*s, dir + "/" + bad), "jahat"));
         w->client->mkdir(dir + "/folder");
