@@ -809,6 +809,45 @@ void FTPRemoteClient::remove_dir(const QString &path)
     void_command(QStringLiteral("RMD ") + remote);
 }
 
+void FTPRemoteClient::create_new_file(const QString &path)
+{
+    const QString remote = remote_norm(path);
+    refuse_line_breaks({&remote});
+    std::lock_guard guard(lock);
+    ensure_usable();
+    // SIZE in binary mode: some servers refuse it in ASCII mode.
+    void_command(QStringLiteral("TYPE I"));
+    if (_exists_locked(remote))
+        throw Error(already_exists_message(remote));
+    transfer(QStringLiteral("STOR ") + remote, [&](Socket &data) { data.finish_sending(ftp->timeout); });
+}
+
+bool FTPRemoteClient::_exists_locked(const QString &remote)
+{
+    // FTP has no exclusive create: ask right before STOR, on the same connection. MLST
+    // answers for files and folders alike; SIZE where MLST is missing; a folder that
+    // neither reports makes the STOR itself fail.
+    const auto ask = [this](const QString &text) {
+        send_command(text);
+        return read_reply();
+    };
+    const auto unknown_command = [](const Reply &reply) {
+        return reply.code == QLatin1String("500") || reply.code == QLatin1String("502") ||
+               reply.code == QLatin1String("504");
+    };
+    const Reply mlst = ask(QStringLiteral("MLST ") + remote);
+    if (mlst.kind() == QLatin1Char('2'))
+        return true;
+    if (mlst.code == QLatin1String("550"))
+        return false;
+    const Reply size = ask(QStringLiteral("SIZE ") + remote);
+    if (size.kind() == QLatin1Char('2'))
+        return true;
+    if (unknown_command(mlst) && unknown_command(size))
+        throw Error(QStringLiteral("Server tidak dapat memastikan file belum ada: ") + remote);
+    return _is_dir_locked(remote);
+}
+
 void FTPRemoteClient::close()
 {
     // A call running on another thread may hold the lock for a whole time-out: shut its

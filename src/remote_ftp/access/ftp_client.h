@@ -38,6 +38,7 @@ public:
     void rename(const QString &old_path, const QString &new_path) override;
     void remove_file(const QString &path) override;
     void remove_dir(const QString &path) override;
+    void create_new_file(const QString &path) override;
     void close() override;
 
     // Seconds since 1970 of an MLSD modify fact (YYYYMMDDHHMMSS[.fff], UTC), or nothing.
@@ -55,6 +56,7 @@ private:
     struct Control;
 
     bool _is_dir_locked(const QString &path);
+    bool _exists_locked(const QString &remote);
     void probe_one(RemoteEntry &entry);
     // False when the server answered out of step; the entries are then left to probe_one.
     bool probe_pipelined(std::vector<RemoteEntry> &entries, const QString &here);

@@ -58,6 +58,11 @@ void RemoteClientBase::remove_dir(const QString &)
     not_implemented("remove_dir");
 }
 
+void RemoteClientBase::create_new_file(const QString &)
+{
+    not_implemented("create_new_file");
+}
+
 void RemoteClientBase::close()
 {
     not_implemented("close");

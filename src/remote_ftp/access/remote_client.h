@@ -33,6 +33,9 @@ public:
     virtual void remove_file(const QString &path);
     // One empty folder.
     virtual void remove_dir(const QString &path);
+    // A new empty file; fails with already_exists_message, touching nothing, when the path
+    // names an existing item.
+    virtual void create_new_file(const QString &path);
     // Ends the connection.
     virtual void close();
 

@@ -55,6 +55,11 @@ QString too_large_message(const QString &path, qint64 max_bytes)
     return QStringLiteral("File server lebih besar dari batas ") + human_size(max_bytes) + QStringLiteral(": ") + path;
 }
 
+QString already_exists_message(const QString &path)
+{
+    return QStringLiteral("File sudah ada di server: ") + path;
+}
+
 QString LocalEntry::kind() const
 {
     return entry_kind(name_of(path), is_dir);

@@ -44,6 +44,8 @@ QString printable_name(const QString &name);
 QString refused_entry_message(const RemoteEntry &entry);
 // The message when a server file is larger than the caller's limit.
 QString too_large_message(const QString &path, qint64 max_bytes);
+// The message when a new server file would take the place of an existing item.
+QString already_exists_message(const QString &path);
 
 // One entry of the remote window's local pane.
 struct LocalEntry {

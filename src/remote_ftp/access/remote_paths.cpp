@@ -38,6 +38,13 @@ QString remote_norm(const QString &path)
     return result;
 }
 
+QString remote_parent(const QString &path)
+{
+    const QString normal = remote_norm(path);
+    const qsizetype slash = normal.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : normal.left(slash);
+}
+
 QString remote_join(const QString &parent, const QString &name)
 {
     const QString base = remote_norm(parent);

@@ -14,6 +14,10 @@ QString remote_norm(const QString &path);
 // Normal form of parent joined with name; a name beginning with "/" replaces the parent.
 QString remote_join(const QString &parent, const QString &name);
 
+// The folder holding path: its normal form up to the last slash; "/" for an item directly
+// under the root and for the root itself.
+QString remote_parent(const QString &path);
+
 // Local "%d-%m-%Y %H:%M:%S", or empty for no value, zero or a time out of range.
 QString format_timestamp(std::optional<double> seconds);
 

@@ -1212,6 +1212,28 @@ void SFTPRemoteClient::remove_dir(const QString &path)
         fail();
 }
 
+void SFTPRemoteClient::create_new_file(const QString &path)
+{
+    const QByteArray raw_path = server_path(path);
+    std::lock_guard guard(lock);
+    require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
+    // O_EXCL: the server itself refuses an existing name, so nothing is ever emptied.
+    FileHandle file(sftp_open(sftp, raw_path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+    if (!file) {
+        const int code = sftp_get_error(sftp);
+        const QString open_error = failure_text(QString::fromUtf8(ssh_get_error(ssh)));
+        // Version 3 servers answer a plain failure; an item whose status reads is there.
+        const bool exists = code == SSH_FX_FILE_ALREADY_EXISTS ||
+                            (code == SSH_FX_FAILURE && Attributes(sftp_lstat(sftp, raw_path.constData())));
+        if (exists)
+            throw Error(already_exists_message(remote_norm(path)));
+        throw Error(open_error.isEmpty() ? QStringLiteral("SSH error") : open_error);
+    }
+    if (sftp_close(file.release()) != SSH_OK)
+        fail();
+}
+
 void SFTPRemoteClient::close()
 {
     // A running call may wait long on a silent server: cut its socket so it fails at once

@@ -47,6 +47,7 @@ public:
     void rename(const QString &old_path, const QString &new_path) override;
     void remove_file(const QString &path) override;
     void remove_dir(const QString &path) override;
+    void create_new_file(const QString &path) override;
     void close() override;
 
     // Sizes the client settled on for this server (for benchmarks and tests).

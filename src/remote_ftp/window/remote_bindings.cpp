@@ -68,7 +68,6 @@ void RemoteFTPWindow::_build_context_menus()
         QAction *item = menu->addAction(text);
         connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
     };
-    auto later = [this](const QString &action) { return [this, action] { _not_available(action); }; };
 
     local_menu = new QMenu(this);
     local_menu->setObjectName(QStringLiteral("local_menu"));
@@ -88,7 +87,7 @@ void RemoteFTPWindow::_build_context_menus()
 
     remote_menu = new QMenu(this);
     remote_menu->setObjectName(QStringLiteral("remote_menu"));
-    add(remote_menu, QStringLiteral("Buka/Edit/Preview"), later(QStringLiteral("Buka/Edit/Preview")));
+    add(remote_menu, QStringLiteral("Buka/Edit/Preview"), [this] { open_remote_selected(); });
     add(remote_menu, QStringLiteral("Buka di Editor"), [this] {
         active_file_pane = QStringLiteral("remote");
         _show_tab(QStringLiteral("Editor"));
@@ -98,8 +97,8 @@ void RemoteFTPWindow::_build_context_menus()
     add(remote_menu, QStringLiteral("Download ke Panel Lokal"), [this] { download_selected_remote(); });
     add(remote_menu, QStringLiteral("Download ke Folder Lain..."), [this] { download_to_chosen_folder(); });
     remote_menu->addSeparator();
-    add(remote_menu, QStringLiteral("Rename"), later(QStringLiteral("Rename")));
-    add(remote_menu, QStringLiteral("Delete Permanen"), later(QStringLiteral("Delete Permanen")));
+    add(remote_menu, QStringLiteral("Rename"), [this] { remote_rename_selected(); });
+    add(remote_menu, QStringLiteral("Delete Permanen"), [this] { remote_delete_selected(); });
     remote_menu->addSeparator();
     add(remote_menu, QStringLiteral("Refresh"), [this] { load_remote_directory(); });
 }
@@ -113,7 +112,7 @@ void RemoteFTPWindow::_bind_events()
     connect(local_filter_entry, &QLineEdit::textEdited, this, [this] { apply_local_filter(); });
     connect(remote_filter_entry, &QLineEdit::textEdited, this, [this] { apply_remote_filter(); });
     connect(local_tree, &QTreeView::doubleClicked, this, [this] { open_local_selected(); });
-    connect(remote_tree, &QTreeView::doubleClicked, this, [this] { _not_available(QStringLiteral("Buka")); });
+    connect(remote_tree, &QTreeView::doubleClicked, this, [this] { open_remote_selected(); });
     connect(local_tree, &QTreeView::customContextMenuRequested, this,
             [this](const QPoint &pos) { show_local_context_menu(pos); });
     connect(remote_tree, &QTreeView::customContextMenuRequested, this,
@@ -121,7 +120,7 @@ void RemoteFTPWindow::_bind_events()
     connect(local_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { local_selection_changed(); });
     connect(remote_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { _remote_selection_detail(); });
+            [this] { remote_selection_changed(); });
     remote_tree->installEventFilter(this);
     _bind_tree_scrolling(local_tree);
     _bind_tree_scrolling(remote_tree);
@@ -211,7 +210,7 @@ bool RemoteFTPWindow::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == remote_tree && type == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
-        _not_available(QStringLiteral("Delete"));
+        remote_delete_selected();
         return true;
     }
     for (QTreeView *list : {local_tree, remote_tree}) {

@@ -90,7 +90,7 @@ std::vector<LocalEntry> RemoteFTPWindow::selected_local_entries() const
     return selected_records(local_tree, local_entries);
 }
 
-std::vector<RemoteEntry> RemoteFTPWindow::_selected_remote_for_detail() const
+std::vector<RemoteEntry> RemoteFTPWindow::selected_remote_entries() const
 {
     return selected_records(remote_tree, remote_entries);
 }
@@ -109,24 +109,6 @@ void RemoteFTPWindow::local_selection_changed()
     _show_local_detail(entry);
     preview->show_path(entry.path);
     _show_tab(entry.is_dir ? QStringLiteral("Detail") : QStringLiteral("Preview"));
-}
-
-void RemoteFTPWindow::_remote_selection_detail()
-{
-    active_file_pane = QStringLiteral("remote");
-    const auto entries = _selected_remote_for_detail();
-    if (entries.size() > 1) {
-        _set_detail_text(QString::number(entries.size()) + QStringLiteral(" item server dipilih."));
-        return;
-    }
-    if (entries.empty())
-        return;
-    const RemoteEntry &entry = entries.front();
-    _show_remote_detail(entry);
-    if (entry.is_dir) {
-        preview->show_message(QStringLiteral("Folder server\n\n") + entry.path, entry.name);
-        _show_tab(QStringLiteral("Detail"));
-    }
 }
 
 }  // namespace kelvarin

@@ -165,9 +165,7 @@ void RemoteFTPWindow::remote_navigate(const QString &path)
 
 void RemoteFTPWindow::remote_go_up()
 {
-    const QString current = remote_norm(current_remote_path);
-    const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
-    remote_navigate(slash <= 0 ? QStringLiteral("/") : current.left(slash));
+    remote_navigate(remote_parent(current_remote_path));
 }
 
 void RemoteFTPWindow::apply_remote_filter()

@@ -247,10 +247,7 @@ public:
     void save_current_note();
     // Selected rows in display order; rows no longer shown are skipped.
     std::vector<LocalEntry> selected_local_entries() const;
-    std::vector<RemoteEntry> _selected_remote_for_detail() const;
     void local_selection_changed();
-    // The detail side of a server selection: the text, the note target, a folder's message.
-    void _remote_selection_detail();
     // Goes to the folder typed in the address box: ~ and variable references expanded.
     void local_navigate_address();
     void open_local_selected();
@@ -282,7 +279,8 @@ public:
     // ---- server pane operations (remote_server_ops.cpp) ----
     static constexpr qint64 MAX_REMOTE_AUTO_PREVIEW_BYTES = 104857600;
     static constexpr qint64 MAX_REMOTE_EDIT_BYTES = 8388608;
-    // Selected server rows in display order; rows no longer shown are skipped.
+    // Selected server rows in display order; rows no longer shown are skipped (defined
+    // beside selected_local_entries).
     std::vector<RemoteEntry> selected_remote_entries() const;
     void remote_selection_changed();
     void open_remote_selected();

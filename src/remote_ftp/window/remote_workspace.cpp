@@ -275,7 +275,12 @@ void RemoteFTPWindow::_build_remote_pane(QFrame *parent)
     remote_tree->setObjectName(QStringLiteral("remote_tree"));
     grid->addWidget(remote_tree, 2, 0);
 
-    grid->addLayout(_build_command_strip(QStringLiteral("Delete")), 3, 0);
+    grid->addLayout(_build_command_strip(QStringLiteral("Delete"), {[this] { open_remote_selected(); },
+                                                                    [this] { remote_create_folder(); },
+                                                                    [this] { remote_create_file(); },
+                                                                    [this] { remote_rename_selected(); },
+                                                                    [this] { remote_delete_selected(); }}),
+                    3, 0);
 }
 
 QHBoxLayout *RemoteFTPWindow::_build_nav_strip(bool remote)

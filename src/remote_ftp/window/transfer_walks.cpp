@@ -53,6 +53,17 @@ QStringList child_names(const QString &folder)
     return names;
 }
 
+// Throws Error naming entry when the access layer marked it, or problem_of finds its name
+// unfit.
+void require_name(const RemoteEntry &entry, QString (*problem_of)(const QString &))
+{
+    RemoteEntry checked = entry;
+    if (checked.names_itself())
+        checked.name_problem = problem_of(entry.name);
+    if (!checked.names_itself())
+        throw Error(refused_entry_message(checked));
+}
+
 }  // namespace
 
 QString unique_name_in_set(const QString &name, const QSet<QString> &used)
@@ -87,11 +98,13 @@ QString local_component_problem(const QString &name)
 
 void require_local_name(const RemoteEntry &entry)
 {
-    RemoteEntry checked = entry;
-    if (checked.names_itself())
-        checked.name_problem = local_component_problem(entry.name);
-    if (!checked.names_itself())
-        throw Error(refused_entry_message(checked));
+    require_name(entry, local_component_problem);
+}
+
+void require_server_name(const RemoteEntry &entry)
+{
+    // Listings of our clients mark such names already; a listing from elsewhere may not.
+    require_name(entry, listed_name_problem);
 }
 
 int upload_recursive(RemoteClientBase &client, const QString &local_path, const QString &remote_path,
@@ -133,6 +146,30 @@ int download_recursive(RemoteClientBase &client, const RemoteEntry &entry, const
     if (log)
         log(QStringLiteral("DOWNLOAD: ") + entry.path + QStringLiteral(" → ") + local_path);
     return 1;
+}
+
+int delete_remote_recursive(RemoteClientBase &client, const RemoteEntry &entry, const TransferLog &log)
+{
+    require_server_name(entry);
+    if (!entry.is_dir) {
+        client.remove_file(entry.path);
+        if (log)
+            log(QStringLiteral("DELETE server: ") + entry.path);
+        return 1;
+    }
+    const std::vector<RemoteEntry> children = client.listdir(entry.path);
+    for (const RemoteEntry &child : children)
+        require_server_name(child);
+    int count = 1;
+    for (RemoteEntry child : children) {
+        // The path comes from the checked name, never from the listing as given.
+        child.path = remote_join(entry.path, child.name);
+        count += delete_remote_recursive(client, child, log);
+    }
+    client.remove_dir(entry.path);
+    if (log)
+        log(QStringLiteral("RMDIR server: ") + entry.path);
+    return count;
 }
 
 }  // namespace kelvarin

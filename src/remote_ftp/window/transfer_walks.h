@@ -22,6 +22,9 @@ QString local_component_problem(const QString &name);
 // Throws Error naming entry when its name cannot address it or cannot be one local name.
 void require_local_name(const RemoteEntry &entry);
 
+// Throws Error naming entry when its name is not one plain server component that addresses it.
+void require_server_name(const RemoteEntry &entry);
+
 // Uploads a file, or a folder with everything inside it, to remote_path. Returns files
 // plus folders visited. Throws Error on the first failure (a failed mkdir excepted).
 int upload_recursive(RemoteClientBase &client, const QString &local_path, const QString &remote_path,
@@ -32,5 +35,11 @@ int upload_recursive(RemoteClientBase &client, const QString &local_path, const 
 // folders visited. Throws Error on the first failure or refused name.
 int download_recursive(RemoteClientBase &client, const RemoteEntry &entry, const QString &local_path,
                        const TransferLog &log);
+
+// Deletes entry on the server, a folder with everything inside it, children first, in the
+// server's order; logs "DELETE server: {path}" per file and "RMDIR server: {path}" per
+// folder. Every child name of a folder is checked before anything in it is deleted.
+// Returns files plus folders deleted. Throws Error on the first failure or refused name.
+int delete_remote_recursive(RemoteClientBase &client, const RemoteEntry &entry, const TransferLog &log);
 
 }  // namespace kelvarin

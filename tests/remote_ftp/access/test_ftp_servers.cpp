@@ -372,3 +372,26 @@ TEST_P(FtpServers, FallbackListingMatchesTheFolder)
     client.close();
     QDir(root + base).removeRecursively();
 }
+
+// A new file never takes the place of an existing file or folder, on servers with MLST and
+// on vsftpd (SIZE and a CWD probe); the connection stays in step after a refusal.
+TEST_P(FtpServers, NewFileLeavesAnExistingItemAlone)
+{
+    const Server &srv = GetParam();
+    REQUIRE_SERVER(srv);
+    const QString base =
+        QStringLiteral("/kv_new_%1_%2").arg(QLatin1String(srv.label)).arg(QRandomGenerator::global()->generate());
+    FTPRemoteClient client(srv.host, port.toInt(), user, password, srv.tls, true);
+    client.mkdir(base);
+    client.mkdir(base + "/sub");
+    client.write_bytes(base + "/ada.txt", "isi lama");
+    EXPECT_EQ(error_of([&] { client.create_new_file(base + "/ada.txt"); }), already_exists_message(base + "/ada.txt"));
+    EXPECT_EQ(error_of([&] { client.create_new_file(base + "/sub"); }), already_exists_message(base + "/sub"));
+    EXPECT_EQ(client.read_bytes(base + "/ada.txt", 100), QByteArray("isi lama"));
+    client.create_new_file(base + "/baru.txt");
+    EXPECT_TRUE(QFileInfo(root + base + "/baru.txt").isFile());
+    EXPECT_EQ(QFileInfo(root + base + "/baru.txt").size(), 0);
+    EXPECT_EQ(client.listdir(base).size(), 3u);
+    client.close();
+    QDir(root + base).removeRecursively();
+}

@@ -764,6 +764,23 @@ TEST_F(SftpClientTest, ReadOverTheLimitLeavesTheConnectionSound)
     EXPECT_EQ(client->listdir(dir).size(), 2u);
 }
 
+// A new file is made only where nothing of that name exists; a file or folder in its way is
+// left as it was, and the connection works on.
+TEST_F(SftpClientTest, NewFileLeavesAnExistingItemAlone)
+{
+    auto client = connect(env.port, true);
+    const QString dir = make_work(*client);
+    client->mkdir(dir + "/sub");
+    client->write_bytes(dir + "/ada.txt", "isi lama");
+    EXPECT_EQ(error_of([&] { client->create_new_file(dir + "/ada.txt"); }), already_exists_message(dir + "/ada.txt"));
+    EXPECT_EQ(error_of([&] { client->create_new_file(dir + "/sub"); }), already_exists_message(dir + "/sub"));
+    EXPECT_EQ(client->read_bytes(dir + "/ada.txt", 100), "isi lama");
+    EXPECT_TRUE(error_of([&] { client->create_new_file(dir + "/missing/x.txt"); }).contains("No such file"));
+    client->create_new_file(dir + "/baru.txt");
+    EXPECT_EQ(client->read_bytes(dir + "/baru.txt", 100), QByteArray());
+    EXPECT_EQ(client->listdir(dir).size(), 3u);
+}
+
 // An SSH server of the test's own (libssh's server side) on 127.0.0.1 that offers only
 // keyboard-interactive authentication and asks the given rounds of questions, recording
 // every answer it gets. It accepts the login after the last round when the answers of the

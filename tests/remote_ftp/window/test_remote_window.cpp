@@ -577,7 +577,7 @@ private slots:
         QVERIFY(prompts->records().empty());
         QTest::keyClick(w->remote_tree, Qt::Key_Delete);
         QCOMPARE(prompts->records().size(), std::size_t(1));
-        QCOMPARE(prompts->records().back().title, QStringLiteral("Delete"));
+        QCOMPARE(prompts->records().back().text, QStringLiteral("Hubungkan ke server terlebih dahulu."));
 
         // F5 lists the local folder again from whatever widget has the focus.
         QFile(many.filePath(QStringLiteral("baru.txt"))).open(QIODevice::WriteOnly);

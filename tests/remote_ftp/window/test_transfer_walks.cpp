@@ -49,6 +49,16 @@ public:
             throw Error(QStringLiteral("cannot write ") + local_path);
         f.write(files.value(remote_path));
     }
+    void remove_file(const QString &path) override
+    {
+        calls << QStringLiteral("remove_file ") + path;
+        files.remove(path);
+    }
+    void remove_dir(const QString &path) override
+    {
+        calls << QStringLiteral("remove_dir ") + path;
+        dirs.remove(path);
+    }
     void mkdir(const QString &path) override
     {
         calls << QStringLiteral("mkdir ") + path;
@@ -221,4 +231,34 @@ TEST(TransferWalks, HostileServerNamesEndTheDownloadWithNothingOutside)
     EXPECT_THROW(require_local_name(marked), Error);
     marked.name_problem.clear();
     EXPECT_NO_THROW(require_local_name(marked));
+}
+
+// The deletion goes children first, in the server's order; a listing holding a name that
+// does not address its entry stops it before anything in that folder is removed.
+TEST(TransferWalks, DeletionChildrenFirstAndHostileNamesStopIt)
+{
+    ScriptedClient server;
+    const RemoteEntry top = server.add_dir("/", "top");
+    server.add_file("/top", "b.txt", "b");
+    server.add_dir("/top", "kosong");
+    server.add_file("/top", "a.txt", "a");
+    QStringList lines;
+    EXPECT_EQ(delete_remote_recursive(server, top, [&](const QString &l) { lines << l; }), 4);
+    EXPECT_EQ(lines, (QStringList{"DELETE server: /top/b.txt", "RMDIR server: /top/kosong",
+                                  "DELETE server: /top/a.txt", "RMDIR server: /top"}));
+
+    for (const char *name : {"..", ".", "", "a/b", "a\\b", "../escape.txt"}) {
+        ScriptedClient hostile;
+        const RemoteEntry folder = hostile.add_dir("/", "logs");
+        hostile.add_file("/logs", "ok.txt", "fine");
+        hostile.add_file("/logs", QString::fromUtf8(name), "evil");
+        try {
+            delete_remote_recursive(hostile, folder, {});
+            ADD_FAILURE() << "deletion of a listing with \"" << name << "\" was not refused";
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().contains(QLatin1Char('"') + QString::fromUtf8(name) + QLatin1Char('"')))
+                << e.message().toStdString();
+        }
+        EXPECT_EQ(hostile.calls, QStringList{"listdir /logs"}) << name;
+    }
 }
