@@ -18,6 +18,7 @@
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeView>
 #include <QWheelEvent>
@@ -128,7 +129,9 @@ void RemoteFTPWindow::_bind_events()
 
     auto *save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
     save->setContext(Qt::WindowShortcut);
-    connect(save, &QShortcut::activated, this, [this] { _not_available(QStringLiteral("Simpan")); });
+    connect(save, &QShortcut::activated, this, [this] { save_editor(); });
+    connect(editor->document(), &QTextDocument::modificationChanged, this, [this] { on_editor_modified(); });
+    connect(right_tabs, &QTabWidget::currentChanged, this, [this] { _on_right_tab_changed(); });
     auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
     refresh->setContext(Qt::WindowShortcut);
     connect(refresh, &QShortcut::activated, this, [this] { refresh_both(); });
