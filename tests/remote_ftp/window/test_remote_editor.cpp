@@ -76,7 +76,13 @@ class TestRemoteEditor : public RemoteWindowFixture {
 private slots:
     void initTestCase() { fixture_init_test_case(); }
     void init() { fixture_init(); }
-    void cleanup() { fixture_cleanup(); }
+    // A test that failed half way may leave unsaved text: no real dialog may ask about it.
+    void cleanup()
+    {
+        for (RemoteFTPWindow *w : explorer_->findChildren<RemoteFTPWindow *>())
+            w->editor_dirty = false;
+        fixture_cleanup();
+    }
     void cleanupTestCase() { fixture_cleanup_test_case(); }
 
     // The tab refuses what it cannot edit and leaves the editor as it was; a local file
@@ -174,6 +180,9 @@ private slots:
         ScopedScriptedPrompts prompts;
         auto *w = open_window();
         w->local_navigate(root);
+        // The save's status is followed at once by the refreshed pane's own.
+        auto statuses = std::make_shared<QStringList>();
+        w->status_var.watch([statuses](const QString &text) { *statuses << text; });
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
 
@@ -203,7 +212,8 @@ private slots:
         struct stat st {};
         QVERIFY(::stat(QFile::encodeName(cafe).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0640));
-        QCOMPARE(w->status_var.get(), "File lokal disimpan: " + cafe);
+        QVERIFY(statuses->contains("File lokal disimpan: " + cafe));
+        QVERIFY(w->status_var.get().startsWith(QStringLiteral("Lokal: 4 item")));
         QCOMPARE(log_lines(*w).last(), "SAVE lokal: " + cafe);
         QVERIFY(QDir(root).entryList(QDir::Files).size() == 4);  // no temporary file left
 
