@@ -77,6 +77,8 @@ void RemoteFTPWindow::_build_context_menus()
     add(local_menu, QStringLiteral("Buka di Editor"), [this] {
         active_file_pane = QStringLiteral("local");
         _show_tab(QStringLiteral("Editor"));
+        // Also when the tab was in front already and no change was notified.
+        _on_right_tab_changed();
     });
     add(local_menu, QStringLiteral("Lihat Detail"), [this] { _show_tab(QStringLiteral("Detail")); });
     add(local_menu, QStringLiteral("Catatan"), [this] { _show_tab(QStringLiteral("Catatan")); });

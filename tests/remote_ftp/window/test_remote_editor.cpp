@@ -73,6 +73,14 @@ class TestRemoteEditor : public RemoteWindowFixture {
         w->client->mkdir(dir);
     }
 
+    // The SSH server and one FTP server.
+    static void server_kinds()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sshd") << QStringLiteral("sshd");
+        QTest::newRow("vsftpd") << QStringLiteral("vsftpd");
+    }
+
 private slots:
     void initTestCase() { fixture_init_test_case(); }
     void init() { fixture_init(); }
@@ -161,6 +169,15 @@ private slots:
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("plain bytes\ntambah"));
         QVERIFY(w->editor_dirty);
         QCOMPARE(prompts->records().size(), std::size_t(0));
+
+        // The menu's "Buka di Editor" loads the selection through the same handler.
+        w->close_editor(true);
+        select_names(w->local_tree, w->local_entries, {QStringLiteral("a.txt")});
+        for (QAction *action : w->local_menu->actions())
+            if (action->text() == QStringLiteral("Buka di Editor"))
+                action->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return !w->_editor_tab_scheduled; }, 5000));
+        QCOMPARE(w->editor_local_path, std::optional<QString>(root + "/a.txt"));
         close_window(w);
     }
 
@@ -300,12 +317,7 @@ private slots:
         QCOMPARE(file_bytes(root + "/baru.txt"), QByteArray("isi"));
     }
 
-    void server_files_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("sshd") << QStringLiteral("sshd");
-        QTest::newRow("vsftpd") << QStringLiteral("vsftpd");
-    }
+    void server_files_data() { server_kinds(); }
     // Zero-byte test within the first 4096 bytes, cp1252 written back as UTF-8, a save
     // overtaken by typing, the Yes answer while a server file is held, reload.
     void server_files()
@@ -384,12 +396,7 @@ private slots:
         close_window(w);
     }
 
-    void server_open_waits_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("sshd") << QStringLiteral("sshd");
-        QTest::newRow("vsftpd") << QStringLiteral("vsftpd");
-    }
+    void server_open_waits_data() { server_kinds(); }
     // An open made while a task runs waits for it; a later open, a local open or Tutup
     // supersedes it; text typed meanwhile is not replaced without asking.
     void server_open_waits()
