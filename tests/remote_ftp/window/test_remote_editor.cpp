@@ -295,6 +295,14 @@ private slots:
         QCOMPARE(prompts->of_kind("info").back().text, kNothingHeld);
         QCOMPARE(file_bytes(root + "/b.txt"), QByteArray("beta"));
 
+        // A text extension of the preview's set makes a file text whatever its bytes.
+        write_bytes(root + "/conf.toml", QByteArray("a = 1\0", 6));
+        w->load_local_directory();
+        select_names(w->local_tree, w->local_entries, {QStringLiteral("conf.toml")});
+        w->open_local_selected();
+        QCOMPARE(front_tab(*w), QStringLiteral("Editor"));
+        QCOMPARE(w->editor_local_path, std::optional<QString>(root + "/conf.toml"));
+
         // File+ opens the new file in the editor.
         prompts->queue_answer(QStringLiteral("baru.txt"));
         w->local_create_file();
