@@ -16,6 +16,7 @@
 #include "file_preview/preview_common.h"
 #include "files/file_system.h"
 #include "remote_ftp/access/text_decoding.h"
+#include "remote_ftp/window/editor_rules.h"
 
 namespace kelvarin {
 
@@ -24,29 +25,14 @@ namespace {
 const QString kLocal = QStringLiteral("local");
 const QString kRemote = QStringLiteral("remote");
 const QString kEditorTab = QStringLiteral("Editor");
-constexpr qint64 kSniffBytes = file_preview::TEXT_SNIFF_BYTES;
 constexpr int kWaitStepMs = 120;
-
-QString limit_text()
-{
-    return file_preview::human_size(RemoteFTPWindow::MAX_REMOTE_EDIT_BYTES);
-}
-
-QString too_large_text()
-{
-    return QStringLiteral("File melebihi batas editor ") + limit_text() + QLatin1Char('.');
-}
-
-bool has_text_extension(const QString &name)
-{
-    return file_preview::TEXT_EXTENSIONS().contains(file_preview::path_extension(name));
-}
 
 // "{side} — {path} terlalu besar untuk editor ({size}; batas {limit})."
 QString too_large_for_tab(const QString &side, const QString &path, qint64 size)
 {
     return side + QStringLiteral(" — ") + path + QStringLiteral(" terlalu besar untuk editor (") +
-           file_preview::human_size(size) + QStringLiteral("; batas ") + limit_text() + QStringLiteral(").");
+           file_preview::human_size(size) + QStringLiteral("; batas ") +
+           file_preview::human_size(RemoteFTPWindow::MAX_REMOTE_EDIT_BYTES) + QStringLiteral(").");
 }
 
 QString not_text_for_tab(const QString &side, const QString &path)
@@ -80,16 +66,12 @@ void show_editor_tab_quietly(QTabWidget *tabs)
 
 bool RemoteFTPWindow::_looks_like_text(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(kSniffBytes);
-    return file.error() == QFileDevice::NoError && !head.contains('\0');
+    return local_head_is_text(path);
 }
 
 bool RemoteFTPWindow::_is_local_text(const QString &path)
 {
-    return has_text_extension(QFileInfo(path).fileName()) || _looks_like_text(path);
+    return has_editor_text_extension(QFileInfo(path).fileName()) || _looks_like_text(path);
 }
 
 // ---------------------------------------------------------------- the tab follows the selection
@@ -124,7 +106,7 @@ void RemoteFTPWindow::_open_active_selection_in_editor_tab()
             editor_info->setText(too_large_for_tab(side, entry.path, entry.size));
             return;
         }
-        if (!has_text_extension(entry.name)) {
+        if (!has_editor_text_extension(entry.name)) {
             editor_info->setText(not_text_for_tab(side, entry.path));
             return;
         }
@@ -190,7 +172,7 @@ void RemoteFTPWindow::open_local_editor(const QString &path, bool switch_tab)
     try {
         const QFileInfo info(path);
         if (info.size() > MAX_REMOTE_EDIT_BYTES)
-            throw Error(too_large_text());
+            throw Error(editor_limit_message());
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw Error(file.errorString());
@@ -198,7 +180,7 @@ void RemoteFTPWindow::open_local_editor(const QString &path, bool switch_tab)
         if (file.error() != QFileDevice::NoError)
             throw Error(file.errorString());
         if (bytes.size() > MAX_REMOTE_EDIT_BYTES)
-            throw Error(too_large_text());  // grew since it was measured
+            throw Error(editor_limit_message());  // grew since it was measured
         text = decode_text(bytes).text;
     } catch (const Error &e) {
         prompts().show_error(this, QStringLiteral("Editor Lokal"), e.message());
@@ -219,7 +201,7 @@ void RemoteFTPWindow::open_remote_editor(const RemoteEntry &entry, bool switch_t
         return;
     if (!entry.names_itself() || entry.size > MAX_REMOTE_EDIT_BYTES) {
         prompts().show_error(this, QStringLiteral("Editor Server"),
-                             entry.names_itself() ? too_large_text() : refused_entry_message(entry));
+                             entry.names_itself() ? editor_limit_message() : refused_entry_message(entry));
         return;
     }
     if (busy && !queued) {
@@ -238,10 +220,7 @@ void RemoteFTPWindow::open_remote_editor(const RemoteEntry &entry, bool switch_t
     _run_task(
         QStringLiteral("Membuka editor server: ") + name + QStringLiteral("..."),
         [c, path]() -> std::any {
-            const QByteArray bytes = c->read_bytes(path, MAX_REMOTE_EDIT_BYTES);
-            if (bytes.left(kSniffBytes).contains('\0'))
-                throw Error(QStringLiteral("File terdeteksi sebagai biner dan tidak dapat diedit sebagai teks."));
-            return decode_text(bytes).text;
+            return editor_text_of_server_bytes(c->read_bytes(path, MAX_REMOTE_EDIT_BYTES));
         },
         [this, token, path, name, switch_tab](std::any &result) {
             if (token != _remote_editor_request_token)
