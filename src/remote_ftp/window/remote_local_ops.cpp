@@ -3,7 +3,6 @@
 #include "remote_ftp/window/remote_window.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include "common/prompts.h"
