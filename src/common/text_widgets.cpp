@@ -1,15 +1,29 @@
 #include "common/text_widgets.h"
 
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
 
 namespace kelvarin {
+
+// Blocks end in U+2029 and Shift+Enter puts U+2028 inside a block. toPlainText() would
+// also turn no-break spaces into spaces.
+QString plain_text_of(const QPlainTextEdit *box)
+{
+    QString text = box->document()->toRawText();
+    for (QChar &c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+    }
+    return text;
+}
 
 int font_scaled(int px, int size)
 {

@@ -4,7 +4,13 @@
 #include <QCheckBox>
 #include <QLabel>
 
+class QPlainTextEdit;
+
 namespace kelvarin {
+
+// The text of an editing box exactly as typed, every line break as "\n" (Shift+Enter
+// included), without the break the box keeps after its last line.
+QString plain_text_of(const QPlainTextEdit *box);
 
 // A length given for the default 12 pt font, at font size `size`.
 int font_scaled(int px, int size);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -74,5 +75,24 @@ std::error_code rename_no_replace(const QString &from, const QString &to)
 }
 
 #endif  // _WIN32
+
+std::optional<QString> save_replacing(const QString &path, const QByteArray &bytes)
+{
+    const QFile::Permissions permissions = QFile::permissions(path);
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        ok = file.write(bytes) == bytes.size();
+        if (ok && permissions)
+            file.setPermissions(permissions);
+        ok = ok && file.commit();
+    }
+    if (ok)
+        return std::nullopt;
+    const QString error = file.errorString();
+    file.cancelWriting();
+    return error;
+}
 
 }  // namespace kelvarin

@@ -7,7 +7,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QTreeView>
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "common/prompts.h"
+#include "common/text_widgets.h"
+#include "files/file_system.h"
 #include "file_preview/preview_frame.h"
 #include "files/text_decoding.h"
 #include "kelvarin/notes_database.h"
@@ -26,19 +27,6 @@ namespace {
 
 const QString kEditorIdle = QStringLiteral("Editor tersedia untuk file teks berukuran kecil.");
 const QString kNoSelection = QStringLiteral("Pilih file atau folder.");
-
-// The text exactly as typed, with every line break the box shows as "\n": blocks end in
-// U+2029 and Shift+Enter puts U+2028 inside a block. toPlainText() would also turn
-// no-break spaces into spaces.
-QString text_of(const QPlainTextEdit *box)
-{
-    QString text = box->document()->toRawText();
-    for (QChar &c : text) {
-        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
-            c = QLatin1Char('\n');
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -170,14 +158,14 @@ void Kelvarin::load_note(const QString &path)
     } catch (const Error &e) {
         status_var.set(QStringLiteral("Gagal membaca keterangan: %1").arg(e.message()));
     }
-    note_loaded_ = text_of(note_box);
+    note_loaded_ = plain_text_of(note_box);
 }
 
 std::optional<QString> Kelvarin::_store_note()
 {
     if (!note_path || !note_box || !notes_db)
         return std::nullopt;
-    const QString text = text_of(note_box);
+    const QString text = plain_text_of(note_box);
     if (text == note_loaded_)
         return std::nullopt;
     try {
@@ -205,7 +193,7 @@ void Kelvarin::save_note()
                             QStringLiteral("Pilih satu file atau folder terlebih dahulu."));
         return;
     }
-    const QString text = text_of(note_box);
+    const QString text = plain_text_of(note_box);
     try {
         notes_db->set(*note_path, text);
     } catch (const Error &e) {
@@ -298,30 +286,14 @@ bool Kelvarin::save_editor()
                             QStringLiteral("Pilih file teks yang dapat diedit."));
         return false;
     }
-    QString text = text_of(editor);
+    QString text = plain_text_of(editor);
 #ifdef _WIN32
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
 #endif
     const QString path = *editor_path;
-    // A new file beside the old one takes its place in one rename, so a failed save
-    // never leaves a half-written file; it gets the old file's permission bits. In a folder
-    // where no new file can be made, the file itself is rewritten in place.
-    const QFile::Permissions permissions = QFile::permissions(path);
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        const QByteArray bytes = text.toUtf8();
-        ok = file.write(bytes) == bytes.size();
-        if (ok && permissions)
-            file.setPermissions(permissions);
-        ok = ok && file.commit();
-    }
-    if (!ok) {
-        const QString error = file.errorString();
-        file.cancelWriting();
+    if (const auto error = save_replacing(path, text.toUtf8())) {
         prompts().show_error(this, QStringLiteral("Editor"),
-                             QStringLiteral("Gagal menyimpan:\n%1").arg(error));
+                             QStringLiteral("Gagal menyimpan:\n%1").arg(*error));
         return false;
     }
     editor_dirty = false;

@@ -18,6 +18,7 @@
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeView>
 #include <QWheelEvent>
@@ -75,6 +76,8 @@ void RemoteFTPWindow::_build_context_menus()
     add(local_menu, QStringLiteral("Buka di Editor"), [this] {
         active_file_pane = QStringLiteral("local");
         _show_tab(QStringLiteral("Editor"));
+        // Also when the tab was in front already and no change was notified.
+        _on_right_tab_changed();
     });
     add(local_menu, QStringLiteral("Lihat Detail"), [this] { _show_tab(QStringLiteral("Detail")); });
     add(local_menu, QStringLiteral("Catatan"), [this] { _show_tab(QStringLiteral("Catatan")); });
@@ -127,7 +130,9 @@ void RemoteFTPWindow::_bind_events()
 
     auto *save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
     save->setContext(Qt::WindowShortcut);
-    connect(save, &QShortcut::activated, this, [this] { _not_available(QStringLiteral("Simpan")); });
+    connect(save, &QShortcut::activated, this, [this] { save_editor(); });
+    connect(editor->document(), &QTextDocument::modificationChanged, this, [this] { on_editor_modified(); });
+    connect(right_tabs, &QTabWidget::currentChanged, this, [this] { _on_right_tab_changed(); });
     auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
     refresh->setContext(Qt::WindowShortcut);
     connect(refresh, &QShortcut::activated, this, [this] { refresh_both(); });

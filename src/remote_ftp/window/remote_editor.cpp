@@ -1,12 +1,379 @@
-// The Editor tab of the right panel: one local or server text file at a time.
+// The Editor tab of the right panel: one local or server text file at a time. A local file
+// is read and written on the GUI thread; a server file whole through the client in a task.
 #include "remote_ftp/window/remote_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "common/prompts.h"
+#include "common/text_widgets.h"
+#include "file_preview/preview_common.h"
+#include "files/file_system.h"
+#include "remote_ftp/access/text_decoding.h"
+#include "remote_ftp/window/editor_rules.h"
 
 namespace kelvarin {
 
-// Until the tab is built, a server text file that is opened says so.
-void RemoteFTPWindow::open_remote_editor(const RemoteEntry &, bool, bool)
+namespace {
+
+const QString kLocal = QStringLiteral("local");
+const QString kRemote = QStringLiteral("remote");
+const QString kEditorTab = QStringLiteral("Editor");
+constexpr int kWaitStepMs = 120;
+
+// "{side} — {path} terlalu besar untuk editor ({size}; batas {limit})."
+QString too_large_for_tab(const QString &side, const QString &path, qint64 size)
 {
-    _not_available(QStringLiteral("Editor"));
+    return side + QStringLiteral(" — ") + path + QStringLiteral(" terlalu besar untuk editor (") +
+           file_preview::human_size(size) + QStringLiteral("; batas ") +
+           file_preview::human_size(RemoteFTPWindow::MAX_REMOTE_EDIT_BYTES) + QStringLiteral(").");
+}
+
+QString not_text_for_tab(const QString &side, const QString &path)
+{
+    return side + QStringLiteral(" — ") + path +
+           QStringLiteral(" bukan format teks yang dikenali. Gunakan tab Preview atau Buka Eksternal.");
+}
+
+QString current_tab(const QTabWidget *tabs)
+{
+    const int index = tabs ? tabs->currentIndex() : -1;
+    return index < 0 ? QString() : tabs->tabText(index);
+}
+
+// The editor's own switch to its tab after a load is not a pick of the user: the tab
+// handler would otherwise load the pane's selection over the file just opened.
+void show_editor_tab_quietly(QTabWidget *tabs)
+{
+    const QSignalBlocker quiet(tabs);
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == kEditorTab) {
+            tabs->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- text rules
+
+bool RemoteFTPWindow::_looks_like_text(const QString &path)
+{
+    return local_head_is_text(path);
+}
+
+bool RemoteFTPWindow::_is_local_text(const QString &path)
+{
+    return has_editor_text_extension(QFileInfo(path).fileName()) || _looks_like_text(path);
+}
+
+// ---------------------------------------------------------------- the tab follows the selection
+
+void RemoteFTPWindow::_on_right_tab_changed()
+{
+    if (current_tab(right_tabs) != kEditorTab || _editor_tab_scheduled)
+        return;
+    _editor_tab_scheduled = true;
+    // Several notifications in a row lead to one handling, once the window is idle.
+    QTimer::singleShot(0, this, [this] { _open_active_selection_in_editor_tab(); });
+}
+
+void RemoteFTPWindow::_open_active_selection_in_editor_tab()
+{
+    _editor_tab_scheduled = false;
+    if (closed_ || current_tab(right_tabs) != kEditorTab)
+        return;
+    if (active_file_pane == kRemote) {
+        const auto entries = selected_remote_entries();
+        if (entries.size() != 1) {
+            editor_info->setText(QStringLiteral("Pilih tepat satu file teks pada panel server."));
+            return;
+        }
+        const RemoteEntry &entry = entries.front();
+        const QString side = QStringLiteral("SERVER");
+        if (entry.is_dir) {
+            editor_info->setText(side + QStringLiteral(" — ") + entry.path + QStringLiteral(" adalah folder, bukan file teks."));
+            return;
+        }
+        if (entry.size > MAX_REMOTE_EDIT_BYTES) {
+            editor_info->setText(too_large_for_tab(side, entry.path, entry.size));
+            return;
+        }
+        if (!has_editor_text_extension(entry.name)) {
+            editor_info->setText(not_text_for_tab(side, entry.path));
+            return;
+        }
+        if (editor_source == kRemote && editor_remote_path == entry.path) {
+            editor->setReadOnly(false);
+            editor_info->setText(side + QStringLiteral(" — ") + entry.path);
+            return;
+        }
+        open_remote_editor(entry, false);
+        return;
+    }
+    const auto entries = selected_local_entries();
+    if (entries.size() != 1) {
+        editor_info->setText(QStringLiteral("Pilih tepat satu file teks pada panel lokal."));
+        return;
+    }
+    const LocalEntry &entry = entries.front();
+    const QString side = QStringLiteral("LOKAL");
+    const QString shown = QDir::toNativeSeparators(entry.path);
+    if (entry.is_dir) {
+        editor_info->setText(side + QStringLiteral(" — ") + shown + QStringLiteral(" adalah folder, bukan file teks."));
+        return;
+    }
+    const QFileInfo info(entry.path);
+    if (!info.exists()) {
+        // Gone since the listing.
+        editor_info->setText(side + QStringLiteral(" — ") + shown + QStringLiteral(" tidak ditemukan."));
+        return;
+    }
+    if (info.size() > MAX_REMOTE_EDIT_BYTES) {
+        editor_info->setText(too_large_for_tab(side, shown, info.size()));
+        return;
+    }
+    if (!_is_local_text(entry.path)) {
+        editor_info->setText(not_text_for_tab(side, shown));
+        return;
+    }
+    if (editor_source == kLocal && editor_local_path == entry.path) {
+        editor->setReadOnly(false);
+        editor_info->setText(side + QStringLiteral(" — ") + shown);
+        return;
+    }
+    open_local_editor(entry.path, false);
+}
+
+void RemoteFTPWindow::open_current_selection()
+{
+    if (active_file_pane == kRemote)
+        open_remote_selected();
+    else
+        open_local_selected();
+}
+
+// ---------------------------------------------------------------- opening
+
+void RemoteFTPWindow::open_local_editor(const QString &path, bool switch_tab)
+{
+    if (!_confirm_editor_change())
+        return;
+    // The user has moved on: a server open still waiting or loading must not replace this.
+    ++_remote_editor_request_token;
+    QString text;
+    try {
+        const QFileInfo info(path);
+        if (info.size() > MAX_REMOTE_EDIT_BYTES)
+            throw Error(editor_limit_message());
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Error(file.errorString());
+        const QByteArray bytes = file.read(MAX_REMOTE_EDIT_BYTES + 1);
+        if (file.error() != QFileDevice::NoError)
+            throw Error(file.errorString());
+        if (bytes.size() > MAX_REMOTE_EDIT_BYTES)
+            throw Error(editor_limit_message());  // grew since it was measured
+        text = decode_text(bytes).text;
+    } catch (const Error &e) {
+        prompts().show_error(this, QStringLiteral("Editor Lokal"), e.message());
+        return;
+    }
+    _load_editor_text(text, kLocal, path);
+    editor_info->setText(QStringLiteral("LOKAL — ") + QDir::toNativeSeparators(path));
+    if (switch_tab)
+        show_editor_tab_quietly(right_tabs);
+}
+
+void RemoteFTPWindow::open_remote_editor(const RemoteEntry &entry, bool switch_tab, bool queued)
+{
+    const auto c = require_client();
+    if (!c)
+        return;
+    if (!queued && !_confirm_editor_change())
+        return;
+    if (!entry.names_itself() || entry.size > MAX_REMOTE_EDIT_BYTES) {
+        prompts().show_error(this, QStringLiteral("Editor Server"),
+                             entry.names_itself() ? editor_limit_message() : refused_entry_message(entry));
+        return;
+    }
+    if (busy && !queued) {
+        const quint64 waiting = ++_remote_editor_request_token;
+        editor_info->setText(QStringLiteral("SERVER — menunggu proses aktif, lalu membuka ") + entry.path +
+                             QStringLiteral("..."));
+        status_var.set(QStringLiteral("Editor menunggu: ") + entry.name);
+        QTimer::singleShot(kWaitStepMs, this, [this, waiting, entry, switch_tab] {
+            _remote_editor_wait_step(waiting, entry, switch_tab);
+        });
+        return;
+    }
+    const quint64 token = ++_remote_editor_request_token;
+    const QString path = entry.path;
+    const QString name = entry.name;
+    _run_task(
+        QStringLiteral("Membuka editor server: ") + name + QStringLiteral("..."),
+        [c, path]() -> std::any {
+            return editor_text_of_server_bytes(c->read_bytes(path, MAX_REMOTE_EDIT_BYTES));
+        },
+        [this, token, path, name, switch_tab](std::any &result) {
+            if (token != _remote_editor_request_token)
+                return;
+            // Text typed while this open waited or loaded is not replaced without asking.
+            if (editor_dirty && !_confirm_editor_change())
+                return;
+            _load_editor_text(std::any_cast<QString>(result), kRemote, path);
+            editor_info->setText(QStringLiteral("SERVER — ") + path);
+            if (switch_tab)
+                show_editor_tab_quietly(right_tabs);
+            status_var.set(QStringLiteral("Editor siap: ") + name);
+        });
+}
+
+void RemoteFTPWindow::_remote_editor_wait_step(quint64 waiting, const RemoteEntry &entry, bool switch_tab)
+{
+    // A later open, a local open, a close or a deletion superseded this one.
+    if (closed_ || waiting != _remote_editor_request_token)
+        return;
+    if (busy) {
+        QTimer::singleShot(kWaitStepMs, this, [this, waiting, entry, switch_tab] {
+            _remote_editor_wait_step(waiting, entry, switch_tab);
+        });
+        return;
+    }
+    open_remote_editor(entry, switch_tab, true);
+}
+
+void RemoteFTPWindow::_load_editor_text(const QString &text, const QString &source, const QString &path)
+{
+    editor_source = source;
+    editor_local_path = source == kLocal ? std::optional<QString>(path) : std::nullopt;
+    editor_remote_path = source == kRemote ? std::optional<QString>(path) : std::nullopt;
+    ++editor_change_count;
+    editor->setReadOnly(false);
+    editor->setPlainText(text);
+    editor->document()->setModified(false);
+    editor_dirty = false;
+}
+
+void RemoteFTPWindow::on_editor_modified()
+{
+    if (!editor->document()->isModified())
+        return;
+    if (editor_source) {
+        editor_dirty = true;
+        ++editor_change_count;
+    }
+    // Lowered again so that the next change notifies too.
+    editor->document()->setModified(false);
+}
+
+// ---------------------------------------------------------------- saving, reloading, closing
+
+void RemoteFTPWindow::save_editor()
+{
+    if (!editor_source) {
+        prompts().show_info(this, QStringLiteral("Editor"), QStringLiteral("Belum ada file yang dibuka."));
+        return;
+    }
+    const QByteArray bytes = plain_text_of(editor).toUtf8();
+    if (editor_local_path) {
+        const QString path = *editor_local_path;
+        if (const auto error = save_replacing(path, bytes)) {
+            prompts().show_error(this, QStringLiteral("Simpan Lokal"), *error);
+            return;
+        }
+        const QString shown = QDir::toNativeSeparators(path);
+        editor_dirty = false;
+        status_var.set(QStringLiteral("File lokal disimpan: ") + shown);
+        _log(QStringLiteral("SAVE lokal: ") + shown);
+        load_local_directory();
+        return;
+    }
+    const auto c = require_client();
+    if (!c || !editor_remote_path)
+        return;
+    const QString path = *editor_remote_path;
+    // The text saved is the text shown only while nothing changed and no other file came in.
+    const quint64 saved_change = editor_change_count;
+    _run_task(
+        QStringLiteral("Menyimpan file ke server..."),
+        [c, path, bytes]() -> std::any {
+            c->write_bytes(path, bytes);
+            return {};
+        },
+        [this, path, saved_change](std::any &) {
+            if (saved_change == editor_change_count && editor_source == kRemote && editor_remote_path == path)
+                editor_dirty = false;
+            status_var.set(QStringLiteral("File server disimpan: ") + path);
+            _log(QStringLiteral("SAVE server: ") + path);
+            load_remote_directory();
+        });
+}
+
+void RemoteFTPWindow::reload_editor()
+{
+    if (editor_source == kLocal && editor_local_path) {
+        editor_dirty = false;
+        open_local_editor(*editor_local_path);
+        return;
+    }
+    if (editor_source == kRemote && editor_remote_path) {
+        editor_dirty = false;
+        const QString path = *editor_remote_path;
+        for (const RemoteEntry &listed : remote_all_entries) {
+            if (listed.path == path) {
+                open_remote_editor(listed);
+                return;
+            }
+        }
+        RemoteEntry entry;
+        entry.path = path;
+        entry.name = path.section(QLatin1Char('/'), -1);
+        entry.size = 0;
+        entry.is_dir = false;
+        open_remote_editor(entry);
+    }
+}
+
+void RemoteFTPWindow::close_editor(bool force)
+{
+    if (!force && !_confirm_editor_change())
+        return;
+    // A server open still waiting or loading would otherwise fill the closed editor.
+    ++_remote_editor_request_token;
+    ++editor_change_count;
+    editor_source.reset();
+    editor_local_path.reset();
+    editor_remote_path.reset();
+    editor_dirty = false;
+    editor->clear();
+    editor->setReadOnly(true);
+    editor->document()->setModified(false);
+    editor_info->setText(QStringLiteral("Klik dua kali file teks lokal/server atau pilih Buka/Edit."));
+}
+
+bool RemoteFTPWindow::_confirm_editor_change()
+{
+    if (!editor_dirty)
+        return true;
+    const auto answer = prompts().ask_yes_no_cancel(this, QStringLiteral("Perubahan Belum Disimpan"),
+                                                     QStringLiteral("Simpan perubahan editor?"));
+    if (!answer)
+        return false;
+    if (*answer) {
+        // A server save only starts here: the caller waits for the user to repeat it.
+        save_editor();
+        return !editor_dirty;
+    }
+    editor_dirty = false;
+    return true;
 }
 
 }  // namespace kelvarin

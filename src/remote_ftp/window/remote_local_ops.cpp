@@ -3,7 +3,6 @@
 #include "remote_ftp/window/remote_window.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include "common/prompts.h"
@@ -17,18 +16,6 @@ namespace kelvarin {
 namespace {
 
 constexpr int kTrashErrorsShown = 12;
-
-// A text extension, or no zero byte in the first 4096 bytes; an unreadable file is not text.
-bool local_file_looks_like_text(const QString &path)
-{
-    if (TEXT_EXTENSIONS().contains(name_extension(name_of(path)).toLower()))
-        return true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(4096);
-    return file.error() == QFileDevice::NoError && !head.contains('\0');
-}
 
 // A typed name must stay one entry of the pane's folder.
 std::optional<QString> plain_name_problem(const QString &name)
@@ -58,18 +45,11 @@ void RemoteFTPWindow::open_local_selected()
         local_navigate(entry.path);
         return;
     }
-    if (local_file_looks_like_text(entry.path)) {
-        _open_local_text(entry.path);
+    if (_is_local_text(entry.path)) {
+        open_local_editor(entry.path);
         return;
     }
     preview->show_path(entry.path);
-    _show_tab(QStringLiteral("Preview"));
-}
-
-void RemoteFTPWindow::_open_local_text(const QString &path)
-{
-    // Until the editor tab edits files, a text file is shown read-only in the preview.
-    preview->show_path(path);
     _show_tab(QStringLiteral("Preview"));
 }
 
@@ -108,7 +88,7 @@ void RemoteFTPWindow::local_create_file()
         return;
     }
     load_local_directory();
-    _open_local_text(result.new_path);
+    open_local_editor(result.new_path);
 }
 
 void RemoteFTPWindow::local_rename_selected()

@@ -390,6 +390,9 @@ bool RemoteFTPWindow::on_close()
 {
     if (closed_)
         return true;
+    // Unsaved editor text is never dropped by closing.
+    if (!_confirm_editor_change())
+        return false;
     if (preview) {
         try {
             preview->close_preview();

@@ -114,6 +114,9 @@ public:
     std::optional<QString> editor_local_path;
     std::optional<QString> editor_remote_path;
     bool editor_dirty = false;
+    // Advanced by every change of the text and every file put in: a server save that
+    // completes after either leaves the editor unsaved.
+    quint64 editor_change_count = 0;
     QString active_file_pane = QStringLiteral("local");
     bool _editor_tab_scheduled = false;
     std::unique_ptr<BookmarkManager> bookmarks;
@@ -255,8 +258,6 @@ public:
     void local_create_file();
     void local_rename_selected();
     void local_delete_selected();
-    // Where a local text file goes when opened.
-    void _open_local_text(const QString &path);
 
     // ---- transfers (remote_transfers.cpp) ----
     void upload_selected_local();
@@ -307,7 +308,10 @@ public:
     void close_editor(bool force = false);
     // True when the caller may go on.
     bool _confirm_editor_change();
+    // No zero byte in the first 4096 bytes; an unreadable file is not text.
     static bool _looks_like_text(const QString &path);
+    // A text extension, or _looks_like_text.
+    static bool _is_local_text(const QString &path);
 
 public slots:
     // Follows the explorer's font size, within 9 to 14.
@@ -340,6 +344,8 @@ private:
     void _set_list_row_height(int height);
     // An information box for an action that this version does not offer yet.
     void _not_available(const QString &action);
+    // One 120 ms step of a server open waiting for the running task.
+    void _remote_editor_wait_step(quint64 waiting, const RemoteEntry &entry, bool switch_tab);
     QPushButton *_button(const QString &caption, int width, int height,
                          std::function<void()> action);
 

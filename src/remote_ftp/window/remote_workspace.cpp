@@ -154,7 +154,7 @@ void RemoteFTPWindow::_build_transfer_toolbar(QGridLayout *grid)
         {"Upload →", 82, [this] { upload_selected_local(); }},
         {"← Download", 92, [this] { download_selected_remote(); }},
         {"Refresh", 68, [this] { refresh_both(); }},
-        {"Buka/Edit", 76, [this] { _not_available(QStringLiteral("Buka/Edit")); }},
+        {"Buka/Edit", 76, [this] { open_current_selection(); }},
         {"Pilih File", 74, [this] { choose_upload_files(); }},
         {"Pilih Folder", 82, [this] { choose_upload_folder(); }},
         {"Dari Explorer", 92, [this] { upload_main_selection(); }},
@@ -417,10 +417,9 @@ void RemoteFTPWindow::_build_right_panel(QFrame *parent)
     editor->setReadOnly(true);
     editor_layout->addWidget(editor, 1);
     auto *editor_buttons = button_strip();
-    for (const auto &[caption, width] : {std::pair{"Simpan", 58}, {"Muat Ulang", 78}, {"Tutup", 52}}) {
-        const QString text = QString::fromUtf8(caption);
-        editor_buttons->addWidget(_button(text, width, 25, [this, text] { _not_available(text); }));
-    }
+    editor_buttons->addWidget(_button(QStringLiteral("Simpan"), 58, 25, [this] { save_editor(); }));
+    editor_buttons->addWidget(_button(QStringLiteral("Muat Ulang"), 78, 25, [this] { reload_editor(); }));
+    editor_buttons->addWidget(_button(QStringLiteral("Tutup"), 52, 25, [this] { close_editor(); }));
     editor_buttons->addStretch(1);
     editor_layout->addLayout(editor_buttons);
     right_tabs->addTab(editor_tab, QStringLiteral("Editor"));
