@@ -73,12 +73,16 @@ void RemoteFTPWindow::_build_context_menus()
     local_menu = new QMenu(this);
     local_menu->setObjectName(QStringLiteral("local_menu"));
     add(local_menu, QStringLiteral("Buka/Preview"), [this] { open_local_selected(); });
-    add(local_menu, QStringLiteral("Buka di Editor"), [this] {
-        active_file_pane = QStringLiteral("local");
-        _show_tab(QStringLiteral("Editor"));
-        // Also when the tab was in front already and no change was notified.
-        _on_right_tab_changed();
-    });
+    // The pane's selection into the Editor tab, also when the tab was in front already and
+    // no change was notified.
+    auto in_editor = [this](const QString &pane) {
+        return [this, pane] {
+            active_file_pane = pane;
+            _show_tab(QStringLiteral("Editor"));
+            _on_right_tab_changed();
+        };
+    };
+    add(local_menu, QStringLiteral("Buka di Editor"), in_editor(QStringLiteral("local")));
     add(local_menu, QStringLiteral("Lihat Detail"), [this] { _show_tab(QStringLiteral("Detail")); });
     add(local_menu, QStringLiteral("Catatan"), [this] { _show_tab(QStringLiteral("Catatan")); });
     add(local_menu, QStringLiteral("Upload ke Server"), [this] { upload_selected_local(); });
@@ -91,10 +95,7 @@ void RemoteFTPWindow::_build_context_menus()
     remote_menu = new QMenu(this);
     remote_menu->setObjectName(QStringLiteral("remote_menu"));
     add(remote_menu, QStringLiteral("Buka/Edit/Preview"), [this] { open_remote_selected(); });
-    add(remote_menu, QStringLiteral("Buka di Editor"), [this] {
-        active_file_pane = QStringLiteral("remote");
-        _show_tab(QStringLiteral("Editor"));
-    });
+    add(remote_menu, QStringLiteral("Buka di Editor"), in_editor(QStringLiteral("remote")));
     add(remote_menu, QStringLiteral("Lihat Detail"), [this] { _show_tab(QStringLiteral("Detail")); });
     add(remote_menu, QStringLiteral("Catatan"), [this] { _show_tab(QStringLiteral("Catatan")); });
     add(remote_menu, QStringLiteral("Download ke Panel Lokal"), [this] { download_selected_remote(); });

@@ -211,8 +211,11 @@ protected:
     // A test that failed half way leaves no window behind to act on the next one.
     void fixture_cleanup()
     {
-        for (RemoteFTPWindow *w : explorer_->findChildren<RemoteFTPWindow *>())
+        // Closing asks about unsaved editor text; no real dialog may come up here.
+        for (RemoteFTPWindow *w : explorer_->findChildren<RemoteFTPWindow *>()) {
+            w->editor_dirty = false;
             close_window(w);
+        }
     }
 
     void fixture_cleanup_test_case()
