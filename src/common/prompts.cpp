@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 
 #include "files/file_helpers.h"
@@ -72,6 +74,31 @@ void size_buttons(QWidget *dialog)
     }
 }
 
+// Keeps the name's stem selected when the field is shown and takes the focus, which
+// would otherwise select the whole text; once the user has typed, the field is theirs.
+class StemSelection : public QObject {
+public:
+    StemSelection(QLineEdit *edit, int length) : QObject(edit), edit_(edit), length_(length)
+    {
+        edit->installEventFilter(this);
+        QObject::connect(edit, &QLineEdit::textEdited, this, [this] { edit_->removeEventFilter(this); });
+        apply();
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::FocusIn)
+            QTimer::singleShot(0, this, [this] { apply(); });
+        return false;
+    }
+
+private:
+    void apply() { edit_->setSelection(0, length_); }
+
+    QLineEdit *edit_;
+    int length_;
+};
+
 }  // namespace
 
 void set_prompt_font(QWidget *window, const QFont &font)
@@ -129,13 +156,16 @@ std::unique_ptr<QInputDialog> make_text_dialog(QWidget *parent, const QString &t
     int width = 60 * fm.averageCharWidth();
     if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
         width = std::min(width, screen->availableGeometry().width() * 9 / 10);
-    dialog->setMinimumWidth(width);
     size_buttons(dialog.get());
+    for (QLabel *text : dialog->findChildren<QLabel *>())
+        text->setFont(dialog->font());
     if (QLineEdit *edit = dialog->findChild<QLineEdit *>()) {
+        // The dialog's layout fixes its size from its parts: the field carries the width.
+        edit->setMinimumWidth(width);
         edit->setFont(dialog->font());
         const qsizetype stem = name_stem(initial).size();
         if (select == TextSelection::Stem && stem > 0 && stem < initial.size())
-            edit->setSelection(0, int(stem));
+            new StemSelection(edit, int(stem));
         else
             edit->selectAll();
     }

@@ -1,6 +1,7 @@
 // The Qt dialogs of the prompts seam, built as the program shows them (not run).
 #include <QApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -88,11 +89,23 @@ private slots:
         QFETCH(int, select);
         QFETCH(QString, selected);
         QWidget window;
+        const QFont big(QStringLiteral("Liberation Sans"), 16, QFont::Bold);
+        set_prompt_font(&window, big);
         auto dialog = make_text_dialog(&window, QStringLiteral("Rename"), QStringLiteral("Nama baru:"), initial,
                                        TextSelection(select));
+        // As shown: the layout decides the size, and every text wears the window's font.
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(dialog->width() >= 50 * QFontMetrics(big).averageCharWidth());
+        for (QWidget *part : dialog->findChildren<QWidget *>())
+            if (qobject_cast<QLabel *>(part) || qobject_cast<QLineEdit *>(part))
+                QCOMPARE(part->font().pointSize(), 16);
         QLineEdit *edit = dialog->findChild<QLineEdit *>();
         QVERIFY(edit);
         QCOMPARE(edit->text(), initial);
+        // Showing the dialog and focusing the field keep the selection.
+        edit->setFocus(Qt::TabFocusReason);
+        QTest::qWait(20);
         QCOMPARE(edit->selectedText(), selected);
         QCOMPARE(captions(dialog.get()), (QStringList{"Batal", "OK"}));
         QVERIFY(dialog->minimumWidth() >= 50 * dialog->fontMetrics().averageCharWidth());
