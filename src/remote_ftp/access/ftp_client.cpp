@@ -508,7 +508,16 @@ std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
     };
     try {
         void_command(QStringLiteral("CWD ") + path);
-        const std::vector<ListingLine> lines = listing_lines(read_lines_data(QStringLiteral("NLST")));
+        QByteArray raw;
+        try {
+            raw = read_lines_data(QStringLiteral("NLST"));
+        } catch (const ReplyError &e) {
+            // Some servers (Twisted's) refuse NLST without an argument; "." names the same folder.
+            if (!e.permanent())
+                throw;
+            raw = read_lines_data(QStringLiteral("NLST ."));
+        }
+        const std::vector<ListingLine> lines = listing_lines(raw);
         for (const ListingLine &line : lines) {
             const QString name = ftp::nlst_name(line.text);
             if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))

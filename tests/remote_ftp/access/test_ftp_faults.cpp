@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <new>
@@ -222,6 +223,40 @@ TEST(FtpScripted, FallbackListingWithNlstProbeAndSize)
     // A folder that does not exist fails with the server's reply and still moves back.
     EXPECT_EQ(error_of([&] { client->listdir("/missing"); }), "550 Failed to change directory.");
     EXPECT_EQ(server.commands().back(), "CWD /home");
+}
+
+// A server that wants an argument to NLST (Twisted's) is asked again with ".", the folder
+// the listing stands in.
+TEST(FtpScripted, FallbackListingAsksNlstWithAnArgumentWhenRefused)
+{
+    ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &arg) {
+        if (verb == "OPTS") {
+            s.reply("500 Command not implemented");
+        } else if (verb == "PWD") {
+            s.reply("257 \"/\"");
+        } else if (verb == "CWD") {
+            s.reply(arg == "/data" || arg == "/" ? "250 OK" : "550 No such folder");
+        } else if (verb == "NLST") {
+            if (arg.empty())
+                s.reply("500 Syntax error: NLST requires an argument.");
+            else
+                s.serve("a.txt\r\nb.txt\r\n");
+        } else if (verb == "SIZE") {
+            s.reply("213 7");
+        } else {
+            return false;
+        }
+        return true;
+    });
+    auto client = connect_to(server);
+    const auto entries = client->listdir("/data");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].path, "/data/b.txt");
+    EXPECT_EQ(entries[1].size, 7);
+    const auto cmds = server.commands();
+    EXPECT_NE(std::find(cmds.begin(), cmds.end(), "NLST ."), cmds.end());
+    // Still in step: the next command gets its own reply.
+    client->mkdir("/data/after");
 }
 
 namespace {
