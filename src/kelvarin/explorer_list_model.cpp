@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -141,39 +142,120 @@ FileRowColumns::Key FileRowColumns::key(const FileRow &row, int column, KeyCache
     return {};
 }
 
-std::vector<FileSortKey> sort_file_rows(std::vector<FileRow> &rows, int column, bool reverse)
+void on_two_threads(const std::function<void(int)> &fn)
 {
-    // Making keys is most of the work: a big listing makes them on two threads.
-    std::vector<FileSortKey> keys(rows.size());
-    auto make_keys = [&rows, &keys, column](std::size_t from, std::size_t to) {
-        FileRowColumns::KeyCache cache;
-        for (std::size_t i = from; i < to; ++i)
-            keys[i] = FileRowColumns::key(rows[i], column, cache);
-    };
-    const std::size_t half = rows.size() > 20000 ? rows.size() / 2 : rows.size();
+    // The helper's exception (no memory, say) is the caller's, after both are done.
+    std::exception_ptr failure;
     std::thread helper;
-    if (half < rows.size()) {
-        try {
-            helper = std::thread(make_keys, half, rows.size());
-        } catch (const std::system_error &) {
-        }
+    try {
+        helper = std::thread([&fn, &failure] {
+            try {
+                fn(1);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error &) {
     }
-    make_keys(0, half);
+    try {
+        fn(0);
+    } catch (...) {
+        if (helper.joinable())
+            helper.join();
+        throw;
+    }
     if (helper.joinable())
         helper.join();
     else
-        make_keys(half, rows.size());
-    const std::vector<int> order = FileListModel::sorted_positions(rows, keys, reverse);
-    std::vector<FileRow> sorted_rows;
-    std::vector<FileSortKey> sorted_keys;
-    sorted_rows.reserve(rows.size());
-    sorted_keys.reserve(rows.size());
-    for (int i : order) {
-        sorted_rows.push_back(std::move(rows[i]));
-        sorted_keys.push_back(std::move(keys[i]));
+        fn(1);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void order_listing_part(ListingPart &part, int column, bool reverse)
+{
+    auto &rows = part.rows;
+    part.hashes.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        part.hashes[i] = IdIndex::hash_of(FileRowColumns::id(rows[i]));
+    if (column < 0 || column >= FileRowColumns::column_count) {
+        part.keys.clear();
+        return;
     }
-    rows = std::move(sorted_rows);
-    return sorted_keys;
+    std::vector<FileSortKey> keys(rows.size());
+    FileRowColumns::KeyCache cache;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        keys[i] = FileRowColumns::key(rows[i], column, cache);
+    const std::vector<int> order = FileListModel::sorted_positions(rows, keys, reverse);
+    ListingPart sorted;
+    sorted.rows.reserve(rows.size());
+    sorted.keys.reserve(rows.size());
+    sorted.hashes.reserve(rows.size());
+    for (int i : order) {
+        sorted.rows.push_back(std::move(rows[i]));
+        sorted.keys.push_back(std::move(keys[i]));
+        sorted.hashes.push_back(part.hashes[i]);
+    }
+    part = std::move(sorted);
+}
+
+ListingPart merge_listing_parts(std::vector<ListingPart> parts, int column, bool reverse)
+{
+    const bool keyed = column >= 0 && column < FileRowColumns::column_count;
+    ListingPart out;
+    std::size_t total = 0;
+    for (const ListingPart &p : parts)
+        total += p.rows.size();
+    out.rows.reserve(total);
+    out.hashes.reserve(total);
+    if (keyed)
+        out.keys.reserve(total);
+    auto take = [&out, keyed](ListingPart &p, std::size_t i) {
+        out.rows.push_back(std::move(p.rows[i]));
+        out.hashes.push_back(p.hashes[i]);
+        if (keyed)
+            out.keys.push_back(std::move(p.keys[i]));
+    };
+    for (ListingPart &next : parts) {
+        if (!keyed || out.rows.empty()) {
+            for (std::size_t i = 0; i < next.rows.size(); ++i)
+                take(next, i);
+            continue;
+        }
+        // Two-way merge of what is joined so far with the next part; on equal rows the
+        // earlier part's go first.
+        ListingPart left = std::move(out);
+        out = ListingPart();
+        out.rows.reserve(total);
+        out.hashes.reserve(total);
+        out.keys.reserve(total);
+        std::size_t a = 0, b = 0;
+        while (a < left.rows.size() && b < next.rows.size()) {
+            if (FileListModel::shown_before(FileRowColumns::rank(next.rows[b]), next.keys[b],
+                                            FileRowColumns::rank(left.rows[a]), left.keys[a], reverse))
+                take(next, b++);
+            else
+                take(left, a++);
+        }
+        for (; a < left.rows.size(); ++a)
+            take(left, a);
+        for (; b < next.rows.size(); ++b)
+            take(next, b);
+    }
+    return out;
+}
+
+std::vector<FileSortKey> sort_file_rows(std::vector<FileRow> &rows, int column, bool reverse)
+{
+    // A big listing is keyed and sorted in two halves at once, then merged.
+    const std::size_t half = rows.size() > 20000 ? rows.size() / 2 : rows.size();
+    std::vector<ListingPart> parts(2);
+    parts[0].rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.begin() + half));
+    parts[1].rows.assign(std::make_move_iterator(rows.begin() + half), std::make_move_iterator(rows.end()));
+    on_two_threads([&](int i) { order_listing_part(parts[i], column, reverse); });
+    ListingPart merged = merge_listing_parts(std::move(parts), column, reverse);
+    rows = std::move(merged.rows);
+    return std::move(merged.keys);
 }
 
 }  // namespace kelvarin

@@ -21,6 +21,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "files/unique_handles.h"
 #endif
@@ -87,9 +89,9 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
 {
     DirectoryDone done;
     done.folder = folder;
-    TypeLabels types;
     try {
 #ifdef _WIN32
+        TypeLabels types;
         std::error_code ec;
         std::filesystem::directory_iterator it(folder.toStdWString(), ec);
         const std::filesystem::directory_iterator end;
@@ -125,13 +127,27 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
         }
         if (ec)
             done.error = error_code_text(ec);
+        if (sort_column >= 0 && sort_column < FileRowColumns::column_count) {
+            done.keys = sort_file_rows(done.rows, sort_column, sort_reverse);
+            done.sorted_column = sort_column;
+            done.sorted_reverse = sort_reverse;
+        }
+        FileListModel::Prepared ready =
+            FileListModel::prepare(std::move(done.rows), done.sorted_column, std::move(done.keys));
+        done.rows = std::move(ready.records);
+        done.keys = std::move(ready.keys);
+        done.index = std::move(ready.index);
 #else
         const QByteArray native = QFile::encodeName(folder);
         const UniqueDir dir(::opendir(native.constData()));
         if (!dir) {
             done.error = os_error_text(errno);
         } else {
-            const int fd = ::dirfd(dir.get());
+            // The names first (one block of text, no allocation per name), then the two
+            // halves stat'ed, keyed and sorted on two threads: the stat calls are most of
+            // a big folder's time.
+            std::string names;
+            std::vector<std::size_t> starts;
             for (;;) {
                 errno = 0;
                 const dirent *entry = ::readdir(dir.get());
@@ -146,32 +162,54 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
                 // Away from Windows a leading dot is all that makes an item hidden.
                 if (!show_hidden && raw[0] == '.')
                     continue;
-                const QString name = QFile::decodeName(raw);
-                const QString path = join_path(folder, name);
-                struct stat sb;
-                if (::fstatat(fd, raw, &sb, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                const bool is_dir = S_ISDIR(sb.st_mode);
-                FileRow row;
-                row.path = path;
-                row.name = name;
-                row.is_dir = is_dir;
-                row.is_link = S_ISLNK(sb.st_mode);
-                row.size = is_dir ? 0 : static_cast<qint64>(sb.st_size);
-                // A link is typed by its target: a link to a folder reads "Folder".
-                row.kind = is_dir ? QStringLiteral("Folder")
-                                  : (S_ISLNK(sb.st_mode) ? file_type(path) : types.of(name));
-                row.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
-                done.rows.push_back(std::move(row));
+                starts.push_back(names.size());
+                names.append(raw, std::strlen(raw) + 1);
             }
+            const int fd = ::dirfd(dir.get());
+            const std::size_t count = starts.size();
+            const std::size_t half = count > 2000 ? count / 2 : count;
+            std::vector<ListingPart> parts(2);
+            on_two_threads([&](int part) {
+                const std::size_t from = part == 0 ? 0 : half, to = part == 0 ? half : count;
+                std::vector<FileRow> &rows = parts[part].rows;
+                rows.reserve(to - from);
+                TypeLabels types;
+                for (std::size_t i = from; i < to; ++i) {
+                    const char *raw = names.data() + starts[i];
+                    struct stat sb;
+                    if (::fstatat(fd, raw, &sb, AT_SYMLINK_NOFOLLOW) != 0)
+                        continue;
+                    const QString name = QFile::decodeName(raw);
+                    const bool is_dir = S_ISDIR(sb.st_mode);
+                    FileRow row;
+                    row.path = join_path(folder, name);
+                    row.name = name;
+                    row.is_dir = is_dir;
+                    row.is_link = S_ISLNK(sb.st_mode);
+                    row.size = is_dir ? 0 : static_cast<qint64>(sb.st_size);
+                    // A link is typed by its target: a link to a folder reads "Folder".
+                    row.kind = is_dir ? QStringLiteral("Folder")
+                                      : (row.is_link ? file_type(row.path) : types.of(name));
+                    row.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
+                    rows.push_back(std::move(row));
+                }
+                // Sorting here spares the GUI thread making 100,000 keys.
+                order_listing_part(parts[part], sort_column, sort_reverse);
+            });
+            ListingPart all = merge_listing_parts(std::move(parts), sort_column, sort_reverse);
+            const bool sorted = sort_column >= 0 && sort_column < FileRowColumns::column_count;
+            if (sorted) {
+                done.sorted_column = sort_column;
+                done.sorted_reverse = sort_reverse;
+            }
+            // Indexed here too: the GUI thread then takes the whole listing in one step.
+            FileListModel::Prepared ready = FileListModel::prepare(
+                std::move(all.rows), done.sorted_column, std::move(all.keys), all.hashes);
+            done.rows = std::move(ready.records);
+            done.keys = std::move(ready.keys);
+            done.index = std::move(ready.index);
         }
 #endif
-        // Sorting here spares the GUI thread making 100,000 keys.
-        if (sort_column >= 0 && sort_column < FileRowColumns::column_count) {
-            done.keys = sort_file_rows(done.rows, sort_column, sort_reverse);
-            done.sorted_column = sort_column;
-            done.sorted_reverse = sort_reverse;
-        }
     } catch (const std::exception &e) {
         done.error = QString::fromLocal8Bit(e.what());
     }

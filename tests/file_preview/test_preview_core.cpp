@@ -457,6 +457,21 @@ private slots:
             const QColor px = out.pixelColor(out.width() / 2, out.height() / 2);
             QVERIFY(qAbs(px.blue() - 220) < 8 && qAbs(px.red() - 20) < 8);
         }
+        // A reduced JPEG is fitted while it decodes: the same pixels as fitting it after.
+        QImage grad(1600, 1200, QImage::Format_RGB32);
+        for (int y = 0; y < grad.height(); ++y)
+            for (int x = 0; x < grad.width(); ++x)
+                grad.setPixel(x, y, qRgb(x % 256, (x + y) % 256, (y * 3) % 256));
+        QVERIFY(grad.save(path("grad.jpg"), "JPEG", 90));
+        for (const QSize box : {QSize(300, 300), QSize(780, 560), QSize(190, 150)}) {
+            const DecodedPicture d = decode_for_box(path("grad.jpg"), box);
+            QVERIFY(d.reduced);
+            QVERIFY(!d.fitted.isNull());
+            DecodedPicture after = d;
+            after.fitted = QImage();
+            QCOMPARE(d.fitted, fit_decoded(after, box));
+            QCOMPARE(fit_decoded(d, box), d.fitted);
+        }
         const DecodedPicture missing = decode_for_box(path("missing.jpg"), {10, 10});
         QVERIFY(missing.image.isNull());
         QVERIFY(!missing.error.isEmpty());
