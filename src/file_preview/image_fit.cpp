@@ -277,14 +277,14 @@ QImage decode_jpeg_reduced(const uchar *data, qsizetype size, int denom, RowFeed
     return QImage(owned, w, h, bpl, kDecodedFormat, [](void *p) { std::free(p); }, owned);
 }
 
-// The horizontal pass of fitting the picture into `box`, done on rows as `feed` publishes
-// them, so that it costs no time after the decode. Null when the width stays or the decode
-// failed.
-QImage resample_rows_as_decoded(RowFeed &feed, QSize box)
+// Fits the picture into `box` from rows as `feed` publishes them: each batch is resampled
+// across, and every output row whose source rows are all in is resampled down, so that
+// little is left once the last row is decoded. Null when the size stays or the decode failed.
+QImage fit_rows_as_decoded(RowFeed &feed, QSize box)
 {
-    QImage wide;
-    Taps taps;
-    int done = 0;
+    QImage wide, fitted;
+    Taps across, down;
+    int done = 0, next_out = 0;
     for (;;) {
         int rows = feed.rows.load(std::memory_order_acquire);
         while (rows == done) {
@@ -294,19 +294,27 @@ QImage resample_rows_as_decoded(RowFeed &feed, QSize box)
         if (rows < 0)
             return {};
         if (done == 0) {
-            const int target = fit_size({feed.width, feed.height}, box).width();
-            if (target == feed.width)
+            const QSize target = fit_size({feed.width, feed.height}, box);
+            if (target == QSize(feed.width, feed.height))
                 return {};
-            wide = QImage(target, feed.height, QImage::Format_RGB888);
-            if (wide.isNull())
+            wide = QImage(target.width(), feed.height, QImage::Format_RGB888);
+            fitted = QImage(target, QImage::Format_RGBA8888);
+            if (wide.isNull() || fitted.isNull())
                 return {};
-            taps = make_taps(feed.width, target);
+            across = make_taps(feed.width, target.width());
+            down = make_taps(feed.height, target.height());
         }
         horizontal<3, kDecodedBytes, 3>(feed.pixels, feed.bpl, wide.bits(), wide.bytesPerLine(),
-                                        wide.width(), taps, done, rows);
+                                        wide.width(), across, done, rows);
         done = rows;
+        int ready = next_out;
+        while (ready < fitted.height() && down.first[ready] + down.count[ready] <= done)
+            ++ready;
+        if (ready > next_out)
+            vertical<3, 4>(wide, fitted.bits(), fitted.bytesPerLine(), fitted.width(), down, next_out, ready);
+        next_out = ready;
         if (done >= feed.height)
-            return wide;
+            return fitted;
     }
 }
 
@@ -315,14 +323,14 @@ QImage resample_rows_as_decoded(RowFeed &feed, QSize box)
 QImage decode_jpeg_fitted(const uchar *data, qsizetype size, int denom, QSize box, QImage &image)
 {
     RowFeed feed;
-    QImage wide;
+    QImage fitted;
     std::thread helper;
     try {
-        helper = std::thread([&feed, &wide, box] {
+        helper = std::thread([&feed, &fitted, box] {
             try {
-                wide = resample_rows_as_decoded(feed, box);
+                fitted = fit_rows_as_decoded(feed, box);
             } catch (const std::bad_alloc &) {
-                wide = QImage();
+                fitted = QImage();
             }
         });
     } catch (const std::system_error &) {
@@ -334,20 +342,6 @@ QImage decode_jpeg_fitted(const uchar *data, qsizetype size, int denom, QSize bo
         std::free(feed.pixels);
         return {};
     }
-    if (wide.isNull())
-        return {};
-    const QSize target = fit_size(image.size(), box);
-    if (target.height() == wide.height())
-        return wide.convertToFormat(QImage::Format_RGBA8888);
-    QImage fitted(target, QImage::Format_RGBA8888);
-    if (fitted.isNull())
-        return {};
-    const Taps taps = make_taps(wide.height(), target.height());
-    uint8_t *out = fitted.bits();
-    const qsizetype bpl = fitted.bytesPerLine();
-    split_rows(target.height(), qsizetype(target.width()) * target.height() * taps.size, [&](int from, int to) {
-        vertical<3, 4>(wide, out, bpl, target.width(), taps, from, to);
-    });
     return fitted;
 }
 
