@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <atomic>
+#include <iterator>
+
 #include <system_error>
 
 #ifdef _WIN32
@@ -167,31 +170,52 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
             }
             const int fd = ::dirfd(dir.get());
             const std::size_t count = starts.size();
-            const std::size_t half = count > 2000 ? count / 2 : count;
-            std::vector<ListingPart> parts(2);
-            on_two_threads([&](int part) {
-                const std::size_t from = part == 0 ? 0 : half, to = part == 0 ? half : count;
-                std::vector<FileRow> &rows = parts[part].rows;
-                rows.reserve(to - from);
+            // Both threads take chunks of names as they go, so that neither waits for the
+            // other when the machine is busy; then each half, in scan order, is keyed and
+            // sorted on its own thread.
+            constexpr std::size_t kChunk = 2048;
+            const std::size_t chunks = (count + kChunk - 1) / kChunk;
+            std::vector<std::vector<FileRow>> stated(chunks);
+            std::atomic<std::size_t> next_chunk{0};
+            on_two_threads([&](int) {
                 TypeLabels types;
-                for (std::size_t i = from; i < to; ++i) {
-                    const char *raw = names.data() + starts[i];
-                    struct stat sb;
-                    if (::fstatat(fd, raw, &sb, AT_SYMLINK_NOFOLLOW) != 0)
-                        continue;
-                    const QString name = QFile::decodeName(raw);
-                    const bool is_dir = S_ISDIR(sb.st_mode);
-                    FileRow row;
-                    row.path = join_path(folder, name);
-                    row.name = name;
-                    row.is_dir = is_dir;
-                    row.is_link = S_ISLNK(sb.st_mode);
-                    row.size = is_dir ? 0 : static_cast<qint64>(sb.st_size);
-                    // A link is typed by its target: a link to a folder reads "Folder".
-                    row.kind = is_dir ? QStringLiteral("Folder")
-                                      : (row.is_link ? file_type(row.path) : types.of(name));
-                    row.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
-                    rows.push_back(std::move(row));
+                for (std::size_t c; (c = next_chunk.fetch_add(1)) < chunks;) {
+                    std::vector<FileRow> &rows = stated[c];
+                    const std::size_t to = std::min(count, (c + 1) * kChunk);
+                    rows.reserve(to - c * kChunk);
+                    for (std::size_t i = c * kChunk; i < to; ++i) {
+                        const char *raw = names.data() + starts[i];
+                        struct stat sb;
+                        if (::fstatat(fd, raw, &sb, AT_SYMLINK_NOFOLLOW) != 0)
+                            continue;
+                        const QString name = QFile::decodeName(raw);
+                        const bool is_dir = S_ISDIR(sb.st_mode);
+                        FileRow row;
+                        row.path = join_path(folder, name);
+                        row.name = name;
+                        row.is_dir = is_dir;
+                        row.is_link = S_ISLNK(sb.st_mode);
+                        row.size = is_dir ? 0 : static_cast<qint64>(sb.st_size);
+                        // A link is typed by its target: a link to a folder reads "Folder".
+                        row.kind = is_dir ? QStringLiteral("Folder")
+                                          : (row.is_link ? file_type(row.path) : types.of(name));
+                        row.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
+                        rows.push_back(std::move(row));
+                    }
+                }
+            });
+            std::vector<ListingPart> parts(2);
+            const std::size_t half = chunks / 2;
+            on_two_threads([&](int part) {
+                std::vector<FileRow> &rows = parts[part].rows;
+                const std::size_t from = part == 0 ? 0 : half, to = part == 0 ? half : chunks;
+                std::size_t n = 0;
+                for (std::size_t c = from; c < to; ++c)
+                    n += stated[c].size();
+                rows.reserve(n);
+                for (std::size_t c = from; c < to; ++c) {
+                    std::move(stated[c].begin(), stated[c].end(), std::back_inserter(rows));
+                    std::vector<FileRow>().swap(stated[c]);
                 }
                 // Sorting here spares the GUI thread making 100,000 keys.
                 order_listing_part(parts[part], sort_column, sort_reverse);
