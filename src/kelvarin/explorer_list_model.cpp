@@ -63,11 +63,26 @@ QVariant FileRowColumns::display(const FileRow &row, int column)
 
 namespace {
 
+// One value of the key in UTF-8's form: byte order follows value order and no value's
+// bytes begin another's, so comparing the bytes compares the values one by one, while
+// ASCII takes one byte rather than three (shorter keys sort faster).
 void put(std::string &out, char32_t value)
 {
-    out.push_back(static_cast<char>((value >> 16) & 0xFF));
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
-    out.push_back(static_cast<char>(value & 0xFF));
+    if (value < 0x80) {
+        out.push_back(static_cast<char>(value));
+    } else if (value < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (value >> 6)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    } else if (value < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (value >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | ((value >> 18) & 0x07)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    }
 }
 
 bool is_ascii(const QString &text)
@@ -95,7 +110,7 @@ std::string natural_key_bytes(const QString &text)
     // as their digit count without leading zeros, then the digits. ASCII folds to lower case.
     const auto *s = text.utf16();
     const qsizetype n = text.size();
-    out.reserve(static_cast<std::size_t>(n) * 3 + 6);
+    out.reserve(static_cast<std::size_t>(n) + 6);
     qsizetype i = 0;
     for (;;) {
         while (i < n && !(s[i] >= '0' && s[i] <= '9')) {

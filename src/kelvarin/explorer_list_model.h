@@ -24,8 +24,8 @@ struct FileSortKey {
     }
 };
 
-// The natural key of a text packed into bytes: every code unit of the key as three
-// big-endian bytes, so plain byte order is the key's order. ASCII text, the common case,
+// The natural key of a text packed into bytes: every value of the key in UTF-8's form,
+// so plain byte order is the key's order. ASCII text, the common case,
 // is packed directly without the Unicode folding tables; the result is the same.
 std::string natural_key_bytes(const QString &text);
 

@@ -638,9 +638,8 @@ private slots:
             std::string out;
             const NaturalKey key = natural_key(text);
             for (const char32_t v : key.packed()) {
-                out.push_back(static_cast<char>((v >> 16) & 0xFF));
-                out.push_back(static_cast<char>((v >> 8) & 0xFF));
-                out.push_back(static_cast<char>(v & 0xFF));
+                const char32_t one[1] = {v};
+                out += QString::fromUcs4(one, 1).toStdString();
             }
             return out;
         };
@@ -651,10 +650,13 @@ private slots:
             QVERIFY2(natural_key_bytes(n) == general(n), qPrintable(n));
         // Byte order is the natural order, beyond ASCII too.
         const QStringList ordered = {"1abc", " x", "_x", "abc", "file2", "file10", "z", "Zeta",
-                                     "éclair"};
-        for (int i = 1; i < ordered.size(); ++i)
+                                     "éclair", QString::fromUtf8("\u00ff"), QString::fromUtf8("\u4e2d"),
+                                     QString::fromUtf8("\U0001F600")};
+        for (int i = 1; i < ordered.size(); ++i) {
+            QVERIFY2(natural_key(ordered[i - 1]) < natural_key(ordered[i]), qPrintable(ordered[i]));
             QVERIFY2(natural_key_bytes(ordered[i - 1]) < natural_key_bytes(ordered[i]),
                      qPrintable(ordered[i]));
+        }
         QCOMPARE(natural_key_bytes("Straße"), natural_key_bytes("STRASSE"));
         QCOMPARE(natural_key_bytes("File2"), natural_key_bytes("file02"));
     }
