@@ -10,8 +10,11 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <iterator>
+#include <memory>
+#include <mutex>
 
 #include <system_error>
 
@@ -146,45 +149,71 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
         if (!dir) {
             done.error = os_error_text(errno);
         } else {
-            // The names first (one block of text, no allocation per name), then the two
-            // halves stat'ed, keyed and sorted on two threads: the stat calls are most of
-            // a big folder's time.
-            std::string names;
-            std::vector<std::size_t> starts;
-            for (;;) {
-                errno = 0;
-                const dirent *entry = ::readdir(dir.get());
-                if (!entry) {
-                    if (errno != 0)
-                        done.error = os_error_text(errno);
-                    break;
-                }
-                const char *raw = entry->d_name;
-                if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
-                    continue;
-                // Away from Windows a leading dot is all that makes an item hidden.
-                if (!show_hidden && raw[0] == '.')
-                    continue;
-                starts.push_back(names.size());
-                names.append(raw, std::strlen(raw) + 1);
-            }
-            const int fd = ::dirfd(dir.get());
-            const std::size_t count = starts.size();
-            // Both threads take chunks of names as they go, so that neither waits for the
-            // other when the machine is busy; then each half, in scan order, is keyed and
-            // sorted on its own thread.
+            // Names are read in chunks (one block of text each, no allocation per name) and
+            // both threads stat chunks as they come: the stat calls are most of a big
+            // folder's time, and the second thread starts on them while the first still
+            // reads. Each thread takes the next chunk when it is free, so a busy core does
+            // not hold the listing up.
+            struct Chunk {
+                std::string names;
+                std::vector<std::uint32_t> starts;
+                std::vector<FileRow> rows;
+            };
             constexpr std::size_t kChunk = 2048;
-            const std::size_t chunks = (count + kChunk - 1) / kChunk;
-            std::vector<std::vector<FileRow>> stated(chunks);
-            std::atomic<std::size_t> next_chunk{0};
-            on_two_threads([&](int) {
+            std::vector<std::unique_ptr<Chunk>> chunks;  // under `lock`
+            std::size_t next_chunk = 0;                  // under `lock`
+            bool all_read = false;                       // under `lock`
+            std::mutex lock;
+            std::condition_variable more;
+            const int fd = ::dirfd(dir.get());
+            auto publish = [&](std::unique_ptr<Chunk> chunk, bool last) {
+                {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    if (chunk && !chunk->starts.empty())
+                        chunks.push_back(std::move(chunk));
+                    all_read = last;
+                }
+                more.notify_all();
+            };
+            auto read_names = [&] {
+                auto chunk = std::make_unique<Chunk>();
+                for (;;) {
+                    errno = 0;
+                    const dirent *entry = ::readdir(dir.get());
+                    if (!entry) {
+                        if (errno != 0)
+                            done.error = os_error_text(errno);
+                        break;
+                    }
+                    const char *raw = entry->d_name;
+                    if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
+                        continue;
+                    // Away from Windows a leading dot is all that makes an item hidden.
+                    if (!show_hidden && raw[0] == '.')
+                        continue;
+                    chunk->starts.push_back(static_cast<std::uint32_t>(chunk->names.size()));
+                    chunk->names.append(raw, std::strlen(raw) + 1);
+                    if (chunk->starts.size() == kChunk) {
+                        publish(std::move(chunk), false);
+                        chunk = std::make_unique<Chunk>();
+                    }
+                }
+                publish(std::move(chunk), true);
+            };
+            auto stat_chunks = [&] {
                 TypeLabels types;
-                for (std::size_t c; (c = next_chunk.fetch_add(1)) < chunks;) {
-                    std::vector<FileRow> &rows = stated[c];
-                    const std::size_t to = std::min(count, (c + 1) * kChunk);
-                    rows.reserve(to - c * kChunk);
-                    for (std::size_t i = c * kChunk; i < to; ++i) {
-                        const char *raw = names.data() + starts[i];
+                for (;;) {
+                    Chunk *chunk = nullptr;
+                    {
+                        std::unique_lock<std::mutex> hold(lock);
+                        more.wait(hold, [&] { return next_chunk < chunks.size() || all_read; });
+                        if (next_chunk == chunks.size())
+                            return;
+                        chunk = chunks[next_chunk++].get();
+                    }
+                    chunk->rows.reserve(chunk->starts.size());
+                    for (const std::uint32_t start : chunk->starts) {
+                        const char *raw = chunk->names.data() + start;
                         struct stat sb;
                         if (::fstatat(fd, raw, &sb, AT_SYMLINK_NOFOLLOW) != 0)
                             continue;
@@ -200,22 +229,34 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
                         row.kind = is_dir ? QStringLiteral("Folder")
                                           : (row.is_link ? file_type(row.path) : types.of(name));
                         row.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
-                        rows.push_back(std::move(row));
+                        chunk->rows.push_back(std::move(row));
                     }
                 }
+            };
+            on_two_threads([&](int thread) {
+                if (thread == 0) {
+                    try {
+                        read_names();
+                    } catch (...) {
+                        publish(nullptr, true);  // the other thread must not wait for more
+                        throw;
+                    }
+                }
+                stat_chunks();
             });
+            // Each half, in scan order, keyed and sorted on its own thread.
             std::vector<ListingPart> parts(2);
-            const std::size_t half = chunks / 2;
+            const std::size_t half = chunks.size() / 2;
             on_two_threads([&](int part) {
                 std::vector<FileRow> &rows = parts[part].rows;
-                const std::size_t from = part == 0 ? 0 : half, to = part == 0 ? half : chunks;
+                const std::size_t from = part == 0 ? 0 : half, to = part == 0 ? half : chunks.size();
                 std::size_t n = 0;
                 for (std::size_t c = from; c < to; ++c)
-                    n += stated[c].size();
+                    n += chunks[c]->rows.size();
                 rows.reserve(n);
                 for (std::size_t c = from; c < to; ++c) {
-                    std::move(stated[c].begin(), stated[c].end(), std::back_inserter(rows));
-                    std::vector<FileRow>().swap(stated[c]);
+                    std::move(chunks[c]->rows.begin(), chunks[c]->rows.end(), std::back_inserter(rows));
+                    chunks[c].reset();
                 }
                 // Sorting here spares the GUI thread making 100,000 keys.
                 order_listing_part(parts[part], sort_column, sort_reverse);
