@@ -214,48 +214,77 @@ void order_listing_part(ListingPart &part, int column, bool reverse)
     part = std::move(sorted);
 }
 
+namespace {
+
+// Merges two ordered parts into one, the earlier part's rows first among equal ones. The
+// output is cut in two where its first half ends, and each half is merged on a thread of
+// its own.
+ListingPart merge_two(ListingPart &left, ListingPart &right, bool reverse)
+{
+    auto before = [reverse](const ListingPart &p, std::size_t i, const ListingPart &q, std::size_t j) {
+        return FileListModel::shown_before(FileRowColumns::rank(p.rows[i]), p.keys[i],
+                                           FileRowColumns::rank(q.rows[j]), q.keys[j], reverse);
+    };
+    const std::size_t m = left.rows.size(), n = right.rows.size(), total = m + n;
+    ListingPart out;
+    out.rows.resize(total);
+    out.keys.resize(total);
+    out.hashes.resize(total);
+    auto put = [&out](std::size_t at, ListingPart &p, std::size_t i) {
+        out.rows[at] = std::move(p.rows[i]);
+        out.keys[at] = std::move(p.keys[i]);
+        out.hashes[at] = p.hashes[i];
+    };
+    // The first `half` rows of the output are left's first `split` and right's first
+    // half - split: the least split whose next left row does not come after the right
+    // rows taken.
+    const std::size_t half = total / 2;
+    std::size_t lo = half > n ? half - n : 0, hi = std::min(half, m);
+    while (lo < hi) {
+        const std::size_t split = lo + (hi - lo) / 2;
+        const std::size_t taken = half - split;
+        if (taken == 0 || before(right, taken - 1, left, split))
+            hi = split;
+        else
+            lo = split + 1;
+    }
+    const std::size_t split = lo;
+    on_two_threads([&](int piece) {
+        std::size_t a = piece == 0 ? 0 : split, a_end = piece == 0 ? split : m;
+        std::size_t b = piece == 0 ? 0 : half - split, b_end = piece == 0 ? half - split : n;
+        std::size_t at = piece == 0 ? 0 : half;
+        while (a < a_end && b < b_end) {
+            if (before(right, b, left, a))
+                put(at++, right, b++);
+            else
+                put(at++, left, a++);
+        }
+        for (; a < a_end; ++a)
+            put(at++, left, a);
+        for (; b < b_end; ++b)
+            put(at++, right, b);
+    });
+    return out;
+}
+
+}  // namespace
+
 ListingPart merge_listing_parts(std::vector<ListingPart> parts, int column, bool reverse)
 {
     const bool keyed = column >= 0 && column < FileRowColumns::column_count;
     ListingPart out;
-    std::size_t total = 0;
-    for (const ListingPart &p : parts)
-        total += p.rows.size();
-    out.rows.reserve(total);
-    out.hashes.reserve(total);
-    if (keyed)
-        out.keys.reserve(total);
-    auto take = [&out, keyed](ListingPart &p, std::size_t i) {
-        out.rows.push_back(std::move(p.rows[i]));
-        out.hashes.push_back(p.hashes[i]);
-        if (keyed)
-            out.keys.push_back(std::move(p.keys[i]));
-    };
     for (ListingPart &next : parts) {
-        if (!keyed || out.rows.empty()) {
-            for (std::size_t i = 0; i < next.rows.size(); ++i)
-                take(next, i);
+        if (keyed && !out.rows.empty() && !next.rows.empty()) {
+            out = merge_two(out, next, reverse);
             continue;
         }
-        // Two-way merge of what is joined so far with the next part; on equal rows the
-        // earlier part's go first.
-        ListingPart left = std::move(out);
-        out = ListingPart();
-        out.rows.reserve(total);
-        out.hashes.reserve(total);
-        out.keys.reserve(total);
-        std::size_t a = 0, b = 0;
-        while (a < left.rows.size() && b < next.rows.size()) {
-            if (FileListModel::shown_before(FileRowColumns::rank(next.rows[b]), next.keys[b],
-                                            FileRowColumns::rank(left.rows[a]), left.keys[a], reverse))
-                take(next, b++);
-            else
-                take(left, a++);
-        }
-        for (; a < left.rows.size(); ++a)
-            take(left, a);
-        for (; b < next.rows.size(); ++b)
-            take(next, b);
+        // Unsorted parts follow each other in scan order.
+        out.rows.insert(out.rows.end(), std::make_move_iterator(next.rows.begin()),
+                        std::make_move_iterator(next.rows.end()));
+        out.hashes.insert(out.hashes.end(), next.hashes.begin(), next.hashes.end());
+        if (keyed)
+            out.keys.insert(out.keys.end(), std::make_move_iterator(next.keys.begin()),
+                            std::make_move_iterator(next.keys.end()));
     }
     return out;
 }
