@@ -274,7 +274,11 @@ ListingPart merge_listing_parts(std::vector<ListingPart> parts, int column, bool
     const bool keyed = column >= 0 && column < FileRowColumns::column_count;
     ListingPart out;
     for (ListingPart &next : parts) {
-        if (keyed && !out.rows.empty() && !next.rows.empty()) {
+        if (out.rows.empty()) {
+            out = std::move(next);
+            continue;
+        }
+        if (keyed && !next.rows.empty()) {
             out = merge_two(out, next, reverse);
             continue;
         }
