@@ -200,6 +200,8 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
                 }
                 publish(std::move(chunk), true);
             };
+            // Every path is this plus a name: the folder's rule for joining applied once.
+            const QString prefix = join_path(folder, QString());
             auto stat_chunks = [&] {
                 TypeLabels types;
                 for (;;) {
@@ -220,7 +222,7 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
                         const QString name = QFile::decodeName(raw);
                         const bool is_dir = S_ISDIR(sb.st_mode);
                         FileRow row;
-                        row.path = join_path(folder, name);
+                        row.path = prefix + name;
                         row.name = name;
                         row.is_dir = is_dir;
                         row.is_link = S_ISLNK(sb.st_mode);
