@@ -399,21 +399,16 @@ DecodedPicture decode_for_box(const QString &path, QSize box)
             reader.setScaledSize(scaled);
     }
     QImage image;
-    bool jpeg = false;  // decoded here: four bytes a pixel, all of them opaque
+    bool jpeg = false;  // decoded here: opaque, whatever the alpha bytes of its format
     if (reader.format() == "jpeg" && full.isValid() && reader.scaledSize().isValid()) {
         const int denom = (full.width() + reader.scaledSize().width() - 1) / reader.scaledSize().width();
         QFile file(path);
+        // Read rather than mapped: a file cut short by another program while mapped would
+        // bring the whole program down.
         if ((denom == 2 || denom == 4 || denom == 8) && file.open(QIODevice::ReadOnly)) {
-            // Mapped rather than read: no copy of the whole file.
-            qsizetype size = file.size();
-            QByteArray bytes;
-            const uchar *data = size > 0 ? file.map(0, size) : nullptr;
-            if (!data) {
-                bytes = file.readAll();
-                data = reinterpret_cast<const uchar *>(bytes.constData());
-                size = bytes.size();
-            }
-            out.fitted = decode_jpeg_fitted(data, size, denom, box, image);
+            const QByteArray bytes = file.readAll();
+            out.fitted = decode_jpeg_fitted(reinterpret_cast<const uchar *>(bytes.constData()),
+                                            bytes.size(), denom, box, image);
         }
         if (image.size() != reader.scaledSize()) {
             image = QImage();
