@@ -14,6 +14,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -25,6 +26,17 @@
 using namespace kelvarin;
 
 using kelvarin::bench::StallMeter;
+
+namespace {
+
+double process_cpu_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+}  // namespace
 using kelvarin::bench::wait_for;
 
 int main(int argc, char **argv)
@@ -125,8 +137,12 @@ int main(int argc, char **argv)
     t.restart();
     Kelvarin::_scan_directory_worker(folder, false, queue);
     const qint64 scan_ms = t.restart();
+    const double cpu_before = process_cpu_ms();
     Kelvarin::_scan_directory_worker(folder, false, queue, FileRowColumns::Name, false);
     const qint64 scan_sorted_ms = t.restart();
+    // CPU time of all threads: on a machine busy with other work it varies far less than
+    // the wall time.
+    const double scan_sorted_cpu_ms = process_cpu_ms() - cpu_before;
     queue.reset();
 
     // Where the GUI thread's time goes when a listing arrives: inserting, sorting by
@@ -154,11 +170,11 @@ int main(int argc, char **argv)
                 worst_event_what.c_str());
     std::printf("rows=%d\nlisting_ms=%lld\nmax_gui_stall_ms=%lld\nsort_name_click_ms=%lld\n"
                 "sort_type_first_ms=%lld\ninsert_ms=%lld\nfirst_name_sort_ms=%lld\n"
-                "view_layout_ms=%lld\nscan_ms=%lld\nscan_sorted_ms=%lld\n",
+                "view_layout_ms=%lld\nscan_ms=%lld\nscan_sorted_ms=%lld\nscan_sorted_cpu_ms=%.0f\n",
                 w.rows->size(), static_cast<long long>(best_list),
                 static_cast<long long>(worst_stall), static_cast<long long>(sort_name),
                 static_cast<long long>(sort_type), static_cast<long long>(insert_ms),
                 static_cast<long long>(sort_ms), static_cast<long long>(view_ms), static_cast<long long>(scan_ms),
-                static_cast<long long>(scan_sorted_ms));
+                static_cast<long long>(scan_sorted_ms), scan_sorted_cpu_ms);
     return 0;
 }

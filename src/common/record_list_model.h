@@ -25,8 +25,11 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <utility>
 #include <vector>
+
+#include "common/id_index.h"
 
 namespace kelvarin {
 
@@ -73,18 +76,18 @@ public:
     int size() const { return static_cast<int>(order_.size()); }
     bool empty() const { return order_.empty(); }
     const Record &at(int row) const { return records_[order_[row]]; }
-    bool contains(const QString &id) const { return index_.contains(id); }
+    bool contains(const QString &id) const { return slot_of(id) >= 0; }
     // The record shown under this identity, or nullptr.
     const Record *find(const QString &id) const
     {
-        const auto it = index_.constFind(id);
-        return it == index_.constEnd() ? nullptr : &records_[*it];
+        const int slot = slot_of(id);
+        return slot < 0 ? nullptr : &records_[slot];
     }
     // Display row of the identity, or -1.
     int row_of(const QString &id) const
     {
-        const auto it = index_.constFind(id);
-        return it == index_.constEnd() ? -1 : row_of_slot_[*it];
+        const int slot = slot_of(id);
+        return slot < 0 ? -1 : row_of_slot_[slot];
     }
 
     // Room for `count` more rows, so that rows landing in slices grow the tables once.
@@ -94,8 +97,75 @@ public:
         records_.reserve(wanted);
         order_.reserve(wanted);
         row_of_slot_.reserve(wanted);
-        if (static_cast<qsizetype>(wanted) > index_.capacity())
-            index_.reserve(static_cast<qsizetype>(wanted));
+        index_.reserve(wanted);
+    }
+
+    // Records with unique identities and their index, made off the GUI thread, so that a
+    // whole listing lands in an empty model at once: see prepare() and adopt_rows().
+    struct Prepared {
+        std::vector<Record> records;
+        int key_column = -1;
+        std::vector<Key> keys;  // one per record when key_column is set, else empty
+        IdIndex index;
+    };
+
+    // Drops records whose identity came earlier (as insert_rows would) and indexes the
+    // rest. `keys`, when given, holds one key of `key_column` per record; `hashes`, when
+    // given, IdIndex::hash_of each record's identity (made while the text was at hand).
+    // Runs on any thread.
+    static Prepared prepare(std::vector<Record> records, int key_column = -1, std::vector<Key> keys = {},
+                            const std::vector<std::size_t> &hashes = {})
+    {
+        Prepared p;
+        const bool with_keys = key_column >= 0 && key_column < kColumns && keys.size() == records.size();
+        const bool with_hashes = hashes.size() == records.size();
+        p.key_column = with_keys ? key_column : -1;
+        p.index.reserve(records.size());
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::size_t h = with_hashes ? hashes[i] : IdIndex::hash_of(Traits::id(records[i]));
+            auto same = [&](int slot) { return Traits::id(records[slot]) == Traits::id(records[i]); };
+            if (p.index.find(h, same) >= 0)
+                continue;
+            p.index.insert(h, static_cast<int>(kept));
+            if (kept != i) {
+                records[kept] = std::move(records[i]);
+                if (with_keys)
+                    keys[kept] = std::move(keys[i]);
+            }
+            ++kept;
+        }
+        records.resize(kept);
+        if (with_keys) {
+            keys.resize(kept);
+            p.keys = std::move(keys);
+        }
+        p.records = std::move(records);
+        return p;
+    }
+
+    // Takes the prepared rows as the model's rows, in their order, with one reset. Only
+    // into an empty model (returns false otherwise and leaves `p` alone): the index knows
+    // nothing of rows shown already.
+    bool adopt_rows(Prepared &&p)
+    {
+        if (!records_.empty())
+            return false;
+        if (p.records.empty())
+            return true;
+        beginResetModel();
+        const std::size_t n = p.records.size();
+        records_ = std::move(p.records);
+        index_ = std::move(p.index);
+        for (auto &k : keys_)
+            k.clear();
+        if (p.key_column >= 0)
+            keys_[p.key_column] = std::move(p.keys);
+        order_.resize(n);
+        std::iota(order_.begin(), order_.end(), 0);
+        row_of_slot_ = order_;
+        endResetModel();
+        return true;
     }
 
     // Appends the records whose identity is not shown yet, in the given order. Returns
@@ -113,15 +183,14 @@ public:
         const std::size_t wanted = records_.size() + records.size();
         if (wanted > records_.capacity())
             records_.reserve(std::max(wanted, records_.capacity() * 2));
-        if (static_cast<qsizetype>(wanted) > index_.capacity())
-            index_.reserve(static_cast<qsizetype>(std::max<std::size_t>(wanted, std::size_t(index_.capacity()) * 2)));
         for (std::size_t i = 0; i < records.size(); ++i) {
-            auto id = Traits::id(records[i]);
-            if (index_.contains(id))
+            const QString id = Traits::id(records[i]);
+            const std::size_t h = IdIndex::hash_of(id);
+            if (slot_of(id, h) >= 0)
                 continue;
             // Views see new rows only through order_, after the begin signal below; the
             // identity is claimed now so that repeats inside the batch are skipped too.
-            index_.insert(std::move(id), static_cast<int>(records_.size()));
+            index_.insert(h, static_cast<int>(records_.size()));
             records_.push_back(std::move(records[i]));
             if (with_keys)
                 keys_[key_column].push_back(std::move(keys[i]));
@@ -160,7 +229,7 @@ public:
         std::vector<int>().swap(row_of_slot_);
         for (auto &k : keys_)
             std::vector<Key>().swap(k);
-        index_ = QHash<QString, int>();
+        index_ = IdIndex();
         cache_ = {};
         endResetModel();
     }
@@ -214,6 +283,15 @@ public:
         return sort_items(std::move(items), reverse);
     }
 
+    // Whether a record of rank `ra` and key `ka` is shown before one of `rb` and `kb` when
+    // sorted; false for equal ones, so merging sorted runs keeps their order.
+    static bool shown_before(int ra, const Key &ka, int rb, const Key &kb, bool reverse)
+    {
+        if (reverse)
+            return ra != rb ? rb < ra : kb < ka;
+        return ra != rb ? ra < rb : ka < kb;
+    }
+
     // Checks that the row table, the identity map and the display order agree. Returns
     // true when they do; otherwise false and, if asked, the first problem found.
     bool check_consistency(QString *problem = nullptr) const
@@ -241,8 +319,7 @@ public:
         }
         for (std::size_t slot = 0; slot < n; ++slot) {
             const QString id = Traits::id(records_[slot]);
-            const auto it = index_.constFind(id);
-            if (it == index_.constEnd() || *it != static_cast<int>(slot))
+            if (slot_of(id) != static_cast<int>(slot))
                 return fail(QStringLiteral("identity %1 does not map to its slot %2").arg(id, QString::number(slot)));
         }
         for (int c = 0; c < kColumns; ++c) {
@@ -255,6 +332,12 @@ public:
     }
 
 private:
+    int slot_of(const QString &id, std::size_t h) const
+    {
+        return index_.find(h, [&](int slot) { return Traits::id(records_[slot]) == id; });
+    }
+    int slot_of(const QString &id) const { return slot_of(id, IdIndex::hash_of(id)); }
+
     // A compact array in the current display order keeps the comparisons in cache.
     struct SortItem {
         int rank;
@@ -266,11 +349,11 @@ private:
     {
         if (reverse)
             std::stable_sort(items.begin(), items.end(), [](const SortItem &a, const SortItem &b) {
-                return b.rank != a.rank ? b.rank < a.rank : *b.key < *a.key;
+                return shown_before(a.rank, *a.key, b.rank, *b.key, true);
             });
         else
             std::stable_sort(items.begin(), items.end(), [](const SortItem &a, const SortItem &b) {
-                return a.rank != b.rank ? a.rank < b.rank : *a.key < *b.key;
+                return shown_before(a.rank, *a.key, b.rank, *b.key, false);
             });
         std::vector<int> ordered;
         ordered.reserve(items.size());
@@ -283,7 +366,7 @@ private:
     std::vector<int> order_;        // display row → slot
     std::vector<int> row_of_slot_;  // slot → display row
     std::array<std::vector<Key>, kColumns> keys_;  // column → slot → key, made on demand
-    QHash<QString, int> index_;     // identity → slot
+    IdIndex index_;                 // identity → slot
     typename Traits::KeyCache cache_;
 };
 

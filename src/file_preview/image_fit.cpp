@@ -4,6 +4,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -75,31 +76,35 @@ inline uint8_t clip8(int32_t v)
     return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-// Rows [from, to) of the horizontal pass.
-template <int C>
-void horizontal(const QImage &src, uint8_t *dst, qsizetype dst_bpl, int w, const Taps &t, int from,
-                int to)
+// Rows [from, to) of the horizontal pass: C channels filtered, read from pixels IN bytes
+// apart and written OUT bytes apart (a fourth written channel is opaque alpha).
+template <int C, int IN = C, int OUT = C>
+void horizontal(const uint8_t *src, qsizetype src_bpl, uint8_t *dst, qsizetype dst_bpl, int w,
+                const Taps &t, int from, int to)
 {
     for (int y = from; y < to; ++y) {
-        const uint8_t *in = src.constScanLine(y);
+        const uint8_t *in = src + y * src_bpl;
         uint8_t *out = dst + y * dst_bpl;
         for (int x = 0; x < w; ++x) {
             const int32_t *k = &t.weight[size_t(x) * t.size];
-            const uint8_t *p = in + size_t(t.first[x]) * C;
+            const uint8_t *p = in + size_t(t.first[x]) * IN;
             int32_t acc[C];
             for (int c = 0; c < C; ++c)
                 acc[c] = 1 << (PRECISION_BITS - 1);
             for (int i = 0; i < t.count[x]; ++i)
                 for (int c = 0; c < C; ++c)
-                    acc[c] += p[i * C + c] * k[i];
+                    acc[c] += p[i * IN + c] * k[i];
             for (int c = 0; c < C; ++c)
-                out[x * C + c] = clip8(acc[c]);
+                out[x * OUT + c] = clip8(acc[c]);
+            if constexpr (OUT > C)
+                out[x * OUT + C] = 255;
         }
     }
 }
 
-// Output rows [from, to) of the vertical pass.
-template <int C>
+// Output rows [from, to) of the vertical pass, written OUT bytes a pixel (a fourth written
+// channel is opaque alpha).
+template <int C, int OUT = C>
 void vertical(const QImage &src, uint8_t *dst, qsizetype dst_bpl, int w, const Taps &t, int from,
               int to)
 {
@@ -115,8 +120,16 @@ void vertical(const QImage &src, uint8_t *dst, qsizetype dst_bpl, int w, const T
                 acc[j] += in[j] * wk;
         }
         uint8_t *out = dst + y * dst_bpl;
-        for (int j = 0; j < n; ++j)
-            out[j] = clip8(acc[j]);
+        if constexpr (OUT == C) {
+            for (int j = 0; j < n; ++j)
+                out[j] = clip8(acc[j]);
+        } else {
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < C; ++c)
+                    out[x * OUT + c] = clip8(acc[x * C + c]);
+                out[x * OUT + C] = 255;
+            }
+        }
     }
 }
 
@@ -152,7 +165,7 @@ QImage resample(const QImage &src, QSize target)
         const qsizetype bpl = next.bytesPerLine();
         const int w = next.width();
         split_rows(cur.height(), qsizetype(w) * cur.height() * taps.size, [&](int from, int to) {
-            horizontal<C>(cur, out, bpl, w, taps, from, to);
+            horizontal<C>(cur.constBits(), cur.bytesPerLine(), out, bpl, w, taps, from, to);
         });
         cur = std::move(next);
     }
@@ -184,11 +197,35 @@ struct JpegFailure {
 
 void jpeg_no_messages(j_common_ptr, int) {}
 
-// Decodes a JPEG held in memory at 1/denom of its size straight into RGB rows, with libjpeg's
+// Rows of a decode under way, for a thread that resamples them as they come.
+struct RowFeed {
+    std::atomic<int> rows{0};  // rows decoded so far; -1 once decoding failed
+    // Set before `rows` first grows. The decoder allocates the pixels; after a failure
+    // they are the caller's to free once no thread reads them.
+    unsigned char *pixels = nullptr;
+    int width = 0, height = 0;
+    qsizetype bpl = 0;
+
+    void publish(int value)
+    {
+        rows.store(value, std::memory_order_release);
+        rows.notify_all();
+    }
+};
+
+#ifdef JCS_ALPHA_EXTENSIONS
+constexpr int kDecodedBytes = 4;  // libjpeg-turbo writes RGBA itself: no conversion after
+constexpr QImage::Format kDecodedFormat = QImage::Format_RGBA8888;
+#else
+constexpr int kDecodedBytes = 3;
+constexpr QImage::Format kDecodedFormat = QImage::Format_RGB888;
+#endif
+
+// Decodes a JPEG held in memory at 1/denom of its size straight into rows, with libjpeg's
 // fast transform and plain chroma upsampling: the picture is scaled down further anyway,
-// and Qt's reader would add a conversion of every row. A null image on any failure (the
-// caller then lets Qt's reader try, and report).
-QImage decode_jpeg_reduced(const QByteArray &data, int denom)
+// and Qt's reader would add a conversion of every row. Each batch of rows is published in
+// `feed`. A null image on any failure (the caller then lets Qt's reader try, and report).
+QImage decode_jpeg_reduced(const uchar *data, qsizetype size, int denom, RowFeed &feed)
 {
     jpeg_decompress_struct info;
     JpegFailure failure;
@@ -196,38 +233,116 @@ QImage decode_jpeg_reduced(const QByteArray &data, int denom)
     failure.mgr.error_exit = jpeg_fail;
     failure.mgr.emit_message = jpeg_no_messages;
     // Only plain data crosses the jump: the pixels are owned by a QImage once complete.
-    unsigned char *volatile pixels = nullptr;
     if (setjmp(failure.jump)) {
         jpeg_destroy_decompress(&info);
-        std::free(pixels);
+        feed.publish(-1);
         return {};
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(data.constData()),
-                 static_cast<unsigned long>(data.size()));
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
     info.scale_num = 1;
     info.scale_denom = static_cast<unsigned>(denom);
+#ifdef JCS_ALPHA_EXTENSIONS
+    info.out_color_space = JCS_EXT_RGBA;
+#else
     info.out_color_space = JCS_RGB;
+#endif
     info.dct_method = JDCT_IFAST;
     info.do_fancy_upsampling = FALSE;
     jpeg_start_decompress(&info);
     const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
-    const qsizetype bpl = (qsizetype(w) * 3 + 3) & ~qsizetype(3);
-    pixels = static_cast<unsigned char *>(std::malloc(size_t(bpl) * size_t(h)));
-    if (!pixels || w <= 0 || h <= 0) {
+    const qsizetype bpl = (qsizetype(w) * kDecodedBytes + 3) & ~qsizetype(3);
+    feed.pixels = static_cast<unsigned char *>(std::malloc(size_t(bpl) * size_t(h)));
+    if (!feed.pixels || w <= 0 || h <= 0) {
         jpeg_destroy_decompress(&info);
-        std::free(pixels);
+        feed.publish(-1);
         return {};
     }
+    feed.width = w;
+    feed.height = h;
+    feed.bpl = bpl;
+    JSAMPROW rows[16];
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels + qsizetype(info.output_scanline) * bpl;
-        jpeg_read_scanlines(&info, &row, 1);
+        const int first = static_cast<int>(info.output_scanline);
+        const int n = std::min(16, h - first);
+        for (int i = 0; i < n; ++i)
+            rows[i] = feed.pixels + qsizetype(first + i) * bpl;
+        jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(n));
+        feed.publish(static_cast<int>(info.output_scanline));
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    unsigned char *owned = pixels;
-    return QImage(owned, w, h, bpl, QImage::Format_RGB888, [](void *p) { std::free(p); }, owned);
+    unsigned char *owned = feed.pixels;
+    return QImage(owned, w, h, bpl, kDecodedFormat, [](void *p) { std::free(p); }, owned);
+}
+
+// Fits the picture into `box` from rows as `feed` publishes them: each batch is resampled
+// across, and every output row whose source rows are all in is resampled down, so that
+// little is left once the last row is decoded. Null when the size stays or the decode failed.
+QImage fit_rows_as_decoded(RowFeed &feed, QSize box)
+{
+    QImage wide, fitted;
+    Taps across, down;
+    int done = 0, next_out = 0;
+    for (;;) {
+        int rows = feed.rows.load(std::memory_order_acquire);
+        while (rows == done) {
+            feed.rows.wait(rows, std::memory_order_acquire);
+            rows = feed.rows.load(std::memory_order_acquire);
+        }
+        if (rows < 0)
+            return {};
+        if (done == 0) {
+            const QSize target = fit_size({feed.width, feed.height}, box);
+            if (target == QSize(feed.width, feed.height))
+                return {};
+            wide = QImage(target.width(), feed.height, QImage::Format_RGB888);
+            fitted = QImage(target, QImage::Format_RGBA8888);
+            if (wide.isNull() || fitted.isNull())
+                return {};
+            across = make_taps(feed.width, target.width());
+            down = make_taps(feed.height, target.height());
+        }
+        horizontal<3, kDecodedBytes, 3>(feed.pixels, feed.bpl, wide.bits(), wide.bytesPerLine(),
+                                        wide.width(), across, done, rows);
+        done = rows;
+        int ready = next_out;
+        while (ready < fitted.height() && down.first[ready] + down.count[ready] <= done)
+            ++ready;
+        if (ready > next_out)
+            vertical<3, 4>(wide, fitted.bits(), fitted.bytesPerLine(), fitted.width(), down, next_out, ready);
+        next_out = ready;
+        if (done >= feed.height)
+            return fitted;
+    }
+}
+
+// Decodes the JPEG at 1/denom into `image` and, meanwhile on a second thread, fits it into
+// `box` (returned; null when that was not done).
+QImage decode_jpeg_fitted(const uchar *data, qsizetype size, int denom, QSize box, QImage &image)
+{
+    RowFeed feed;
+    QImage fitted;
+    std::thread helper;
+    try {
+        helper = std::thread([&feed, &fitted, box] {
+            try {
+                fitted = fit_rows_as_decoded(feed, box);
+            } catch (const std::bad_alloc &) {
+                fitted = QImage();
+            }
+        });
+    } catch (const std::system_error &) {
+    }
+    image = decode_jpeg_reduced(data, size, denom, feed);
+    if (helper.joinable())
+        helper.join();
+    if (image.isNull()) {
+        std::free(feed.pixels);
+        return {};
+    }
+    return fitted;
 }
 
 }  // namespace
@@ -284,13 +399,22 @@ DecodedPicture decode_for_box(const QString &path, QSize box)
             reader.setScaledSize(scaled);
     }
     QImage image;
+    bool jpeg = false;  // decoded here: opaque, whatever the alpha bytes of its format
     if (reader.format() == "jpeg" && full.isValid() && reader.scaledSize().isValid()) {
         const int denom = (full.width() + reader.scaledSize().width() - 1) / reader.scaledSize().width();
         QFile file(path);
-        if ((denom == 2 || denom == 4 || denom == 8) && file.open(QIODevice::ReadOnly))
-            image = decode_jpeg_reduced(file.readAll(), denom);
-        if (image.size() != reader.scaledSize())
+        // Read rather than mapped: a file cut short by another program while mapped would
+        // bring the whole program down.
+        if ((denom == 2 || denom == 4 || denom == 8) && file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            out.fitted = decode_jpeg_fitted(reinterpret_cast<const uchar *>(bytes.constData()),
+                                            bytes.size(), denom, box, image);
+        }
+        if (image.size() != reader.scaledSize()) {
             image = QImage();
+            out.fitted = QImage();
+        }
+        jpeg = !image.isNull();
     }
     if (image.isNull())
         image = reader.read();
@@ -300,7 +424,7 @@ DecodedPicture decode_for_box(const QString &path, QSize box)
     }
     out.full_size = full.isValid() ? full : image.size();
     out.reduced = image.size() != out.full_size;
-    out.opaque = !image.hasAlphaChannel();
+    out.opaque = jpeg || !image.hasAlphaChannel();
     out.image = image.convertToFormat(QImage::Format_RGBA8888);
     if (out.image.isNull())
         out.error = QStringLiteral("Gambar terlalu besar untuk memori.");
@@ -313,6 +437,8 @@ QImage fit_decoded(const DecodedPicture &picture, QSize box)
     const QSize size = fit_size(source.size(), box);
     if (size == source.size() || source.isNull())
         return source;
+    if (picture.fitted.size() == size)
+        return picture.fitted;  // made while decoding
     if (picture.opaque) {
         // Three channels and no premultiplying: a quarter less work for the same pixels.
         return lanczos_scale(source.convertToFormat(QImage::Format_RGB888), size)

@@ -25,6 +25,9 @@ struct DecodedPicture {
     bool reduced = false;
     // The file has no alpha channel, so fitting may skip premultiplying.
     bool opaque = false;
+    // The picture fitted into the box it was decoded for, when that was done along the
+    // way (a reduced JPEG: its rows are resampled as they are decoded); fit_decoded uses it.
+    QImage fitted;
     QString error;
 };
 

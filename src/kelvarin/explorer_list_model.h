@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ struct FileSortKey {
     }
 };
 
-// The natural key of a text packed into bytes: every code unit of the key as three
-// big-endian bytes, so plain byte order is the key's order. ASCII text, the common case,
+// The natural key of a text packed into bytes: every value of the key in UTF-8's form,
+// so plain byte order is the key's order. ASCII text, the common case,
 // is packed directly without the Unicode folding tables; the result is the same.
 std::string natural_key_bytes(const QString &text);
 
@@ -57,5 +58,24 @@ using FileListModel = RecordListModel<FileRowColumns>;
 // Puts rows in the order the list shows them when sorted by (column, reverse), and
 // returns their keys of that column in the same order. Runs on any thread.
 std::vector<FileSortKey> sort_file_rows(std::vector<FileRow> &rows, int column, bool reverse);
+
+// Part of a listing read on one thread, so that a big folder is read, keyed and sorted on
+// two threads.
+struct ListingPart {
+    std::vector<FileRow> rows;
+    std::vector<FileSortKey> keys;    // of the sort column, one per row once ordered
+    std::vector<std::size_t> hashes;  // IdIndex::hash_of each row's identity
+};
+
+// Makes the part's keys of `column` and identity hashes, and puts its rows in the order the
+// list shows them when sorted by (column, reverse); column -1 keeps them as they are.
+void order_listing_part(ListingPart &part, int column, bool reverse);
+
+// Joins parts, each ordered by order_listing_part with the same column and direction and
+// given in scan order, into one in the list's order: equal rows keep the scan order.
+ListingPart merge_listing_parts(std::vector<ListingPart> parts, int column, bool reverse);
+
+// Runs fn(0) and fn(1) at once, the second on a helper thread when one can be started.
+void on_two_threads(const std::function<void(int)> &fn);
 
 }  // namespace kelvarin

@@ -22,6 +22,9 @@ struct DirectoryDone {
     int sorted_column = -1;
     bool sorted_reverse = false;
     std::vector<FileSortKey> keys;
+    // The rows' identities, made by the worker; its size equals the rows' when they are
+    // unique, so that they land in an empty list at once.
+    IdIndex index;
 };
 
 // Search messages carry the id of the search that produced them, so that results of a

@@ -199,12 +199,20 @@ void Kelvarin::_land_listing()
     spent.start();
     while (!landing_.empty()) {
         DirectoryDone &msg = landing_.front();
+        const std::size_t count = msg.rows.size();
         if (landing_pos_ == 0) {
             landing_fresh_ = rows->empty();
-            rows->reserve_more(msg.rows.size());
+            // Unique, indexed rows into an empty list: one step, whatever their number.
+            if (landing_fresh_ && msg.index.size() == count) {
+                rows->adopt_rows({std::move(msg.rows), msg.sorted_column, std::move(msg.keys),
+                                  std::move(msg.index)});
+                landing_pos_ = count;
+            } else {
+                rows->reserve_more(count);
+            }
         }
         const bool with_keys = msg.keys.size() == msg.rows.size();
-        while (landing_pos_ < msg.rows.size()) {
+        while (landing_pos_ < count) {
             if (spent.elapsed() >= kPassBudgetMs) {
                 landing_timer_->start();
                 return;
@@ -227,7 +235,7 @@ void Kelvarin::_land_listing()
         if (msg.error)
             status_var.set(QStringLiteral("Gagal memuat: %1").arg(*msg.error));
         else
-            status_var.set(QStringLiteral("%1 item di %2").arg(QString::number(msg.rows.size()), display_path(msg.folder)));
+            status_var.set(QStringLiteral("%1 item di %2").arg(QString::number(count), display_path(msg.folder)));
         landing_.pop_front();
         landing_pos_ = 0;
         // Outside this pass: selecting may ask about the editor, and the pump runs meanwhile.

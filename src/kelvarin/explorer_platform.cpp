@@ -10,6 +10,12 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <condition_variable>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <mutex>
+
 #include <system_error>
 
 #ifdef _WIN32
@@ -21,6 +27,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "files/unique_handles.h"
 #endif
@@ -87,9 +95,9 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
 {
     DirectoryDone done;
     done.folder = folder;
-    TypeLabels types;
     try {
 #ifdef _WIN32
+        TypeLabels types;
         std::error_code ec;
         std::filesystem::directory_iterator it(folder.toStdWString(), ec);
         const std::filesystem::directory_iterator end;
@@ -125,53 +133,150 @@ void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden,
         }
         if (ec)
             done.error = error_code_text(ec);
+        if (sort_column >= 0 && sort_column < FileRowColumns::column_count) {
+            done.keys = sort_file_rows(done.rows, sort_column, sort_reverse);
+            done.sorted_column = sort_column;
+            done.sorted_reverse = sort_reverse;
+        }
+        FileListModel::Prepared ready =
+            FileListModel::prepare(std::move(done.rows), done.sorted_column, std::move(done.keys));
+        done.rows = std::move(ready.records);
+        done.keys = std::move(ready.keys);
+        done.index = std::move(ready.index);
 #else
         const QByteArray native = QFile::encodeName(folder);
         const UniqueDir dir(::opendir(native.constData()));
         if (!dir) {
             done.error = os_error_text(errno);
         } else {
+            // Names are read in chunks (one block of text each, no allocation per name) and
+            // both threads stat chunks as they come: the stat calls are most of a big
+            // folder's time, and the second thread starts on them while the first still
+            // reads. Each thread takes the next chunk when it is free, so a busy core does
+            // not hold the listing up.
+            struct Chunk {
+                std::string names;
+                std::vector<std::uint32_t> starts;
+                std::vector<FileRow> rows;
+            };
+            constexpr std::size_t kChunk = 2048;
+            std::vector<std::unique_ptr<Chunk>> chunks;  // under `lock`
+            std::size_t next_chunk = 0;                  // under `lock`
+            bool all_read = false;                       // under `lock`
+            std::mutex lock;
+            std::condition_variable more;
             const int fd = ::dirfd(dir.get());
-            for (;;) {
-                errno = 0;
-                const dirent *entry = ::readdir(dir.get());
-                if (!entry) {
-                    if (errno != 0)
-                        done.error = os_error_text(errno);
-                    break;
+            auto publish = [&](std::unique_ptr<Chunk> chunk, bool last) {
+                {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    if (chunk && !chunk->starts.empty())
+                        chunks.push_back(std::move(chunk));
+                    all_read = last;
                 }
-                const char *raw = entry->d_name;
-                if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
-                    continue;
-                // Away from Windows a leading dot is all that makes an item hidden.
-                if (!show_hidden && raw[0] == '.')
-                    continue;
-                const QString name = QFile::decodeName(raw);
-                const QString path = join_path(folder, name);
-                struct stat sb;
-                if (::fstatat(fd, raw, &sb, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                const bool is_dir = S_ISDIR(sb.st_mode);
-                FileRow row;
-                row.path = path;
-                row.name = name;
-                row.is_dir = is_dir;
-                row.is_link = S_ISLNK(sb.st_mode);
-                row.size = is_dir ? 0 : static_cast<qint64>(sb.st_size);
-                // A link is typed by its target: a link to a folder reads "Folder".
-                row.kind = is_dir ? QStringLiteral("Folder")
-                                  : (S_ISLNK(sb.st_mode) ? file_type(path) : types.of(name));
-                row.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
-                done.rows.push_back(std::move(row));
+                more.notify_all();
+            };
+            auto read_names = [&] {
+                auto chunk = std::make_unique<Chunk>();
+                for (;;) {
+                    errno = 0;
+                    const dirent *entry = ::readdir(dir.get());
+                    if (!entry) {
+                        if (errno != 0)
+                            done.error = os_error_text(errno);
+                        break;
+                    }
+                    const char *raw = entry->d_name;
+                    if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
+                        continue;
+                    // Away from Windows a leading dot is all that makes an item hidden.
+                    if (!show_hidden && raw[0] == '.')
+                        continue;
+                    chunk->starts.push_back(static_cast<std::uint32_t>(chunk->names.size()));
+                    chunk->names.append(raw, std::strlen(raw) + 1);
+                    if (chunk->starts.size() == kChunk) {
+                        publish(std::move(chunk), false);
+                        chunk = std::make_unique<Chunk>();
+                    }
+                }
+                publish(std::move(chunk), true);
+            };
+            // Every path is this plus a name: the folder's rule for joining applied once.
+            const QString prefix = join_path(folder, QString());
+            auto stat_chunks = [&] {
+                TypeLabels types;
+                for (;;) {
+                    Chunk *chunk = nullptr;
+                    {
+                        std::unique_lock<std::mutex> hold(lock);
+                        more.wait(hold, [&] { return next_chunk < chunks.size() || all_read; });
+                        if (next_chunk == chunks.size())
+                            return;
+                        chunk = chunks[next_chunk++].get();
+                    }
+                    chunk->rows.reserve(chunk->starts.size());
+                    for (const std::uint32_t start : chunk->starts) {
+                        const char *raw = chunk->names.data() + start;
+                        struct stat sb;
+                        if (::fstatat(fd, raw, &sb, AT_SYMLINK_NOFOLLOW) != 0)
+                            continue;
+                        const QString name = QFile::decodeName(raw);
+                        const bool is_dir = S_ISDIR(sb.st_mode);
+                        FileRow row;
+                        row.path = prefix + name;
+                        row.name = name;
+                        row.is_dir = is_dir;
+                        row.is_link = S_ISLNK(sb.st_mode);
+                        row.size = is_dir ? 0 : static_cast<qint64>(sb.st_size);
+                        // A link is typed by its target: a link to a folder reads "Folder".
+                        row.kind = is_dir ? QStringLiteral("Folder")
+                                          : (row.is_link ? file_type(row.path) : types.of(name));
+                        row.modified = static_cast<double>(sb.st_mtim.tv_sec) + sb.st_mtim.tv_nsec / 1e9;
+                        chunk->rows.push_back(std::move(row));
+                    }
+                }
+            };
+            on_two_threads([&](int thread) {
+                if (thread == 0) {
+                    try {
+                        read_names();
+                    } catch (...) {
+                        publish(nullptr, true);  // the other thread must not wait for more
+                        throw;
+                    }
+                }
+                stat_chunks();
+            });
+            // Each half, in scan order, keyed and sorted on its own thread.
+            std::vector<ListingPart> parts(2);
+            const std::size_t half = chunks.size() / 2;
+            on_two_threads([&](int part) {
+                std::vector<FileRow> &rows = parts[part].rows;
+                const std::size_t from = part == 0 ? 0 : half, to = part == 0 ? half : chunks.size();
+                std::size_t n = 0;
+                for (std::size_t c = from; c < to; ++c)
+                    n += chunks[c]->rows.size();
+                rows.reserve(n);
+                for (std::size_t c = from; c < to; ++c) {
+                    std::move(chunks[c]->rows.begin(), chunks[c]->rows.end(), std::back_inserter(rows));
+                    chunks[c].reset();
+                }
+                // Sorting here spares the GUI thread making 100,000 keys.
+                order_listing_part(parts[part], sort_column, sort_reverse);
+            });
+            ListingPart all = merge_listing_parts(std::move(parts), sort_column, sort_reverse);
+            const bool sorted = sort_column >= 0 && sort_column < FileRowColumns::column_count;
+            if (sorted) {
+                done.sorted_column = sort_column;
+                done.sorted_reverse = sort_reverse;
             }
+            // Indexed here too: the GUI thread then takes the whole listing in one step.
+            FileListModel::Prepared ready = FileListModel::prepare(
+                std::move(all.rows), done.sorted_column, std::move(all.keys), all.hashes);
+            done.rows = std::move(ready.records);
+            done.keys = std::move(ready.keys);
+            done.index = std::move(ready.index);
         }
 #endif
-        // Sorting here spares the GUI thread making 100,000 keys.
-        if (sort_column >= 0 && sort_column < FileRowColumns::column_count) {
-            done.keys = sort_file_rows(done.rows, sort_column, sort_reverse);
-            done.sorted_column = sort_column;
-            done.sorted_reverse = sort_reverse;
-        }
     } catch (const std::exception &e) {
         done.error = QString::fromLocal8Bit(e.what());
     }

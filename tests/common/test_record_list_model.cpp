@@ -146,6 +146,71 @@ private slots:
         QCOMPARE(selected, QStringList({"a", "c"}));
     }
 
+    void a_prepared_listing_lands_whole_into_an_empty_model()
+    {
+        // Repeats dropped as insert_rows drops them: the first one stays, keys follow.
+        Model::Prepared p = Model::prepare({{"a", 1, 5, {}}, {"b", 0, 7, {}}, {"a", 1, 9, {}}, {"c", 1, 1, {}}},
+                                           1, {5, 7, 9, 1});
+        QCOMPARE(p.records.size(), std::size_t(3));
+        QCOMPARE(p.keys, (std::vector<int>{5, 7, 1}));
+        Model m;
+        QSignalSpy reset(&m, &QAbstractItemModel::modelReset);
+        QVERIFY(m.adopt_rows(std::move(p)));
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(ids(m), QStringList({"a", "b", "c"}));
+        QCOMPARE(m.find("a")->value, 5);
+        QCOMPARE(m.row_of("c"), 2);
+        QVERIFY(!m.contains("d"));
+        QString why;
+        QVERIFY2(m.check_consistency(&why), qPrintable(why));
+        // The prepared keys serve the sort; later rows get theirs when it needs them.
+        const int before = ItemColumns::computed_total;
+        m.sort_rows(1, false);
+        QCOMPARE(ItemColumns::computed_total, before);
+        QCOMPARE(ids(m), QStringList({"b", "c", "a"}));
+        QCOMPARE(m.insert_rows({{"c", 1, 0, {}}, {"d", 1, 6, {}}}), 1);
+        m.sort_rows(1, false);
+        QCOMPARE(ItemColumns::computed_total - before, 1);
+        QCOMPARE(ids(m), QStringList({"b", "c", "a", "d"}));
+        QVERIFY2(m.check_consistency(&why), qPrintable(why));
+        // Only into an empty model: its index knows nothing of the rows shown.
+        Model::Prepared more = Model::prepare({{"e", 1, 0, {}}});
+        QVERIFY(!m.adopt_rows(std::move(more)));
+        QCOMPARE(m.size(), 4);
+        QVERIFY(!m.contains("e"));
+        // Hashes made elsewhere stand in for the identities' own.
+        std::vector<Item> items{{"x", 1, 0, {}}, {"y", 1, 0, {}}, {"x", 1, 0, {}}};
+        std::vector<std::size_t> hashes;
+        for (const Item &i : items)
+            hashes.push_back(IdIndex::hash_of(i.id));
+        Model n;
+        QVERIFY(n.adopt_rows(Model::prepare(std::move(items), -1, {}, hashes)));
+        QCOMPARE(ids(n), QStringList({"x", "y"}));
+        QCOMPARE(n.row_of("y"), 1);
+    }
+
+    void index_tells_apart_identities_of_one_hash()
+    {
+        // Every identity under the same hash: only the comparison tells them apart, and
+        // the table grows past its first size on the way.
+        QStringList texts;
+        for (int i = 0; i < 300; ++i)
+            texts << QStringLiteral("t%1").arg(i);
+        IdIndex index;
+        auto find = [&](const QString &t) {
+            return index.find(42, [&](int slot) { return texts[slot] == t; });
+        };
+        for (int i = 0; i < texts.size(); ++i) {
+            QCOMPARE(find(texts[i]), -1);
+            index.insert(42, i);
+        }
+        QCOMPARE(index.size(), std::size_t(300));
+        for (int i = 0; i < texts.size(); i += 37)
+            QCOMPARE(find(texts[i]), i);
+        QCOMPARE(find(QStringLiteral("t300")), -1);
+        QCOMPARE(IdIndex().find(42, [](int) { return true; }), -1);
+    }
+
     void consistency_holds_through_random_inserts_and_sorts()
     {
         Model m;

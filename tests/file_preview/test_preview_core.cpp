@@ -457,6 +457,47 @@ private slots:
             const QColor px = out.pixelColor(out.width() / 2, out.height() / 2);
             QVERIFY(qAbs(px.blue() - 220) < 8 && qAbs(px.red() - 20) < 8);
         }
+        // A reduced JPEG is fitted while it decodes: the same pixels as fitting it after.
+        QImage grad(1600, 1200, QImage::Format_RGB32);
+        for (int y = 0; y < grad.height(); ++y)
+            for (int x = 0; x < grad.width(); ++x)
+                grad.setPixel(x, y, qRgb(x % 256, (x + y) % 256, (y * 3) % 256));
+        QVERIFY(grad.save(path("grad.jpg"), "JPEG", 90));
+        for (const QSize box : {QSize(300, 300), QSize(780, 560), QSize(190, 150)}) {
+            const DecodedPicture d = decode_for_box(path("grad.jpg"), box);
+            QVERIFY(d.reduced);
+            QVERIFY(!d.fitted.isNull());
+            DecodedPicture after = d;
+            after.fitted = QImage();
+            QCOMPARE(d.fitted, fit_decoded(after, box));
+            QCOMPARE(fit_decoded(d, box), d.fitted);
+        }
+        // Damaged files: a picture (what libjpeg could make of it) fitted to the box, or an
+        // error; the thread fitting rows as they come never outlives the rows.
+        QFile whole(path("grad.jpg"));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = whole.readAll();
+        QByteArray scrambled = bytes;
+        for (qsizetype i = scrambled.size() / 3; i < scrambled.size() - 2; i += 97)
+            scrambled[i] = char(0xFF);
+        const QList<QPair<QString, QByteArray>> damaged = {
+            {"cut.jpg", bytes.left(bytes.size() * 2 / 5)},
+            {"scrambled.jpg", scrambled},
+            {"header_only.jpg", bytes.left(700)},
+        };
+        for (const auto &[name, data] : damaged) {
+            QFile out(path(name));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(data);
+            out.close();
+            const DecodedPicture d = decode_for_box(path(name), {300, 300});
+            if (d.image.isNull()) {
+                QVERIFY2(!d.error.isEmpty(), qPrintable(name));
+                continue;
+            }
+            QCOMPARE(d.image.size(), QSize(400, 300));
+            QCOMPARE(fit_decoded(d, {300, 300}).size(), QSize(300, 225));
+        }
         const DecodedPicture missing = decode_for_box(path("missing.jpg"), {10, 10});
         QVERIFY(missing.image.isNull());
         QVERIFY(!missing.error.isEmpty());

@@ -8,11 +8,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/prompts.h"
@@ -636,9 +638,8 @@ private slots:
             std::string out;
             const NaturalKey key = natural_key(text);
             for (const char32_t v : key.packed()) {
-                out.push_back(static_cast<char>((v >> 16) & 0xFF));
-                out.push_back(static_cast<char>((v >> 8) & 0xFF));
-                out.push_back(static_cast<char>(v & 0xFF));
+                const char32_t one[1] = {v};
+                out += QString::fromUcs4(one, 1).toStdString();
             }
             return out;
         };
@@ -649,12 +650,75 @@ private slots:
             QVERIFY2(natural_key_bytes(n) == general(n), qPrintable(n));
         // Byte order is the natural order, beyond ASCII too.
         const QStringList ordered = {"1abc", " x", "_x", "abc", "file2", "file10", "z", "Zeta",
-                                     "éclair"};
-        for (int i = 1; i < ordered.size(); ++i)
+                                     "éclair", QString::fromUtf8("\u00ff"), QString::fromUtf8("\u4e2d"),
+                                     QString::fromUtf8("\U0001F600")};
+        for (int i = 1; i < ordered.size(); ++i) {
+            QVERIFY2(natural_key(ordered[i - 1]) < natural_key(ordered[i]), qPrintable(ordered[i]));
             QVERIFY2(natural_key_bytes(ordered[i - 1]) < natural_key_bytes(ordered[i]),
                      qPrintable(ordered[i]));
+        }
         QCOMPARE(natural_key_bytes("Straße"), natural_key_bytes("STRASSE"));
         QCOMPARE(natural_key_bytes("File2"), natural_key_bytes("file02"));
+    }
+
+    void scan_on_two_threads_sorts_like_one_and_lands_whole()
+    {
+        // Enough items for the scan to split them between two threads; names whose keys
+        // are equal ("f3" and "f03") must keep the folder's own order, both ways.
+        const QString f = canonical(folder("two_threads"));
+        for (int i = 0; i < 2400; ++i)
+            make_file(f + QStringLiteral("/f%1.txt").arg(i), i % 5);
+        for (int i = 0; i < 1000; i += 3)
+            make_file(f + QStringLiteral("/f0%1.txt").arg(i), 1);
+        for (int i = 0; i < 40; ++i)
+            QDir().mkpath(f + QStringLiteral("/d%1").arg(i));
+        auto scan = [&](int column, bool reverse) {
+            auto queue = std::make_shared<ExplorerQueue>();
+            Kelvarin::_scan_directory_worker(f, false, queue, column, reverse);
+            auto msg = queue->try_pop();
+            return std::move(std::get<DirectoryDone>(*msg));
+        };
+        const DirectoryDone plain = scan(-1, false);
+        QCOMPARE(plain.rows.size(), std::size_t(2400 + 334 + 40));
+        for (const bool reverse : {false, true}) {
+            std::vector<const FileRow *> expected;
+            for (const FileRow &r : plain.rows)
+                expected.push_back(&r);
+            auto key = [](const FileRow *r) { return std::make_pair(r->is_dir ? 0 : 1, natural_key_bytes(r->name)); };
+            std::stable_sort(expected.begin(), expected.end(), [&](const FileRow *a, const FileRow *b) {
+                return reverse ? key(b) < key(a) : key(a) < key(b);
+            });
+            const DirectoryDone sorted = scan(FileRowColumns::Name, reverse);
+            QCOMPARE(sorted.sorted_column, int(FileRowColumns::Name));
+            QCOMPARE(sorted.rows.size(), expected.size());
+            QCOMPARE(sorted.keys.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                QCOMPARE(sorted.rows[i].path, expected[i]->path);
+                QVERIFY(sorted.keys[i].text == natural_key_bytes(sorted.rows[i].name));
+            }
+        }
+        // The worker's index lets the whole listing land in one reset.
+        ScopedScriptedPrompts prompts;
+        auto w = open_window();
+        QVERIFY(go(*w, f, 2774));
+        w->clear_tree();
+        w->status_var.set("Memuat");
+        w->sort_column = "name";
+        w->sort_reverse = false;
+        DirectoryDone done = scan(FileRowColumns::Name, false);
+        QCOMPARE(done.index.size(), done.rows.size());
+        QSignalSpy reset(w->rows, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(w->rows, &QAbstractItemModel::rowsInserted);
+        w->task_queue->push(std::move(done));
+        QVERIFY(wait_status(*w, listed_status(f, 2774)));
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(inserted.count(), 0);
+        QString why;
+        QVERIFY2(w->rows->check_consistency(&why), qPrintable(why));
+        const int row = w->rows->row_of(f + "/f03.txt");
+        QVERIFY(row >= 0);
+        QCOMPARE(w->rows->at(row).name, QString("f03.txt"));
+        QCOMPARE(row_names(*w).mid(0, 2), (QStringList{"d0", "d1"}));
     }
 
     void scan_reports_a_folder_it_cannot_read()
