@@ -144,7 +144,12 @@ void RemoteFTPWindow::load_remote_directory()
     _run_task(
         QStringLiteral("Memuat server ") + path + QStringLiteral("..."),
         [c, path]() -> std::any { return c->listdir(path); },
-        [this](std::any &result) { _remote_loaded(std::any_cast<std::vector<RemoteEntry>>(std::move(result))); });
+        [this, listed_by = std::weak_ptr<RemoteClientBase>(c)](std::any &result) {
+            // Disconnected or connected anew meanwhile: these rows belong to no server shown.
+            if (listed_by.lock() != client)
+                return;
+            _remote_loaded(std::any_cast<std::vector<RemoteEntry>>(std::move(result)));
+        });
 }
 
 void RemoteFTPWindow::_remote_loaded(std::vector<RemoteEntry> entries)

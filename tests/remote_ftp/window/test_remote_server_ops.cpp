@@ -460,6 +460,9 @@ private slots:
         QVERIFY(wait_idle(*w));
         QCOMPARE(file_bytes(on_disk(*s, dir + "/tetap.txt")), QByteArray("x"));
         QVERIFY(!log_lines(*w).contains(QStringLiteral("Menghapus item server...")));
+        // The listing that ran across the disconnection fills nothing in.
+        QVERIFY(w->remote_all_entries.empty());
+        QCOMPARE(w->remote_entries->size(), 0);
         close_window(w);
     }
 
