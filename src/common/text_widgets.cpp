@@ -15,6 +15,19 @@ namespace kelvarin {
 
 // Blocks end in U+2029 and Shift+Enter puts U+2028 inside a block. toPlainText() would
 // also turn no-break spaces into spaces.
+namespace {
+
+const char *const kCrLfProperty = "kelvarin_crlf";
+
+// True when the text has line breaks and every one of them is CR LF.
+bool crlf_throughout(const QString &text)
+{
+    const qsizetype breaks = text.count(QLatin1Char('\n'));
+    return breaks > 0 && text.count(QStringLiteral("\r\n")) == breaks;
+}
+
+}  // namespace
+
 QString plain_text_of(const QPlainTextEdit *box)
 {
     QString text = box->document()->toRawText();
@@ -22,7 +35,15 @@ QString plain_text_of(const QPlainTextEdit *box)
         if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
             c = QLatin1Char('\n');
     }
+    if (box->property(kCrLfProperty).toBool())
+        text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return text;
+}
+
+void set_plain_text(QPlainTextEdit *box, const QString &text)
+{
+    box->setProperty(kCrLfProperty, crlf_throughout(text));
+    box->setPlainText(text);
 }
 
 int font_scaled(int px, int size)

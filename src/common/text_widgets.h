@@ -8,9 +8,13 @@ class QPlainTextEdit;
 
 namespace kelvarin {
 
-// The text of an editing box exactly as typed, every line break as "\n" (Shift+Enter
-// included), without the break the box keeps after its last line.
+// The text of an editing box exactly as typed, without the break the box keeps after its
+// last line. Every line break is "\n" (Shift+Enter included), or "\r\n" for a text that
+// set_plain_text found written with CR LF throughout.
 QString plain_text_of(const QPlainTextEdit *box);
+// Puts text in the box and remembers its line breaks for plain_text_of: the box itself
+// keeps no CR LF.
+void set_plain_text(QPlainTextEdit *box, const QString &text);
 
 // A length given for the default 12 pt font, at font size `size`.
 int font_scaled(int px, int size);

@@ -257,7 +257,7 @@ void RemoteFTPWindow::_load_editor_text(const QString &text, const QString &sour
     editor_remote_path = source == kRemote ? std::optional<QString>(path) : std::nullopt;
     ++editor_change_count;
     editor->setReadOnly(false);
-    editor->setPlainText(text);
+    set_plain_text(editor, text);
     editor->document()->setModified(false);
     editor_dirty = false;
 }

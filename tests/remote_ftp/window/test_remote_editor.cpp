@@ -241,6 +241,17 @@ private slots:
         QVERIFY(!w->editor_dirty);
         QCOMPARE(file_bytes(cafe), QByteArray("caf\xc3\xa9\nbaris\nx\ny"));
 
+        // Line breaks stay as the file had them: CR LF throughout stays CR LF, new lines too.
+        QTemporaryDir other;
+        const QString dos = other.filePath(QStringLiteral("dos.txt"));
+        write_bytes(dos, "satu\r\ndua\r\n");
+        w->open_local_editor(dos);
+        type_at_end(*w, QStringLiteral("tiga"));
+        QTest::keyClick(w->editor, Qt::Key_Return);
+        w->save_editor();
+        QCOMPARE(file_bytes(dos), QByteArray("satu\r\ndua\r\ntiga\r\n"));
+        w->open_local_editor(cafe);
+
         // The unsaved question when another file is opened: Cancel, No, Yes.
         const struct {
             QVariant answer;
