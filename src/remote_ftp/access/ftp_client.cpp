@@ -722,7 +722,8 @@ void FTPRemoteClient::write_bytes(const QString &path, const QByteArray &bytes)
     });
 }
 
-void FTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path)
+void FTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path,
+                                  const ByteProgress &progress)
 {
     const QString remote = remote_norm(remote_path);
     refuse_line_breaks({&remote});
@@ -734,6 +735,7 @@ void FTPRemoteClient::upload_file(const QString &local_path, const QString &remo
     void_command(QStringLiteral("TYPE I"));
     transfer(QStringLiteral("STOR ") + remote, [&](Socket &data) {
         QByteArray chunk(kBlock, Qt::Uninitialized);
+        qint64 sent = 0;
         for (;;) {
             const qint64 got = file.read(chunk.data(), chunk.size());
             if (got < 0)
@@ -741,12 +743,16 @@ void FTPRemoteClient::upload_file(const QString &local_path, const QString &remo
             if (got == 0)
                 break;
             data.write_all(chunk.constData(), got, ftp->timeout);
+            sent += got;
+            if (progress)
+                progress(sent);
         }
         data.finish_sending(ftp->timeout);
     });
 }
 
-void FTPRemoteClient::download_file(const QString &remote_path, const QString &local_path)
+void FTPRemoteClient::download_file(const QString &remote_path, const QString &local_path,
+                                    const ByteProgress &progress)
 {
     const QString remote = remote_norm(remote_path);
     refuse_line_breaks({&remote});
@@ -762,9 +768,13 @@ void FTPRemoteClient::download_file(const QString &remote_path, const QString &l
             throw Error(QStringLiteral("%1: cannot create the folder").arg(QDir::toNativeSeparators(parent)));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw Error(local_error(local_path, file));
+        qint64 received = 0;
         receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) {
             if (file.write(block, n) != n)
                 throw Error(local_error(local_path, file));
+            received += n;
+            if (progress)
+                progress(received);
         });
     });
     if (!file.flush())

@@ -1114,7 +1114,8 @@ void SFTPRemoteClient::write_bytes(const QString &path, const QByteArray &data)
         fail();
 }
 
-void SFTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path)
+void SFTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path,
+                                   const ByteProgress &progress)
 {
     const QByteArray raw_path = server_path(remote_path);
     QFile local(local_path);
@@ -1128,10 +1129,14 @@ void SFTPRemoteClient::upload_file(const QString &local_path, const QString &rem
     FileHandle file(sftp_open(sftp, raw_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
     if (!file)
         fail();
+    qint64 given = 0;
     pipelined_write(file.get(), waiting, [&](char *out, qint64 room) {
         const qint64 n = local.read(out, room);
         if (n < 0)
             throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+        given += n;
+        if (progress && n > 0)
+            progress(given);
         return n;
     });
     if (sftp_close(file.release()) != SSH_OK)
@@ -1146,7 +1151,8 @@ void SFTPRemoteClient::upload_file(const QString &local_path, const QString &rem
     }
 }
 
-void SFTPRemoteClient::download_file(const QString &remote_path, const QString &local_path)
+void SFTPRemoteClient::download_file(const QString &remote_path, const QString &local_path,
+                                     const ByteProgress &progress)
 {
     const QByteArray raw_path = server_path(remote_path);
     const QString parent = QFileInfo(local_path).absolutePath();
@@ -1163,9 +1169,13 @@ void SFTPRemoteClient::download_file(const QString &remote_path, const QString &
     QFile local(local_path);
     if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+    qint64 received = 0;
     pipelined_read(file.get(), waiting, [&](const char *bytes, std::size_t size) {
         if (local.write(bytes, qint64(size)) != qint64(size))
             throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+        received += qint64(size);
+        if (progress)
+            progress(received);
     });
     if (!local.flush())
         throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));

@@ -41,8 +41,10 @@ public:
     std::vector<RemoteEntry> listdir(const QString &path) override;
     QByteArray read_bytes(const QString &path, qint64 max_bytes) override;
     void write_bytes(const QString &path, const QByteArray &data) override;
-    void upload_file(const QString &local_path, const QString &remote_path) override;
-    void download_file(const QString &remote_path, const QString &local_path) override;
+    void upload_file(const QString &local_path, const QString &remote_path,
+                     const ByteProgress &progress = {}) override;
+    void download_file(const QString &remote_path, const QString &local_path,
+                       const ByteProgress &progress = {}) override;
     void mkdir(const QString &path) override;
     void rename(const QString &old_path, const QString &new_path) override;
     void remove_file(const QString &path) override;

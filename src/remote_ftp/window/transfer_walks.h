@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "remote_ftp/access/remote_client.h"
 #include "remote_ftp/access/remote_entry.h"
@@ -22,15 +23,52 @@ QString local_component_problem(const QString &name);
 // Throws Error naming entry when its name cannot address it or cannot be one local name.
 void require_local_name(const RemoteEntry &entry);
 
-// Uploads a file, or a folder with everything inside it, to remote_path. Returns files
-// plus folders visited. Throws Error on the first failure (a failed mkdir excepted).
-int upload_recursive(RemoteClientBase &client, const QString &local_path, const QString &remote_path,
-                     const TransferLog &log);
+// Files moved and their total, then the bytes of the current file moved and its size;
+// called on the walking thread.
+using TransferProgress =
+    std::function<void(int files_done, int files_total, qint64 bytes_done, qint64 bytes_total)>;
 
-// Downloads entry (a file, or a folder with everything inside it) to local_path. Every name
-// taken from the server is checked before anything is written under it. Returns files plus
-// folders visited. Throws Error on the first failure or refused name.
+// A tree walked before anything moves, so the walk knows its total: folders come before
+// what they hold.
+struct TransferPlan {
+    struct Step {
+        QString source;  // local path (upload) or server path (download)
+        // Upload: the server path. Download: the path below the local root, empty for the
+        // root itself; the root is chosen when the plan runs.
+        QString target;
+        bool is_dir = false;
+        qint64 size = 0;
+    };
+    std::vector<Step> steps;
+    int files() const;
+};
+
+// Counts files across the plans of one task and reports to progress.
+struct TransferTally {
+    int files_done = 0;
+    int files_total = 0;
+    TransferProgress progress;
+    void report(qint64 bytes_done, qint64 bytes_total) const;
+};
+
+// A file, or a folder with everything inside it, bound for remote_path. Throws Error when
+// a local folder cannot be read.
+TransferPlan plan_upload(const QString &local_path, const QString &remote_path);
+// Lists every server folder under entry and checks every name, before anything is written.
+// Throws Error on a listing failure or refused name.
+TransferPlan plan_download(RemoteClientBase &client, const RemoteEntry &entry);
+
+// Returns files plus folders visited. Throws Error on the first failure (a failed mkdir
+// excepted: the folder often exists, and the first upload into an unusable one fails).
+int run_upload(RemoteClientBase &client, const TransferPlan &plan, const TransferLog &log, TransferTally &tally);
+int run_download(RemoteClientBase &client, const TransferPlan &plan, const QString &local_root,
+                 const TransferLog &log, TransferTally &tally);
+
+// One plan and its run.
+int upload_recursive(RemoteClientBase &client, const QString &local_path, const QString &remote_path,
+                     const TransferLog &log, const TransferProgress &progress = {});
+// Nothing is written when a name anywhere in the tree is refused.
 int download_recursive(RemoteClientBase &client, const RemoteEntry &entry, const QString &local_path,
-                       const TransferLog &log);
+                       const TransferLog &log, const TransferProgress &progress = {});
 
 }  // namespace kelvarin
