@@ -69,6 +69,7 @@ private:
     ftp::Reply get_response();           // 1xx-3xx, else ReplyError
     ftp::Reply command(const QString &text);        // send, then get_response
     ftp::Reply void_command(const QString &text);   // 2xx only
+    void use_type(const QString &type);             // TYPE, unless the session has it already
     QString pwd_locked();
     QByteArray read_lines_data(const QString &transfer_command);
     // Opens a data connection for transfer_command, hands it to body, closes it and

@@ -27,6 +27,8 @@
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -162,6 +164,10 @@ socket_handle tcp_connect(const QString &host, int port, std::chrono::millisecon
         }
         if (err == 0) {
             set_nonblocking(s, false);
+            // Small requests (open, close, stat) go out at once: with Nagle each one
+            // after a write waits for the server's delayed ACK, some 40 ms per file.
+            const int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
             return s;
         }
         failure = socket_error_text(err);
