@@ -2,7 +2,7 @@
 # The remote window's server pane shows a server folder of 10,000 entries: our time from
 # remote_navigate to the status "Server: 10000 item — …" (connection made before), beside
 # our client's listing alone and a peer listing the same folder with its connection (OpenSSH
-# sftp ls for SFTP, curl NLST for FTP with MLSD on pyftpdlib); each with the longest
+# sftp ls for SFTP, curl sending MLSD for FTP on pyftpdlib); each with the longest
 # GUI-thread stall while the rows land. Fastest of 3 runs each.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,8 +56,8 @@ peer_sftp_ls() {
     -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR \
     -P "$KELVARIN_SSH_PORT" -b - "$KELVARIN_SSH_USER@$KELVARIN_SSH_HOST"
 }
-peer_curl_nlst() {
-  curl -sS --fail -u "$KELVARIN_FTP_USER:$KELVARIN_FTP_PASSWORD" --list-only \
+peer_curl_mlsd() {
+  curl -sS --fail -u "$KELVARIN_FTP_USER:$KELVARIN_FTP_PASSWORD" --request MLSD \
     "ftp://127.0.0.1:$KELVARIN_FTP_PYFTPD_PORT/pane_$$/big/"
 }
 line() {  # label peer-label peer-ms bench-output
@@ -72,6 +72,6 @@ peer=$(best_ms 3 peer_sftp_ls)
 out=$(KELVARIN_SSH_PORT=$KELVARIN_SSH_PORT "$bin/bench_remote_pane" sftp "$ssh_work/big" "$count" 3)
 line "SFTP server pane, $count entries" "OpenSSH sftp ls (with connection)" "$peer" "$out"
 
-peer=$(best_ms 3 peer_curl_nlst)
+peer=$(best_ms 3 peer_curl_mlsd)
 out=$(KELVARIN_FTP_HOST=127.0.0.1 KELVARIN_BENCH_FTP_PORT=$KELVARIN_FTP_PYFTPD_PORT "$bin/bench_remote_pane" ftp "/pane_$$/big" "$count" 3)
-line "FTP server pane with MLSD (pyftpdlib), $count entries" "curl NLST (with connection)" "$peer" "$out"
+line "FTP server pane with MLSD (pyftpdlib), $count entries" "curl MLSD (with connection)" "$peer" "$out"
