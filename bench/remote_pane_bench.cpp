@@ -4,9 +4,8 @@
 // its own CPU time; and the client's listing alone. The connection is made before the
 // clock starts.
 //   bench_remote_pane ftp|sftp FOLDER COUNT [RUNS]
-// FTP server from KELVARIN_FTP_HOST, KELVARIN_BENCH_FTP_PORT, KELVARIN_FTP_USER,
-// KELVARIN_FTP_PASSWORD; SFTP from KELVARIN_SSH_HOST, _PORT, _USER, _PASSWORD. Prints
-// key=value lines in milliseconds (the fastest run; the worst stall of all runs).
+// The server comes from the variables remote_bench_client.h reads. Prints key=value lines
+// in milliseconds (the fastest run; the worst stall of all runs).
 #include <QElapsedTimer>
 #include <QString>
 #include <algorithm>
@@ -15,8 +14,7 @@
 #include <memory>
 
 #include "gui_stall.h"
-#include "remote_ftp/access/ftp_client.h"
-#include "remote_ftp/access/sftp_client.h"
+#include "remote_bench_client.h"
 #include "remote_ftp/window/remote_window.h"
 
 using namespace kelvarin;
@@ -26,7 +24,7 @@ using kelvarin::bench::wait_for;
 int main(int argc, char **argv)
 {
     kelvarin::bench::TimedApplication app(argc, argv);
-    if (argc < 4 || (std::strcmp(argv[1], "ftp") != 0 && std::strcmp(argv[1], "sftp") != 0)) {
+    if (argc < 4 || !bench::is_remote_kind(argv[1])) {
         std::fprintf(stderr, "usage: %s ftp|sftp FOLDER COUNT [RUNS]\n", argv[0]);
         return 2;
     }
@@ -34,17 +32,7 @@ int main(int argc, char **argv)
     const QString count = QString::fromLocal8Bit(argv[3]);
     const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     try {
-        std::shared_ptr<RemoteClientBase> client;
-        if (std::strcmp(argv[1], "ftp") == 0)
-            client = std::make_shared<FTPRemoteClient>(
-                qEnvironmentVariable("KELVARIN_FTP_HOST", "127.0.0.1"),
-                qEnvironmentVariableIntValue("KELVARIN_BENCH_FTP_PORT"), qEnvironmentVariable("KELVARIN_FTP_USER"),
-                qEnvironmentVariable("KELVARIN_FTP_PASSWORD"), false, true);
-        else
-            client = std::make_shared<SFTPRemoteClient>(
-                qEnvironmentVariable("KELVARIN_SSH_HOST", "127.0.0.1"),
-                qEnvironmentVariableIntValue("KELVARIN_SSH_PORT"), qEnvironmentVariable("KELVARIN_SSH_USER"),
-                qEnvironmentVariable("KELVARIN_SSH_PASSWORD"), true);
+        const std::shared_ptr<RemoteClientBase> client = bench::connect_remote(argv[1]);
 
         // The client listing alone, as the pane's task runs it.
         qint64 alone = -1;

@@ -2,39 +2,26 @@
 // with the real clients, connection included, for bench/remote_walk.sh to time beside lftp
 // mirror and OpenSSH sftp -r.
 //   bench_remote_walk ftp|sftp upload LOCAL_FOLDER REMOTE_FOLDER | download REMOTE_FOLDER LOCAL_FOLDER
-// FTP server from KELVARIN_FTP_HOST, KELVARIN_BENCH_FTP_PORT, KELVARIN_FTP_USER,
-// KELVARIN_FTP_PASSWORD; SFTP from KELVARIN_SSH_HOST, _PORT, _USER, _PASSWORD (new host keys
-// accepted). Prints "<items> items" (files plus folders).
+// The server comes from the variables remote_bench_client.h reads. Prints "<items> items"
+// (files plus folders).
 #include <QFileInfo>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
-#include "remote_ftp/access/ftp_client.h"
+#include "remote_bench_client.h"
 #include "remote_ftp/access/remote_paths.h"
-#include "remote_ftp/access/sftp_client.h"
 #include "remote_ftp/window/transfer_walks.h"
 
 using namespace kelvarin;
 
 int main(int argc, char **argv)
 {
-    if (argc != 5 || (std::strcmp(argv[1], "ftp") != 0 && std::strcmp(argv[1], "sftp") != 0)) {
+    if (argc != 5 || !bench::is_remote_kind(argv[1])) {
         std::fprintf(stderr, "usage: %s ftp|sftp upload LOCAL REMOTE | download REMOTE LOCAL\n", argv[0]);
         return 2;
     }
     try {
-        std::unique_ptr<RemoteClientBase> client;
-        if (std::strcmp(argv[1], "ftp") == 0)
-            client = std::make_unique<FTPRemoteClient>(
-                qEnvironmentVariable("KELVARIN_FTP_HOST", "127.0.0.1"),
-                qEnvironmentVariableIntValue("KELVARIN_BENCH_FTP_PORT"), qEnvironmentVariable("KELVARIN_FTP_USER"),
-                qEnvironmentVariable("KELVARIN_FTP_PASSWORD"), false, true);
-        else
-            client = std::make_unique<SFTPRemoteClient>(
-                qEnvironmentVariable("KELVARIN_SSH_HOST", "127.0.0.1"),
-                qEnvironmentVariableIntValue("KELVARIN_SSH_PORT"), qEnvironmentVariable("KELVARIN_SSH_USER"),
-                qEnvironmentVariable("KELVARIN_SSH_PASSWORD"), true);
+        const std::shared_ptr<RemoteClientBase> client = bench::connect_remote(argv[1]);
         const QString from = QString::fromLocal8Bit(argv[3]);
         const QString to = QString::fromLocal8Bit(argv[4]);
         int items = 0;

@@ -22,7 +22,7 @@ namespace {
 // A log sink for a task thread: it holds the channel, never the window.
 TransferLog channel_log(const std::shared_ptr<WorkChannel> &channel)
 {
-    return [channel](const QString &line) { channel->post(WorkItem{WorkItem::Log, 0, {}, line}); };
+    return [channel](const QString &line) { channel->post_log(line); };
 }
 
 TransferProgress channel_progress(const std::shared_ptr<WorkChannel> &channel)

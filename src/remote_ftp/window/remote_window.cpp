@@ -85,6 +85,13 @@ bool WorkChannel::post(WorkItem item)
     return true;
 }
 
+bool WorkChannel::post_log(const QString &line)
+{
+    WorkItem item;
+    item.text = line;
+    return post(std::move(item));
+}
+
 void WorkChannel::post_progress(const WorkItem::Counts &counts)
 {
     std::lock_guard lock(mutex_);
@@ -244,7 +251,11 @@ void RemoteFTPWindow::_run_task(const QString &label, TaskFunction func, TaskCal
     try {
         std::thread(std::move(body)).detach();
     } catch (const std::exception &e) {
-        work_queue->post(WorkItem{WorkItem::Failure, id, {}, failure_text(e)});
+        WorkItem failed;
+        failed.kind = WorkItem::Failure;
+        failed.task = id;
+        failed.text = failure_text(e);
+        work_queue->post(std::move(failed));
     }
 }
 
@@ -291,7 +302,7 @@ void RemoteFTPWindow::_process_queue()
 
 void RemoteFTPWindow::_log_threadsafe(const QString &message)
 {
-    work_queue->post(WorkItem{WorkItem::Log, 0, {}, message});
+    work_queue->post_log(message);
 }
 
 void RemoteFTPWindow::_progress_threadsafe(int files_done, int files_total, qint64 bytes_done, qint64 bytes_total)

@@ -75,6 +75,7 @@ class WorkChannel {
 public:
     // False once closed: the item was not taken.
     bool post(WorkItem item);
+    bool post_log(const QString &line);
     // A progress report replaces one still waiting, so a fast task never floods the queue.
     void post_progress(const WorkItem::Counts &counts);
     std::optional<WorkItem> try_pop();

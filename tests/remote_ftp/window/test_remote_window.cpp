@@ -601,8 +601,8 @@ private slots:
         w->_run_task(
             QStringLiteral("Uji satu"),
             [log = w->work_queue]() -> std::any {
-                log->post(WorkItem{WorkItem::Log, 0, {}, QStringLiteral("langkah 1")});
-                log->post(WorkItem{WorkItem::Log, 0, {}, QStringLiteral("langkah 2")});
+                log->post_log(QStringLiteral("langkah 1"));
+                log->post_log(QStringLiteral("langkah 2"));
                 return 7;
             },
             [&](std::any &r) {
