@@ -704,6 +704,34 @@ public:
         }
     }
 
+    // FSTAT of the open file: on the same handle, the server answers it after the writes
+    // sent before it.
+    std::uint32_t send_fstat()
+    {
+        const std::uint32_t id = next_id_++;
+        const std::uint8_t type = 8;  // SSH_FXP_FSTAT
+        packet_.clear();
+        put_u32(0);  // length, set by finish
+        put_bytes(reinterpret_cast<const char *>(&type), 1);
+        put_u32(id);
+        put_u32(std::uint32_t(handle_.size()));
+        put_bytes(handle_.constData(), std::size_t(handle_.size()));
+        finish();
+        return id;
+    }
+
+    // The size an ATTRS reply carries, if any.
+    static std::optional<std::uint64_t> attrs_size(const Reply &reply)
+    {
+        const QByteArray &p = reply.payload;
+        if (p.size() < 12)
+            return std::nullopt;
+        const auto *u = reinterpret_cast<const unsigned char *>(p.constData());
+        if (!(read_u32(u) & SSH_FILEXFER_ATTR_SIZE))
+            return std::nullopt;
+        return (std::uint64_t(read_u32(u + 4)) << 32) | read_u32(u + 8);
+    }
+
     // Collects the replies still owed, so none is left on the channel; false when that
     // failed and the channel is out of step.
     bool drain(const std::vector<std::uint32_t> &ids) noexcept
@@ -879,6 +907,7 @@ private:
 
 constexpr std::uint8_t FXP_STATUS = 101;
 constexpr std::uint8_t FXP_DATA = 103;
+constexpr std::uint8_t FXP_ATTRS = 105;
 constexpr std::uint32_t FX_OK = 0;
 constexpr std::uint32_t FX_EOF = 1;
 // Bytes requested ahead of what has arrived; measured best on loopback against OpenSSH.
@@ -979,7 +1008,8 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
 }
 
 template <typename Source>
-void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source)
+void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source,
+                                       std::optional<std::uint64_t> *size_after)
 {
     RawSftp raw(ssh, sftp->channel, file, 0, waiting, timed_out_);
     const std::size_t depth = in_flight_depth(WRITE_IN_FLIGHT, write_chunk_);
@@ -987,6 +1017,7 @@ void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting
     std::vector<char> buffer(write_chunk_);
     std::uint64_t offset = 0;
     bool more = true;
+    std::optional<std::uint32_t> stat_id;
     try {
         while (true) {
             while (more && pending.size() < depth) {
@@ -998,10 +1029,20 @@ void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting
                 pending.push_back(raw.send_write(offset, buffer.data(), std::uint32_t(n)));
                 offset += std::uint64_t(n);
             }
+            // Asked behind the last write: no round trip of its own.
+            if (!more && size_after && !stat_id) {
+                stat_id = raw.send_fstat();
+                pending.push_back(*stat_id);
+            }
             if (pending.empty())
                 break;
+            const bool is_stat = pending.front() == stat_id;
             const RawSftp::Reply reply = raw.take(pending.front());
             pending.pop_front();
+            if (is_stat && reply.type == FXP_ATTRS) {
+                *size_after = RawSftp::attrs_size(reply);
+                continue;
+            }
             if (reply.type != FXP_STATUS)
                 throw Error(QStringLiteral("Malformed SFTP reply from the server"));
             if (RawSftp::status_code(reply) != FX_OK)
@@ -1136,23 +1177,30 @@ void SFTPRemoteClient::upload_file(const QString &local_path, const QString &rem
     if (!file)
         fail();
     qint64 given = 0;
-    pipelined_write(file.get(), waiting, [&](char *out, qint64 room) {
-        const qint64 n = local.read(out, room);
-        if (n < 0)
-            throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
-        given += n;
-        if (progress && n > 0)
-            progress(given);
-        return n;
-    });
+    std::optional<std::uint64_t> stored_size;
+    pipelined_write(
+        file.get(), waiting,
+        [&](char *out, qint64 room) {
+            const qint64 n = local.read(out, room);
+            if (n < 0)
+                throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+            given += n;
+            if (progress && n > 0)
+                progress(given);
+            return n;
+        },
+        &stored_size);
     if (sftp_close(file.release()) != SSH_OK)
         fail();
-    Attributes attributes(sftp_stat(sftp, raw_path.constData()));
-    if (!attributes)
-        fail();
-    if (qint64(attributes->size) != local_size) {
+    if (!stored_size) {
+        Attributes attributes(sftp_stat(sftp, raw_path.constData()));
+        if (!attributes)
+            fail();
+        stored_size = attributes->size;
+    }
+    if (qint64(*stored_size) != local_size) {
         throw Error(QStringLiteral("size mismatch in put!  %1 != %2")
-                        .arg(qint64(attributes->size))
+                        .arg(qint64(*stored_size))
                         .arg(local_size));
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "remote_ftp/access/known_hosts.h"
 #include "remote_ftp/access/remote_client.h"
@@ -69,8 +70,11 @@ private:
     template <typename Sink>
     void pipelined_read(sftp_file_struct *file, SftpWait &waiting, Sink &&sink);
     // Writes what source(buffer, room) gives until it returns 0, many requests in flight.
+    // With size_after, the file's size as the server holds it after the writes, asked in
+    // the same flight (left empty when the server gives none).
     template <typename Source>
-    void pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source);
+    void pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source,
+                         std::optional<std::uint64_t> *size_after = nullptr);
     // Inside a transfer's catch block: an Error passes on (marking the connection unusable
     // when the channel is out of step); any other exception becomes the operation's Error
     // and leaves the connection unusable.
