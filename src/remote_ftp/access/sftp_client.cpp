@@ -942,6 +942,7 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
     std::deque<Request> pending;
     std::uint64_t next = 0;
     bool at_end = false;
+    bool probed = false;
     auto issue = [&](std::uint64_t offset, std::uint32_t length, bool first) {
         const Request request{raw.send_read(offset, length), offset, length};
         if (first)
@@ -951,11 +952,16 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
     };
     auto top_up = [&] {
         while (!at_end && pending.size() < depth && (!expected || next < *expected)) {
-            issue(next, chunk, false);
-            next += chunk;
+            // The last request ends at the expected size, so its reply comes whole.
+            const std::uint32_t length =
+                expected ? std::uint32_t(std::min<std::uint64_t>(chunk, *expected - next)) : chunk;
+            issue(next, length, false);
+            next += length;
         }
-        // Past the expected size one request more finds the end (or a file that grew).
-        if (!at_end && pending.empty()) {
+        // Past the expected size one request more finds the end (or a file that grew); the
+        // first goes with the last reads, which saves a round trip on every small file.
+        if (!at_end && (pending.empty() || (expected && next >= *expected && !probed))) {
+            probed = true;
             issue(next, chunk, false);
             next += chunk;
         }
