@@ -709,13 +709,7 @@ public:
     std::uint32_t send_fstat()
     {
         const std::uint32_t id = next_id_++;
-        const std::uint8_t type = 8;  // SSH_FXP_FSTAT
-        packet_.clear();
-        put_u32(0);  // length, set by finish
-        put_bytes(reinterpret_cast<const char *>(&type), 1);
-        put_u32(id);
-        put_u32(std::uint32_t(handle_.size()));
-        put_bytes(handle_.constData(), std::size_t(handle_.size()));
+        begin_on_handle(8 /* SSH_FXP_FSTAT */, id);
         finish();
         return id;
     }
@@ -797,9 +791,9 @@ private:
             std::memcpy(packet_.data() + at, data, size);
     }
 
-    // Type, id, handle, offset and length: the head of both READ and WRITE; the buffer is
-    // reused so that big writes do not allocate every time.
-    void begin(std::uint8_t type, std::uint32_t id, std::uint64_t offset, std::uint32_t length)
+    // Type, id and handle: the head of every request on the file; the buffer is reused so
+    // that big writes do not allocate every time.
+    void begin_on_handle(std::uint8_t type, std::uint32_t id)
     {
         packet_.clear();
         put_u32(0);  // length, set by finish
@@ -807,6 +801,12 @@ private:
         put_u32(id);
         put_u32(std::uint32_t(handle_.size()));
         put_bytes(handle_.constData(), std::size_t(handle_.size()));
+    }
+
+    // The head of both READ and WRITE: with offset and length.
+    void begin(std::uint8_t type, std::uint32_t id, std::uint64_t offset, std::uint32_t length)
+    {
+        begin_on_handle(type, id);
         put_u32(std::uint32_t(offset >> 32));
         put_u32(std::uint32_t(offset));
         put_u32(length);
