@@ -279,6 +279,13 @@ Reply FTPRemoteClient::void_command(const QString &text)
     return reply;
 }
 
+void FTPRemoteClient::use_type(const QString &type)
+{
+    // The type holds for the session: one round trip less per file of a folder transfer.
+    if (ftp->type != type)
+        void_command(QStringLiteral("TYPE ") + type);
+}
+
 QString FTPRemoteClient::pwd_locked()
 {
     return ftp::parse_pwd(void_command(QStringLiteral("PWD")));
@@ -417,7 +424,7 @@ void FTPRemoteClient::transfer(const QString &transfer_command, const std::funct
 
 QByteArray FTPRemoteClient::read_lines_data(const QString &transfer_command)
 {
-    void_command(QStringLiteral("TYPE A"));
+    use_type(QStringLiteral("A"));
     QByteArray all;
     qsizetype lines = 0;
     transfer(transfer_command, [&](Socket &data) {
@@ -530,7 +537,7 @@ std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
         }
         if (!entries.empty()) {
             // ProFTPD and pyftpdlib refuse SIZE in ASCII mode, which NLST left behind.
-            void_command(QStringLiteral("TYPE I"));
+            use_type(QStringLiteral("I"));
             const QString here = pwd_locked();
             if (ftp->lockstep || !probe_pipelined(entries, here.isEmpty() ? path : here)) {
                 for (RemoteEntry &entry : entries)
@@ -705,7 +712,7 @@ QByteArray FTPRemoteClient::read_bytes(const QString &path, qint64 max_bytes)
     refuse_line_breaks({&remote});
     std::lock_guard guard(lock);
     ensure_usable();
-    void_command(QStringLiteral("TYPE I"));
+    use_type(QStringLiteral("I"));
     QByteArray all;
     transfer(QStringLiteral("RETR ") + remote, [&](Socket &data) {
         receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) {
@@ -723,7 +730,7 @@ void FTPRemoteClient::write_bytes(const QString &path, const QByteArray &bytes)
     refuse_line_breaks({&remote});
     std::lock_guard guard(lock);
     ensure_usable();
-    void_command(QStringLiteral("TYPE I"));
+    use_type(QStringLiteral("I"));
     transfer(QStringLiteral("STOR ") + remote, [&](Socket &data) {
         for (qsizetype done = 0; done < bytes.size(); done += kBlock)
             data.write_all(bytes.constData() + done, qMin(kBlock, bytes.size() - done), ftp->timeout);
@@ -731,7 +738,8 @@ void FTPRemoteClient::write_bytes(const QString &path, const QByteArray &bytes)
     });
 }
 
-void FTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path)
+void FTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path,
+                                  const ByteProgress &progress)
 {
     const QString remote = remote_norm(remote_path);
     refuse_line_breaks({&remote});
@@ -740,9 +748,10 @@ void FTPRemoteClient::upload_file(const QString &local_path, const QString &remo
         throw Error(local_error(local_path, file));
     std::lock_guard guard(lock);
     ensure_usable();
-    void_command(QStringLiteral("TYPE I"));
+    use_type(QStringLiteral("I"));
     transfer(QStringLiteral("STOR ") + remote, [&](Socket &data) {
         QByteArray chunk(kBlock, Qt::Uninitialized);
+        qint64 sent = 0;
         for (;;) {
             const qint64 got = file.read(chunk.data(), chunk.size());
             if (got < 0)
@@ -750,19 +759,23 @@ void FTPRemoteClient::upload_file(const QString &local_path, const QString &remo
             if (got == 0)
                 break;
             data.write_all(chunk.constData(), got, ftp->timeout);
+            sent += got;
+            if (progress)
+                progress(sent);
         }
         data.finish_sending(ftp->timeout);
     });
 }
 
-void FTPRemoteClient::download_file(const QString &remote_path, const QString &local_path)
+void FTPRemoteClient::download_file(const QString &remote_path, const QString &local_path,
+                                    const ByteProgress &progress)
 {
     const QString remote = remote_norm(remote_path);
     refuse_line_breaks({&remote});
     QFile file(local_path);
     std::lock_guard guard(lock);
     ensure_usable();
-    void_command(QStringLiteral("TYPE I"));
+    use_type(QStringLiteral("I"));
     transfer(QStringLiteral("RETR ") + remote, [&](Socket &data) {
         // Only now has the server accepted the transfer: a refusal leaves no empty file
         // and an existing one untouched.
@@ -771,9 +784,13 @@ void FTPRemoteClient::download_file(const QString &remote_path, const QString &l
             throw Error(QStringLiteral("%1: cannot create the folder").arg(QDir::toNativeSeparators(parent)));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw Error(local_error(local_path, file));
+        qint64 received = 0;
         receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) {
             if (file.write(block, n) != n)
                 throw Error(local_error(local_path, file));
+            received += n;
+            if (progress)
+                progress(received);
         });
     });
     if (!file.flush())

@@ -32,8 +32,10 @@ public:
     std::vector<RemoteEntry> listdir(const QString &path) override;
     QByteArray read_bytes(const QString &path, qint64 max_bytes) override;
     void write_bytes(const QString &path, const QByteArray &data) override;
-    void upload_file(const QString &local_path, const QString &remote_path) override;
-    void download_file(const QString &remote_path, const QString &local_path) override;
+    void upload_file(const QString &local_path, const QString &remote_path,
+                     const ByteProgress &progress = {}) override;
+    void download_file(const QString &remote_path, const QString &local_path,
+                       const ByteProgress &progress = {}) override;
     void mkdir(const QString &path) override;
     void rename(const QString &old_path, const QString &new_path) override;
     void remove_file(const QString &path) override;
@@ -69,6 +71,7 @@ private:
     ftp::Reply get_response();           // 1xx-3xx, else ReplyError
     ftp::Reply command(const QString &text);        // send, then get_response
     ftp::Reply void_command(const QString &text);   // 2xx only
+    void use_type(const QString &type);             // TYPE, unless the session has it already
     QString pwd_locked();
     QByteArray read_lines_data(const QString &transfer_command);
     // Opens a data connection for transfer_command, hands it to body, closes it and

@@ -28,12 +28,12 @@ void RemoteClientBase::write_bytes(const QString &, const QByteArray &)
     not_implemented("write_bytes");
 }
 
-void RemoteClientBase::upload_file(const QString &, const QString &)
+void RemoteClientBase::upload_file(const QString &, const QString &, const ByteProgress &)
 {
     not_implemented("upload_file");
 }
 
-void RemoteClientBase::download_file(const QString &, const QString &)
+void RemoteClientBase::download_file(const QString &, const QString &, const ByteProgress &)
 {
     not_implemented("download_file");
 }

@@ -4,12 +4,16 @@
 // text the user reads. Clients are held by std::shared_ptr.
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "files/error.h"
 #include "remote_ftp/access/remote_entry.h"
 
 namespace kelvarin {
+
+// Bytes of the current file moved so far; called on the transferring thread after each block.
+using ByteProgress = std::function<void(qint64 bytes_done)>;
 
 class RemoteClientBase {
 public:
@@ -24,9 +28,11 @@ public:
     // Creates or replaces the file with exactly these bytes.
     virtual void write_bytes(const QString &path, const QByteArray &data);
     // Creates or replaces the server file with the local file's content.
-    virtual void upload_file(const QString &local_path, const QString &remote_path);
+    virtual void upload_file(const QString &local_path, const QString &remote_path,
+                             const ByteProgress &progress = {});
     // Creates missing local parents, then creates or replaces the local file.
-    virtual void download_file(const QString &remote_path, const QString &local_path);
+    virtual void download_file(const QString &remote_path, const QString &local_path,
+                               const ByteProgress &progress = {});
     // One folder; its parent must exist.
     virtual void mkdir(const QString &path);
     virtual void rename(const QString &old_path, const QString &new_path);

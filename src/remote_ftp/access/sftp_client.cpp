@@ -27,6 +27,8 @@
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -162,6 +164,10 @@ socket_handle tcp_connect(const QString &host, int port, std::chrono::millisecon
         }
         if (err == 0) {
             set_nonblocking(s, false);
+            // Small requests (open, close, stat) go out at once: with Nagle each one
+            // after a write waits for the server's delayed ACK, some 40 ms per file.
+            const int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
             return s;
         }
         failure = socket_error_text(err);
@@ -698,6 +704,28 @@ public:
         }
     }
 
+    // FSTAT of the open file: on the same handle, the server answers it after the writes
+    // sent before it.
+    std::uint32_t send_fstat()
+    {
+        const std::uint32_t id = next_id_++;
+        begin_on_handle(8 /* SSH_FXP_FSTAT */, id);
+        finish();
+        return id;
+    }
+
+    // The size an ATTRS reply carries, if any.
+    static std::optional<std::uint64_t> attrs_size(const Reply &reply)
+    {
+        const QByteArray &p = reply.payload;
+        if (p.size() < 12)
+            return std::nullopt;
+        const auto *u = reinterpret_cast<const unsigned char *>(p.constData());
+        if (!(read_u32(u) & SSH_FILEXFER_ATTR_SIZE))
+            return std::nullopt;
+        return (std::uint64_t(read_u32(u + 4)) << 32) | read_u32(u + 8);
+    }
+
     // Collects the replies still owed, so none is left on the channel; false when that
     // failed and the channel is out of step.
     bool drain(const std::vector<std::uint32_t> &ids) noexcept
@@ -763,9 +791,9 @@ private:
             std::memcpy(packet_.data() + at, data, size);
     }
 
-    // Type, id, handle, offset and length: the head of both READ and WRITE; the buffer is
-    // reused so that big writes do not allocate every time.
-    void begin(std::uint8_t type, std::uint32_t id, std::uint64_t offset, std::uint32_t length)
+    // Type, id and handle: the head of every request on the file; the buffer is reused so
+    // that big writes do not allocate every time.
+    void begin_on_handle(std::uint8_t type, std::uint32_t id)
     {
         packet_.clear();
         put_u32(0);  // length, set by finish
@@ -773,6 +801,12 @@ private:
         put_u32(id);
         put_u32(std::uint32_t(handle_.size()));
         put_bytes(handle_.constData(), std::size_t(handle_.size()));
+    }
+
+    // The head of both READ and WRITE: with offset and length.
+    void begin(std::uint8_t type, std::uint32_t id, std::uint64_t offset, std::uint32_t length)
+    {
+        begin_on_handle(type, id);
         put_u32(std::uint32_t(offset >> 32));
         put_u32(std::uint32_t(offset));
         put_u32(length);
@@ -873,6 +907,7 @@ private:
 
 constexpr std::uint8_t FXP_STATUS = 101;
 constexpr std::uint8_t FXP_DATA = 103;
+constexpr std::uint8_t FXP_ATTRS = 105;
 constexpr std::uint32_t FX_OK = 0;
 constexpr std::uint32_t FX_EOF = 1;
 // Bytes requested ahead of what has arrived; measured best on loopback against OpenSSH.
@@ -907,6 +942,7 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
     std::deque<Request> pending;
     std::uint64_t next = 0;
     bool at_end = false;
+    bool probed = false;
     auto issue = [&](std::uint64_t offset, std::uint32_t length, bool first) {
         const Request request{raw.send_read(offset, length), offset, length};
         if (first)
@@ -916,11 +952,16 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
     };
     auto top_up = [&] {
         while (!at_end && pending.size() < depth && (!expected || next < *expected)) {
-            issue(next, chunk, false);
-            next += chunk;
+            // The last request ends at the expected size, so its reply comes whole.
+            const std::uint32_t length =
+                expected ? std::uint32_t(std::min<std::uint64_t>(chunk, *expected - next)) : chunk;
+            issue(next, length, false);
+            next += length;
         }
-        // Past the expected size one request more finds the end (or a file that grew).
-        if (!at_end && pending.empty()) {
+        // Past the expected size one request more finds the end (or a file that grew); the
+        // first goes with the last reads, which saves a round trip on every small file.
+        if (!at_end && (pending.empty() || (expected && next >= *expected && !probed))) {
+            probed = true;
             issue(next, chunk, false);
             next += chunk;
         }
@@ -973,7 +1014,8 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
 }
 
 template <typename Source>
-void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source)
+void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source,
+                                       std::optional<std::uint64_t> *size_after)
 {
     RawSftp raw(ssh, sftp->channel, file, 0, waiting, timed_out_);
     const std::size_t depth = in_flight_depth(WRITE_IN_FLIGHT, write_chunk_);
@@ -981,6 +1023,7 @@ void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting
     std::vector<char> buffer(write_chunk_);
     std::uint64_t offset = 0;
     bool more = true;
+    std::optional<std::uint32_t> stat_id;
     try {
         while (true) {
             while (more && pending.size() < depth) {
@@ -992,10 +1035,20 @@ void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting
                 pending.push_back(raw.send_write(offset, buffer.data(), std::uint32_t(n)));
                 offset += std::uint64_t(n);
             }
+            // Asked behind the last write: no round trip of its own.
+            if (!more && size_after && !stat_id) {
+                stat_id = raw.send_fstat();
+                pending.push_back(*stat_id);
+            }
             if (pending.empty())
                 break;
+            const bool is_stat = pending.front() == stat_id;
             const RawSftp::Reply reply = raw.take(pending.front());
             pending.pop_front();
+            if (is_stat && reply.type == FXP_ATTRS) {
+                *size_after = RawSftp::attrs_size(reply);
+                continue;
+            }
             if (reply.type != FXP_STATUS)
                 throw Error(QStringLiteral("Malformed SFTP reply from the server"));
             if (RawSftp::status_code(reply) != FX_OK)
@@ -1114,7 +1167,8 @@ void SFTPRemoteClient::write_bytes(const QString &path, const QByteArray &data)
         fail();
 }
 
-void SFTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path)
+void SFTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path,
+                                   const ByteProgress &progress)
 {
     const QByteArray raw_path = server_path(remote_path);
     QFile local(local_path);
@@ -1128,25 +1182,37 @@ void SFTPRemoteClient::upload_file(const QString &local_path, const QString &rem
     FileHandle file(sftp_open(sftp, raw_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
     if (!file)
         fail();
-    pipelined_write(file.get(), waiting, [&](char *out, qint64 room) {
-        const qint64 n = local.read(out, room);
-        if (n < 0)
-            throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
-        return n;
-    });
+    qint64 given = 0;
+    std::optional<std::uint64_t> stored_size;
+    pipelined_write(
+        file.get(), waiting,
+        [&](char *out, qint64 room) {
+            const qint64 n = local.read(out, room);
+            if (n < 0)
+                throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+            given += n;
+            if (progress && n > 0)
+                progress(given);
+            return n;
+        },
+        &stored_size);
     if (sftp_close(file.release()) != SSH_OK)
         fail();
-    Attributes attributes(sftp_stat(sftp, raw_path.constData()));
-    if (!attributes)
-        fail();
-    if (qint64(attributes->size) != local_size) {
+    if (!stored_size) {
+        Attributes attributes(sftp_stat(sftp, raw_path.constData()));
+        if (!attributes)
+            fail();
+        stored_size = attributes->size;
+    }
+    if (qint64(*stored_size) != local_size) {
         throw Error(QStringLiteral("size mismatch in put!  %1 != %2")
-                        .arg(qint64(attributes->size))
+                        .arg(qint64(*stored_size))
                         .arg(local_size));
     }
 }
 
-void SFTPRemoteClient::download_file(const QString &remote_path, const QString &local_path)
+void SFTPRemoteClient::download_file(const QString &remote_path, const QString &local_path,
+                                     const ByteProgress &progress)
 {
     const QByteArray raw_path = server_path(remote_path);
     const QString parent = QFileInfo(local_path).absolutePath();
@@ -1163,9 +1229,13 @@ void SFTPRemoteClient::download_file(const QString &remote_path, const QString &
     QFile local(local_path);
     if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+    qint64 received = 0;
     pipelined_read(file.get(), waiting, [&](const char *bytes, std::size_t size) {
         if (local.write(bytes, qint64(size)) != qint64(size))
             throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+        received += qint64(size);
+        if (progress)
+            progress(received);
     });
     if (!local.flush())
         throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "remote_ftp/access/known_hosts.h"
 #include "remote_ftp/access/remote_client.h"
@@ -41,8 +42,10 @@ public:
     std::vector<RemoteEntry> listdir(const QString &path) override;
     QByteArray read_bytes(const QString &path, qint64 max_bytes) override;
     void write_bytes(const QString &path, const QByteArray &data) override;
-    void upload_file(const QString &local_path, const QString &remote_path) override;
-    void download_file(const QString &remote_path, const QString &local_path) override;
+    void upload_file(const QString &local_path, const QString &remote_path,
+                     const ByteProgress &progress = {}) override;
+    void download_file(const QString &remote_path, const QString &local_path,
+                       const ByteProgress &progress = {}) override;
     void mkdir(const QString &path) override;
     void rename(const QString &old_path, const QString &new_path) override;
     void remove_file(const QString &path) override;
@@ -68,8 +71,11 @@ private:
     template <typename Sink>
     void pipelined_read(sftp_file_struct *file, SftpWait &waiting, Sink &&sink);
     // Writes what source(buffer, room) gives until it returns 0, many requests in flight.
+    // With size_after, the file's size as the server holds it after the writes, asked in
+    // the same flight (left empty when the server gives none).
     template <typename Source>
-    void pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source);
+    void pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source,
+                         std::optional<std::uint64_t> *size_after = nullptr);
     // Inside a transfer's catch block: an Error passes on (marking the connection unusable
     // when the channel is out of step); any other exception becomes the operation's Error
     // and leaves the connection unusable.

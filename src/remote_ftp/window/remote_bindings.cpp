@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
@@ -254,6 +255,12 @@ void RemoteFTPWindow::apply_font_size(int size)
     // The port field is 65 px at the compact font; any five-digit port stays readable.
     if (auto *port = findChild<QLineEdit *>(QStringLiteral("port_var")))
         port->setFixedWidth(std::max(65, QFontMetrics(ui_font).horizontalAdvance(QStringLiteral("655350")) + 16));
+    // Wide enough for a large transfer's counts and sizes at any font size.
+    if (transfer_progress) {
+        transfer_progress->setFont(small_font);
+        transfer_progress->setFixedWidth(
+            QFontMetrics(small_font).horizontalAdvance(QStringLiteral("00000 / 00000 file · 000.0 MB / 000.0 MB")) + 24);
+    }
     if (preview) {
         try {
             preview->apply_font_size(size);

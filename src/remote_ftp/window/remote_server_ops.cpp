@@ -271,12 +271,18 @@ void RemoteFTPWindow::_start_remote_delete_when_ready(std::shared_ptr<RemoteClie
     _run_task(
         QStringLiteral("Menghapus item server..."),
         [request_client, entries, channel = work_queue]() -> std::any {
-            const TransferLog log = [channel](const QString &line) {
-                channel->post(WorkItem{WorkItem::Log, 0, {}, line});
-            };
+            const TransferLog log = channel_log(channel);
+            // The whole selection is listed first, so the progress bar knows its total.
+            std::vector<std::vector<RemoteEntry>> plans;
+            int total = 0;
+            for (const RemoteEntry &entry : *entries) {
+                plans.push_back(plan_delete(*request_client, entry));
+                total += int(plans.back().size());
+            }
+            TransferTally tally{0, total, channel_progress(channel)};
             int count = 0;
-            for (const RemoteEntry &entry : *entries)
-                count += delete_remote_recursive(*request_client, entry, log);
+            for (const auto &plan : plans)
+                count += run_delete(*request_client, plan, log, tally);
             return count;
         },
         [this, token](std::any &result) {

@@ -17,13 +17,19 @@
 
 namespace kelvarin {
 
-namespace {
-
-// A log sink for a task thread: it holds the channel, never the window.
 TransferLog channel_log(const std::shared_ptr<WorkChannel> &channel)
 {
-    return [channel](const QString &line) { channel->post(WorkItem{WorkItem::Log, 0, {}, line}); };
+    return [channel](const QString &line) { channel->post_log(line); };
 }
+
+TransferProgress channel_progress(const std::shared_ptr<WorkChannel> &channel)
+{
+    return [channel](int files_done, int files_total, qint64 bytes_done, qint64 bytes_total) {
+        channel->post_progress({files_done, files_total, bytes_done, bytes_total});
+    };
+}
+
+namespace {
 
 template <typename Model>
 auto selected_records(const QTreeView *list, const Model *model)
@@ -122,13 +128,20 @@ void RemoteFTPWindow::_upload_paths(const QStringList &paths)
     const QString destination = current_remote_path;
     _run_task(
         QStringLiteral("Mengupload file/folder pilihan..."),
-        [active, sources, used, destination, log = channel_log(work_queue)]() mutable -> std::any {
-            int count = 0;
+        [active, sources, used, destination, log = channel_log(work_queue),
+         progress = channel_progress(work_queue)]() mutable -> std::any {
+            std::vector<TransferPlan> plans;
+            TransferTally tally{0, 0, progress};
             for (const QString &source : sources) {
                 const QString name = unique_name_in_set(QFileInfo(source).fileName(), used);
                 used.insert(case_fold(name));
-                count += upload_recursive(*active, source, remote_join(destination, name), log);
+                plans.push_back(plan_upload(source, remote_join(destination, name)));
+                tally.files_total += plans.back().files();
             }
+            tally.report(0, 0);
+            int count = 0;
+            for (const TransferPlan &plan : plans)
+                count += run_upload(*active, plan, log, tally);
             return count;
         },
         [this](std::any &result) { _after_upload(std::any_cast<int>(result)); });
@@ -147,12 +160,21 @@ void RemoteFTPWindow::_start_download(const QString &label, const QString &folde
     std::shared_ptr<RemoteClientBase> active = client;
     _run_task(
         label,
-        [active, folder, entries = std::move(entries), log = channel_log(work_queue)]() -> std::any {
-            int count = 0;
+        [active, folder, entries = std::move(entries), log = channel_log(work_queue),
+         progress = channel_progress(work_queue)]() -> std::any {
+            std::vector<TransferPlan> plans;
+            TransferTally tally{0, 0, progress};
             for (const RemoteEntry &entry : entries) {
                 require_local_name(entry);
-                const QString target = unique_local_destination(QDir(folder).filePath(entry.name));
-                count += download_recursive(*active, entry, target, log);
+                plans.push_back(plan_download(*active, entry));
+                tally.files_total += plans.back().files();
+            }
+            tally.report(0, 0);
+            int count = 0;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                // Chosen only now, so an earlier entry's folder counts as taken.
+                const QString target = unique_local_destination(QDir(folder).filePath(entries[i].name));
+                count += run_download(*active, plans[i], target, log, tally);
             }
             return count;
         },

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTime>
@@ -19,6 +20,7 @@
 #include "common/work_queue.h"
 #include "file_preview/preview_frame.h"
 #include "files/error.h"
+#include "files/file_helpers.h"
 #include "kelvarin/explorer_window.h"
 #include "remote_ftp/access/bookmarks.h"
 #include "remote_ftp/access/ftp_client.h"
@@ -83,11 +85,36 @@ bool WorkChannel::post(WorkItem item)
     return true;
 }
 
+bool WorkChannel::post_log(const QString &line)
+{
+    WorkItem item;
+    item.text = line;
+    return post(std::move(item));
+}
+
+void WorkChannel::post_progress(const WorkItem::Counts &counts)
+{
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return;
+    if (waiting_progress_) {
+        items_[*waiting_progress_].progress = counts;
+        return;
+    }
+    WorkItem item;
+    item.kind = WorkItem::Progress;
+    item.progress = counts;
+    waiting_progress_ = items_.size();
+    items_.push_back(std::move(item));
+}
+
 std::optional<WorkItem> WorkChannel::try_pop()
 {
     std::lock_guard lock(mutex_);
     if (head_ >= items_.size())
         return std::nullopt;
+    if (waiting_progress_ == head_)
+        waiting_progress_.reset();
     WorkItem item = std::move(items_[head_++]);
     if (head_ == items_.size()) {
         items_.clear();
@@ -106,6 +133,7 @@ std::vector<WorkItem> WorkChannel::close()
 {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    waiting_progress_.reset();
     std::vector<WorkItem> rest(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(head_)),
                                std::make_move_iterator(items_.end()));
     items_.clear();
@@ -223,7 +251,11 @@ void RemoteFTPWindow::_run_task(const QString &label, TaskFunction func, TaskCal
     try {
         std::thread(std::move(body)).detach();
     } catch (const std::exception &e) {
-        work_queue->post(WorkItem{WorkItem::Failure, id, {}, failure_text(e)});
+        WorkItem failed;
+        failed.kind = WorkItem::Failure;
+        failed.task = id;
+        failed.text = failure_text(e);
+        work_queue->post(std::move(failed));
     }
 }
 
@@ -237,7 +269,13 @@ void RemoteFTPWindow::_process_queue()
             _log(item->text);
             continue;
         }
+        if (item->kind == WorkItem::Progress) {
+            if (busy)
+                _show_progress(item->progress);
+            continue;
+        }
         busy = false;
+        _hide_progress();
         if (item->task != running_task_)
             continue;
         const QString label = running_label_;
@@ -264,7 +302,37 @@ void RemoteFTPWindow::_process_queue()
 
 void RemoteFTPWindow::_log_threadsafe(const QString &message)
 {
-    work_queue->post(WorkItem{WorkItem::Log, 0, {}, message});
+    work_queue->post_log(message);
+}
+
+void RemoteFTPWindow::_progress_threadsafe(int files_done, int files_total, qint64 bytes_done, qint64 bytes_total)
+{
+    work_queue->post_progress({files_done, files_total, bytes_done, bytes_total});
+}
+
+void RemoteFTPWindow::_show_progress(const WorkItem::Counts &counts)
+{
+    if (!transfer_progress)
+        return;
+    // No total yet: the bar runs without a value.
+    transfer_progress->setRange(0, std::max(0, counts.files_total));
+    transfer_progress->setValue(std::clamp(counts.files_done, 0, std::max(0, counts.files_total)));
+    // Numbers only: the bar's own text, never a name.
+    QString text = QString::number(counts.files_done) + QStringLiteral(" / ") + QString::number(counts.files_total) +
+                   QStringLiteral(" file");
+    if (counts.bytes_total > 0)
+        text += QStringLiteral(" · ") + human_size(double(counts.bytes_done)) + QStringLiteral(" / ") +
+                human_size(double(counts.bytes_total));
+    transfer_progress->setFormat(text);
+    transfer_progress->show();
+}
+
+void RemoteFTPWindow::_hide_progress()
+{
+    if (!transfer_progress)
+        return;
+    transfer_progress->hide();
+    transfer_progress->reset();
 }
 
 void RemoteFTPWindow::_log(const QString &message)

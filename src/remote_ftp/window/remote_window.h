@@ -24,6 +24,7 @@
 #include "remote_ftp/access/remote_entry.h"
 #include "remote_ftp/window/entry_lists.h"
 #include "remote_ftp/window/remote_notes.h"
+#include "remote_ftp/window/transfer_walks.h"
 
 class QCheckBox;
 class QComboBox;
@@ -36,6 +37,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPoint;
+class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -54,11 +56,18 @@ class UniversalPreviewFrame;
 
 // One item of the work queue: what a task thread reports to the GUI thread.
 struct WorkItem {
-    enum Kind { Success, Failure, Log };
+    enum Kind { Success, Failure, Log, Progress };
     Kind kind = Log;
     quint64 task = 0;  // the task that reports (Success, Failure)
     std::any result;   // Success
     QString text;      // Failure: the error; Log: the message
+    // Progress: files moved of their total, bytes of the current file moved of its size.
+    struct Counts {
+        int files_done = 0;
+        int files_total = 0;
+        qint64 bytes_done = 0;
+        qint64 bytes_total = 0;
+    } progress;
 };
 
 // The queue task threads post to. Threads hold it by shared_ptr, never the window; once
@@ -67,6 +76,9 @@ class WorkChannel {
 public:
     // False once closed: the item was not taken.
     bool post(WorkItem item);
+    bool post_log(const QString &line);
+    // A progress report replaces one still waiting, so a fast task never floods the queue.
+    void post_progress(const WorkItem::Counts &counts);
     std::optional<WorkItem> try_pop();
     bool empty() const;
     // Takes no more items; returns those not yet drained.
@@ -76,8 +88,13 @@ private:
     mutable std::mutex mutex_;
     std::vector<WorkItem> items_;
     std::size_t head_ = 0;
+    std::optional<std::size_t> waiting_progress_;  // index in items_
     bool closed_ = false;
 };
+
+// Sinks for a task thread: they hold the channel, never the window.
+TransferLog channel_log(const std::shared_ptr<WorkChannel> &channel);
+TransferProgress channel_progress(const std::shared_ptr<WorkChannel> &channel);
 
 class RemoteFTPWindow : public QMainWindow {
     Q_OBJECT
@@ -178,6 +195,8 @@ public:
     QPlainTextEdit *log_box = nullptr;
     QMenu *local_menu = nullptr;
     QMenu *remote_menu = nullptr;
+    // Beside the status line while a task reports progress; hidden when no task runs.
+    QProgressBar *transfer_progress = nullptr;
 
     // ---- shell and task runner (remote_window.cpp) ----
     void _run_task(const QString &label, TaskFunction func, TaskCallback callback,
@@ -185,6 +204,10 @@ public:
     void _process_queue();
     // Any thread.
     void _log_threadsafe(const QString &message);
+    // Any thread: files done of their total, bytes of the current file done of its size.
+    void _progress_threadsafe(int files_done, int files_total, qint64 bytes_done, qint64 bytes_total);
+    void _show_progress(const WorkItem::Counts &counts);
+    void _hide_progress();
     void _log(const QString &message);
     void clear_log();
     void connect_server();

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSplitter>
@@ -180,6 +181,11 @@ void RemoteFTPWindow::_build_status_bar(QGridLayout *grid)
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bind_label(label, status_var);
     row->addWidget(label, 1);
+    transfer_progress = new QProgressBar;
+    transfer_progress->setObjectName(QStringLiteral("transfer_progress"));
+    transfer_progress->setTextVisible(true);
+    transfer_progress->hide();
+    row->addWidget(transfer_progress);
     grid->addWidget(bar, 3, 0);
 }
 

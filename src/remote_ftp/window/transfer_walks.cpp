@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -107,69 +108,175 @@ void require_server_name(const RemoteEntry &entry)
     require_name(entry, listed_name_problem);
 }
 
-int upload_recursive(RemoteClientBase &client, const QString &local_path, const QString &remote_path,
-                     const TransferLog &log)
+int TransferPlan::files() const
 {
-    if (QFileInfo(local_path).isFile()) {
-        client.upload_file(local_path, remote_path);
-        if (log)
-            log(QStringLiteral("UPLOAD: ") + local_path + QStringLiteral(" → ") + remote_path);
-        return 1;
+    return int(std::count_if(steps.begin(), steps.end(), [](const Step &s) { return !s.is_dir; }));
+}
+
+void TransferTally::report(qint64 bytes_done, qint64 bytes_total) const
+{
+    if (progress)
+        progress(files_done, files_total, bytes_done, bytes_total);
+}
+
+namespace {
+
+void plan_upload_into(TransferPlan &plan, const QString &local_path, const QString &remote_path)
+{
+    const QFileInfo info(local_path);
+    if (info.isFile()) {
+        plan.steps.push_back({local_path, remote_path, false, info.size()});
+        return;
     }
-    try {
-        client.mkdir(remote_path);
-    } catch (const std::exception &) {
-        // Often the folder exists already; if it cannot be used, the first upload into it fails.
-    }
-    int count = 1;
+    plan.steps.push_back({local_path, remote_path, true, 0});
     for (const QString &child : child_names(local_path))
-        count += upload_recursive(client, QDir(local_path).filePath(child), remote_join(remote_path, child), log);
-    return count;
+        plan_upload_into(plan, QDir(local_path).filePath(child), remote_join(remote_path, child));
+}
+
+void plan_download_into(RemoteClientBase &client, TransferPlan &plan, const RemoteEntry &entry,
+                        const QString &relative)
+{
+    plan.steps.push_back({entry.path, relative, entry.is_dir, entry.is_dir ? 0 : entry.size});
+    if (!entry.is_dir)
+        return;
+    const std::vector<RemoteEntry> children = client.listdir(entry.path);
+    for (const RemoteEntry &child : children)
+        require_local_name(child);
+    for (const RemoteEntry &child : children)
+        plan_download_into(client, plan, child,
+                           relative.isEmpty() ? child.name : relative + QLatin1Char('/') + child.name);
+}
+
+// The byte sink of one file: the tally's counts with this file's bytes.
+ByteProgress file_progress(const TransferTally &tally, qint64 size)
+{
+    if (!tally.progress)
+        return {};
+    return [&tally, size](qint64 done) { tally.report(done, std::max(size, done)); };
+}
+
+}  // namespace
+
+TransferPlan plan_upload(const QString &local_path, const QString &remote_path)
+{
+    TransferPlan plan;
+    plan_upload_into(plan, local_path, remote_path);
+    return plan;
+}
+
+TransferPlan plan_download(RemoteClientBase &client, const RemoteEntry &entry)
+{
+    TransferPlan plan;
+    plan_download_into(client, plan, entry, QString());
+    return plan;
+}
+
+int run_upload(RemoteClientBase &client, const TransferPlan &plan, const TransferLog &log, TransferTally &tally)
+{
+    for (const TransferPlan::Step &step : plan.steps) {
+        if (step.is_dir) {
+            try {
+                client.mkdir(step.target);
+            } catch (const std::exception &) {
+            }
+            continue;
+        }
+        tally.report(0, step.size);
+        client.upload_file(step.source, step.target, file_progress(tally, step.size));
+        ++tally.files_done;
+        tally.report(step.size, step.size);
+        if (log)
+            log(QStringLiteral("UPLOAD: ") + step.source + QStringLiteral(" → ") + step.target);
+    }
+    return int(plan.steps.size());
+}
+
+int run_download(RemoteClientBase &client, const TransferPlan &plan, const QString &local_root,
+                 const TransferLog &log, TransferTally &tally)
+{
+    for (const TransferPlan::Step &step : plan.steps) {
+        const QString local = step.target.isEmpty() ? local_root : QDir(local_root).filePath(step.target);
+        if (step.is_dir) {
+            if (!QDir().mkpath(local))
+                throw Error(QStringLiteral("Folder lokal tidak dapat dibuat: ") + local);
+            continue;
+        }
+        tally.report(0, step.size);
+        client.download_file(step.source, local, file_progress(tally, step.size));
+        ++tally.files_done;
+        tally.report(step.size, step.size);
+        if (log)
+            log(QStringLiteral("DOWNLOAD: ") + step.source + QStringLiteral(" → ") + local);
+    }
+    return int(plan.steps.size());
+}
+
+int upload_recursive(RemoteClientBase &client, const QString &local_path, const QString &remote_path,
+                     const TransferLog &log, const TransferProgress &progress)
+{
+    const TransferPlan plan = plan_upload(local_path, remote_path);
+    TransferTally tally{0, plan.files(), progress};
+    return run_upload(client, plan, log, tally);
 }
 
 int download_recursive(RemoteClientBase &client, const RemoteEntry &entry, const QString &local_path,
-                       const TransferLog &log)
+                       const TransferLog &log, const TransferProgress &progress)
 {
-    if (entry.is_dir) {
-        if (!QDir().mkpath(local_path))
-            throw Error(QStringLiteral("Folder lokal tidak dapat dibuat: ") + local_path);
-        int count = 1;
-        const std::vector<RemoteEntry> children = client.listdir(entry.path);
-        // Every name is checked before anything is written, so a hostile listing leaves nothing behind.
-        for (const RemoteEntry &child : children)
-            require_local_name(child);
-        for (const RemoteEntry &child : children)
-            count += download_recursive(client, child, QDir(local_path).filePath(child.name), log);
-        return count;
-    }
-    client.download_file(entry.path, local_path);
-    if (log)
-        log(QStringLiteral("DOWNLOAD: ") + entry.path + QStringLiteral(" → ") + local_path);
-    return 1;
+    const TransferPlan plan = plan_download(client, entry);
+    TransferTally tally{0, plan.files(), progress};
+    return run_download(client, plan, local_path, log, tally);
 }
 
-int delete_remote_recursive(RemoteClientBase &client, const RemoteEntry &entry, const TransferLog &log)
+namespace {
+
+void plan_delete_into(RemoteClientBase &client, const RemoteEntry &entry, std::vector<RemoteEntry> &order)
 {
     require_server_name(entry);
-    if (!entry.is_dir) {
-        client.remove_file(entry.path);
+    if (entry.is_dir) {
+        const std::vector<RemoteEntry> children = client.listdir(entry.path);
+        for (const RemoteEntry &child : children)
+            require_server_name(child);
+        for (RemoteEntry child : children) {
+            // The path comes from the checked name, never from the listing as given.
+            child.path = remote_join(entry.path, child.name);
+            plan_delete_into(client, child, order);
+        }
+    }
+    order.push_back(entry);
+}
+
+}  // namespace
+
+std::vector<RemoteEntry> plan_delete(RemoteClientBase &client, const RemoteEntry &entry)
+{
+    std::vector<RemoteEntry> order;
+    plan_delete_into(client, entry, order);
+    return order;
+}
+
+int run_delete(RemoteClientBase &client, const std::vector<RemoteEntry> &order, const TransferLog &log,
+               TransferTally &tally)
+{
+    for (const RemoteEntry &entry : order) {
+        tally.report(0, 0);
+        if (entry.is_dir)
+            client.remove_dir(entry.path);
+        else
+            client.remove_file(entry.path);
+        ++tally.files_done;
         if (log)
-            log(QStringLiteral("DELETE server: ") + entry.path);
-        return 1;
+            log((entry.is_dir ? QStringLiteral("RMDIR server: ") : QStringLiteral("DELETE server: ")) + entry.path);
     }
-    const std::vector<RemoteEntry> children = client.listdir(entry.path);
-    for (const RemoteEntry &child : children)
-        require_server_name(child);
-    int count = 1;
-    for (RemoteEntry child : children) {
-        // The path comes from the checked name, never from the listing as given.
-        child.path = remote_join(entry.path, child.name);
-        count += delete_remote_recursive(client, child, log);
-    }
-    client.remove_dir(entry.path);
-    if (log)
-        log(QStringLiteral("RMDIR server: ") + entry.path);
-    return count;
+    tally.report(0, 0);
+    return int(order.size());
+}
+
+int delete_remote_recursive(RemoteClientBase &client, const RemoteEntry &entry, const TransferLog &log,
+                            const TransferProgress &progress)
+{
+    const std::vector<RemoteEntry> order = plan_delete(client, entry);
+    TransferTally tally{0, int(order.size()), progress};
+    return run_delete(client, order, log, tally);
 }
 
 }  // namespace kelvarin

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "remote_ftp/access/remote_client.h"
 #include "remote_ftp/access/remote_entry.h"
@@ -25,21 +26,65 @@ void require_local_name(const RemoteEntry &entry);
 // Throws Error naming entry when its name is not one plain server component that addresses it.
 void require_server_name(const RemoteEntry &entry);
 
-// Uploads a file, or a folder with everything inside it, to remote_path. Returns files
-// plus folders visited. Throws Error on the first failure (a failed mkdir excepted).
+// Files moved and their total, then the bytes of the current file moved and its size;
+// called on the walking thread.
+using TransferProgress =
+    std::function<void(int files_done, int files_total, qint64 bytes_done, qint64 bytes_total)>;
+
+// A tree walked before anything moves, so the walk knows its total: folders come before
+// what they hold.
+struct TransferPlan {
+    struct Step {
+        QString source;  // local path (upload) or server path (download)
+        // Upload: the server path. Download: the path below the local root, empty for the
+        // root itself; the root is chosen when the plan runs.
+        QString target;
+        bool is_dir = false;
+        qint64 size = 0;
+    };
+    std::vector<Step> steps;
+    int files() const;
+};
+
+// Counts files across the plans of one task and reports to progress.
+struct TransferTally {
+    int files_done = 0;
+    int files_total = 0;
+    TransferProgress progress;
+    void report(qint64 bytes_done, qint64 bytes_total) const;
+};
+
+// A file, or a folder with everything inside it, bound for remote_path. Throws Error when
+// a local folder cannot be read.
+TransferPlan plan_upload(const QString &local_path, const QString &remote_path);
+// Lists every server folder under entry and checks every name, before anything is written.
+// Throws Error on a listing failure or refused name.
+TransferPlan plan_download(RemoteClientBase &client, const RemoteEntry &entry);
+
+// Returns files plus folders visited. Throws Error on the first failure (a failed mkdir
+// excepted: the folder often exists, and the first upload into an unusable one fails).
+int run_upload(RemoteClientBase &client, const TransferPlan &plan, const TransferLog &log, TransferTally &tally);
+int run_download(RemoteClientBase &client, const TransferPlan &plan, const QString &local_root,
+                 const TransferLog &log, TransferTally &tally);
+
+// One plan and its run.
 int upload_recursive(RemoteClientBase &client, const QString &local_path, const QString &remote_path,
-                     const TransferLog &log);
-
-// Downloads entry (a file, or a folder with everything inside it) to local_path. Every name
-// taken from the server is checked before anything is written under it. Returns files plus
-// folders visited. Throws Error on the first failure or refused name.
+                     const TransferLog &log, const TransferProgress &progress = {});
+// Nothing is written when a name anywhere in the tree is refused.
 int download_recursive(RemoteClientBase &client, const RemoteEntry &entry, const QString &local_path,
-                       const TransferLog &log);
+                       const TransferLog &log, const TransferProgress &progress = {});
 
-// Deletes entry on the server, a folder with everything inside it, children first, in the
-// server's order; logs "DELETE server: {path}" per file and "RMDIR server: {path}" per
-// folder. Every child name of a folder is checked before anything in it is deleted.
-// Returns files plus folders deleted. Throws Error on the first failure or refused name.
-int delete_remote_recursive(RemoteClientBase &client, const RemoteEntry &entry, const TransferLog &log);
+// Everything a deletion of entry removes, children before their folder, in the server's
+// order. Lists every folder under entry and checks every name before anything is deleted;
+// throws Error on a listing failure or refused name.
+std::vector<RemoteEntry> plan_delete(RemoteClientBase &client, const RemoteEntry &entry);
+// Removes the planned items in order; logs "DELETE server: {path}" per file and
+// "RMDIR server: {path}" per folder; counts every item as one of the tally's files.
+// Returns the items removed. Throws Error on the first failure; what went before stays gone.
+int run_delete(RemoteClientBase &client, const std::vector<RemoteEntry> &order, const TransferLog &log,
+               TransferTally &tally);
+// One plan and its run. Returns files plus folders deleted.
+int delete_remote_recursive(RemoteClientBase &client, const RemoteEntry &entry, const TransferLog &log,
+                            const TransferProgress &progress = {});
 
 }  // namespace kelvarin

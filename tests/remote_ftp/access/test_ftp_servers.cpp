@@ -3,6 +3,8 @@
 // pyftpdlib (MLSD, plain and TLS), ProFTPD FTPS (session reuse required) and Pure-FTPd FTPS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -133,7 +135,12 @@ TEST_P(FtpServers, WholeContract)
     client->mkdir(base + "/sub");
     client->write_bytes(base + "/hello.txt", text);
     client->write_bytes(base + "/empty.txt", QByteArray());
-    client->upload_file(local.filePath("big.bin"), base + "/big.bin");
+    // Byte progress grows with each block and ends at the file's size.
+    std::vector<qint64> sent;
+    client->upload_file(local.filePath("big.bin"), base + "/big.bin", [&](qint64 n) { sent.push_back(n); });
+    EXPECT_GT(sent.size(), 1u);
+    EXPECT_TRUE(std::adjacent_find(sent.begin(), sent.end(), std::greater_equal<>()) == sent.end());
+    EXPECT_EQ(sent.empty() ? -1 : sent.back(), big.size());
 
     // What the server stored, read beside the server.
     QFile stored(root + base + "/big.bin");
@@ -163,7 +170,10 @@ TEST_P(FtpServers, WholeContract)
     EXPECT_EQ(client->read_bytes(base + "/hello.txt", kelvarin::MAX_REMOTE_EDIT_BYTES), text);
     EXPECT_EQ(client->read_bytes(base + "/empty.txt", kelvarin::MAX_REMOTE_EDIT_BYTES), QByteArray());
     const QString down = local.filePath("new/deeper/big.bin");
-    client->download_file(base + "/big.bin", down);
+    std::vector<qint64> received;
+    client->download_file(base + "/big.bin", down, [&](qint64 n) { received.push_back(n); });
+    EXPECT_TRUE(std::adjacent_find(received.begin(), received.end(), std::greater_equal<>()) == received.end());
+    EXPECT_EQ(received.empty() ? -1 : received.back(), big.size());
     {
         QFile f(down);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -1,6 +1,8 @@
 // SFTPRemoteClient against the OpenSSH servers of tools/services/ssh on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
@@ -385,7 +387,12 @@ TEST_F(SftpClientTest, EveryOperationOfTheContract)
     const QByteArray big = random_bytes(3 * 1024 * 1024 + 12345);
     const QString big_local = local.filePath("big.bin");
     write_file(big_local, big);
-    client->upload_file(big_local, dir + "/big.bin");
+    // Byte progress grows with each block and ends at the file's size.
+    std::vector<qint64> sent;
+    client->upload_file(big_local, dir + "/big.bin", [&](qint64 n) { sent.push_back(n); });
+    EXPECT_GT(sent.size(), 1u);
+    EXPECT_TRUE(std::adjacent_find(sent.begin(), sent.end(), std::greater_equal<>()) == sent.end());
+    EXPECT_EQ(sent.empty() ? -1 : sent.back(), big.size());
 
     auto entries = client->listdir(dir + "/");
     QStringList names;
@@ -417,8 +424,11 @@ TEST_F(SftpClientTest, EveryOperationOfTheContract)
     // Missing local parents are created; an existing local file is replaced.
     const QString target = local.filePath("a/b/c/big.copy");
     write_file(target, QByteArray(10 * 1024 * 1024, 'z'));
-    client->download_file(dir + "/big.bin", target);
+    std::vector<qint64> received;
+    client->download_file(dir + "/big.bin", target, [&](qint64 n) { received.push_back(n); });
     EXPECT_EQ(read_file(target), big);
+    EXPECT_TRUE(std::adjacent_find(received.begin(), received.end(), std::greater_equal<>()) == received.end());
+    EXPECT_EQ(received.empty() ? -1 : received.back(), big.size());
 
     client->rename(dir + "/hello.txt", dir + "/sub/moved.txt");
     EXPECT_EQ(client->read_bytes(dir + "/sub/moved.txt", kelvarin::MAX_REMOTE_EDIT_BYTES), "Halo dunia\r\n");

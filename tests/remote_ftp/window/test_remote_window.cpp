@@ -601,8 +601,8 @@ private slots:
         w->_run_task(
             QStringLiteral("Uji satu"),
             [log = w->work_queue]() -> std::any {
-                log->post(WorkItem{WorkItem::Log, 0, {}, QStringLiteral("langkah 1")});
-                log->post(WorkItem{WorkItem::Log, 0, {}, QStringLiteral("langkah 2")});
+                log->post_log(QStringLiteral("langkah 1"));
+                log->post_log(QStringLiteral("langkah 2"));
                 return 7;
             },
             [&](std::any &r) {
@@ -1041,7 +1041,7 @@ private slots:
         QCOMPARE(prompts->of_kind("error").size(), std::size_t(0));
 
         // A server folder holding a name with a backslash: the download ends with an error
-        // naming it, and nothing but the empty top folder is written.
+        // naming it, and nothing is written.
         const QString bad = remote_join(dir, QStringLiteral("bad"));
         w->client->mkdir(bad);
         w->client->write_bytes(bad + QStringLiteral("/ok.txt"), "ok");
@@ -1060,9 +1060,7 @@ private slots:
         QCOMPARE(errors.size(), std::size_t(1));
         QVERIFY2(errors[0].text.contains(QStringLiteral("\"a\\b\"")), qPrintable(errors[0].text));
         QCOMPARE(QDir(root + "/dl2").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
-                 QStringList({"bad"}));
-        QVERIFY(QDir(root + "/dl2/bad").isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
-        QVERIFY(!QFileInfo::exists(root + "/dl2/bad/a/b"));
+                 QStringList());
         close_window(w);
     }
 

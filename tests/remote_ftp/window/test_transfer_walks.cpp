@@ -32,15 +32,16 @@ public:
             throw Error(QStringLiteral("no such folder ") + path);
         return dirs.value(path);
     }
-    void upload_file(const QString &local_path, const QString &remote_path) override
+    void upload_file(const QString &local_path, const QString &remote_path, const ByteProgress &progress) override
     {
         calls << QStringLiteral("upload ") + remote_path;
         QFile f(local_path);
         if (!f.open(QIODevice::ReadOnly))
             throw Error(QStringLiteral("cannot read ") + local_path);
         files[remote_path] = f.readAll();
+        in_halves(files[remote_path].size(), progress);
     }
-    void download_file(const QString &remote_path, const QString &local_path) override
+    void download_file(const QString &remote_path, const QString &local_path, const ByteProgress &progress) override
     {
         calls << QStringLiteral("download ") + remote_path;
         QDir().mkpath(QFileInfo(local_path).path());
@@ -48,6 +49,15 @@ public:
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw Error(QStringLiteral("cannot write ") + local_path);
         f.write(files.value(remote_path));
+        in_halves(files.value(remote_path).size(), progress);
+    }
+    // Two blocks per file, as a real copy loop reports them.
+    static void in_halves(qint64 size, const ByteProgress &progress)
+    {
+        if (progress && size > 0) {
+            progress(size / 2);
+            progress(size);
+        }
     }
     void remove_file(const QString &path) override
     {
@@ -215,7 +225,7 @@ TEST(TransferWalks, HostileServerNamesEndTheDownloadWithNothingOutside)
             EXPECT_TRUE(e.message().contains(QLatin1Char('"') + shown + QLatin1Char('"')))
                 << e.message().toStdString();
         }
-        EXPECT_EQ(tree_of(local.path()), (QStringList{"dest", "dest/logs"})) << name;
+        EXPECT_EQ(tree_of(local.path()), QStringList()) << name;
         EXPECT_FALSE(server.calls.join(' ').contains("download")) << name;
     }
 
@@ -243,9 +253,16 @@ TEST(TransferWalks, DeletionChildrenFirstAndHostileNamesStopIt)
     server.add_dir("/top", "kosong");
     server.add_file("/top", "a.txt", "a");
     QStringList lines;
-    EXPECT_EQ(delete_remote_recursive(server, top, [&](const QString &l) { lines << l; }), 4);
+    std::vector<std::pair<int, int>> counts;
+    EXPECT_EQ(delete_remote_recursive(server, top, [&](const QString &l) { lines << l; },
+                                      [&](int done, int total, qint64, qint64) { counts.emplace_back(done, total); }),
+              4);
     EXPECT_EQ(lines, (QStringList{"DELETE server: /top/b.txt", "RMDIR server: /top/kosong",
                                   "DELETE server: /top/a.txt", "RMDIR server: /top"}));
+    // The tree is listed before the first removal, so every report knows the total.
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.front(), std::make_pair(0, 4));
+    EXPECT_EQ(counts.back(), std::make_pair(4, 4));
 
     for (const char *name : {"..", ".", "", "a/b", "a\\b", "../escape.txt"}) {
         ScriptedClient hostile;
@@ -261,4 +278,59 @@ TEST(TransferWalks, DeletionChildrenFirstAndHostileNamesStopIt)
         }
         EXPECT_EQ(hostile.calls, QStringList{"listdir /logs"}) << name;
     }
+}
+
+namespace {
+
+struct Report {
+    int files_done;
+    int files_total;
+    qint64 bytes_done;
+    qint64 bytes_total;
+    bool operator==(const Report &) const = default;
+};
+
+}  // namespace
+
+// Both walks plan the whole tree first, so every report carries the total; files are
+// counted as they complete, with the bytes of the current one in between.
+TEST(TransferWalks, ProgressCarriesTheTotalFromTheFirstReport)
+{
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const QString tree = local.filePath("tree");
+    write_file(tree + "/sub/b.txt", "beta!!");
+    ASSERT_TRUE(QDir().mkpath(tree + "/empty"));
+    ScriptedClient up;
+    std::vector<Report> reports;
+    const auto record = [&](int d, int t, qint64 b, qint64 bt) { reports.push_back({d, t, b, bt}); };
+    EXPECT_EQ(upload_recursive(up, tree, "/t", {}, record), 4);
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 1, 0, 6}, {0, 1, 3, 6}, {0, 1, 6, 6}, {1, 1, 6, 6}}));
+
+    ScriptedClient down;
+    const RemoteEntry logs = down.add_dir("/", "logs");
+    down.add_file("/logs", "b.log", "bee");
+    down.add_dir("/logs", "old");
+    down.add_file("/logs/old", "a.log", "ay");
+    reports.clear();
+    QStringList calls_at_first;
+    const QString target = local.filePath("down");
+    EXPECT_EQ(download_recursive(down, logs, target, {},
+                                 [&](int d, int t, qint64 b, qint64 bt) {
+                                     if (reports.empty())
+                                         calls_at_first = down.calls;
+                                     record(d, t, b, bt);
+                                 }),
+              4);
+    EXPECT_EQ(calls_at_first, (QStringList{"listdir /logs", "listdir /logs/old"}));
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 2, 0, 3}, {0, 2, 1, 3}, {0, 2, 3, 3}, {1, 2, 3, 3},
+                                            {1, 2, 0, 2}, {1, 2, 1, 2}, {1, 2, 2, 2}, {2, 2, 2, 2}}));
+
+    // A refused name deep in the tree stops the download before its first file.
+    down.add_file("/logs/old", "..", "evil");
+    down.calls.clear();
+    const QString second = local.filePath("second");
+    EXPECT_THROW(download_recursive(down, logs, second, {}), Error);
+    EXPECT_FALSE(down.calls.join(' ').contains("download"));
+    EXPECT_FALSE(QFileInfo::exists(second));
 }

@@ -1,0 +1,47 @@
+// A folder transfer as the remote window runs it: the widget-free walks of transfer_walks
+// with the real clients, connection included, for bench/remote_walk.sh to time beside lftp
+// mirror and OpenSSH sftp -r.
+//   bench_remote_walk ftp|sftp upload LOCAL_FOLDER REMOTE_FOLDER | download REMOTE_FOLDER LOCAL_FOLDER
+// The server comes from the variables remote_bench_client.h reads. Prints "<items> items"
+// (files plus folders).
+#include <QFileInfo>
+#include <cstdio>
+#include <cstring>
+
+#include "remote_bench_client.h"
+#include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/window/transfer_walks.h"
+
+using namespace kelvarin;
+
+int main(int argc, char **argv)
+{
+    if (argc != 5 || !bench::is_remote_kind(argv[1])) {
+        std::fprintf(stderr, "usage: %s ftp|sftp upload LOCAL REMOTE | download REMOTE LOCAL\n", argv[0]);
+        return 2;
+    }
+    try {
+        const std::shared_ptr<RemoteClientBase> client = bench::connect_remote(argv[1]);
+        const QString from = QString::fromLocal8Bit(argv[3]);
+        const QString to = QString::fromLocal8Bit(argv[4]);
+        int items = 0;
+        if (std::strcmp(argv[2], "upload") == 0) {
+            items = upload_recursive(*client, from, to, {});
+        } else if (std::strcmp(argv[2], "download") == 0) {
+            RemoteEntry root;
+            root.path = remote_norm(from);
+            root.name = QFileInfo(root.path).fileName();
+            root.is_dir = true;
+            items = download_recursive(*client, root, to, {});
+        } else {
+            std::fprintf(stderr, "unknown mode %s\n", argv[2]);
+            return 2;
+        }
+        client->close();
+        std::printf("%d items\n", items);
+    } catch (const Error &e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
