@@ -1045,8 +1045,10 @@ void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting
             const bool is_stat = pending.front() == stat_id;
             const RawSftp::Reply reply = raw.take(pending.front());
             pending.pop_front();
-            if (is_stat && reply.type == FXP_ATTRS) {
-                *size_after = RawSftp::attrs_size(reply);
+            if (is_stat) {
+                // A server that cannot tell leaves the check to a stat after closing.
+                if (reply.type == FXP_ATTRS)
+                    *size_after = RawSftp::attrs_size(reply);
                 continue;
             }
             if (reply.type != FXP_STATUS)
