@@ -1105,6 +1105,9 @@ std::vector<RemoteEntry> SFTPRemoteClient::listdir(const QString &path)
         const QByteArray raw_name(attributes->name);
         if (raw_name == "." || raw_name == "..")
             continue;
+        if (qsizetype(entries.size()) >= listing_limit_)
+            throw Error(QStringLiteral("the listing is too large (more than ") + QString::number(listing_limit_) +
+                        QStringLiteral(" entries); refused"));
         // A name that is not UTF-8 is shown with replacement characters; it no longer names
         // its entry, so the entry is marked and refused.
         QStringDecoder decoder(QStringDecoder::Utf8);

@@ -53,6 +53,10 @@ public:
     void create_new_file(const QString &path) override;
     void close() override;
 
+    // A listing holding more entries than this fails: a server cannot make the client hold
+    // an endless folder. One million by default, like the FTP listings.
+    void set_listing_limit(qsizetype entries) { listing_limit_ = entries; }
+
     // Sizes the client settled on for this server (for benchmarks and tests).
     std::uint32_t write_chunk_size() const { return write_chunk_; }
     std::uint32_t read_chunk_size() const { return read_chunk_; }
@@ -103,6 +107,7 @@ private:
     std::unique_ptr<ReplyWatchdog> watchdog_;
     std::atomic<bool> timed_out_{false};
     std::chrono::milliseconds reply_timeout_{30000};
+    qsizetype listing_limit_ = 1000000;
     KnownHosts program_store_;  // the program's own known hosts, as loaded and accepted
     QString program_path_;
 };

@@ -774,6 +774,20 @@ TEST_F(SftpClientTest, ReadOverTheLimitLeavesTheConnectionSound)
     EXPECT_EQ(client->listdir(dir).size(), 2u);
 }
 
+// A folder with more entries than the client takes fails the listing, and the connection
+// works on (the folder handle is closed on the way out).
+TEST_F(SftpClientTest, ListingOverTheLimitIsRefused)
+{
+    auto client = connect(env.port, true);
+    const QString dir = make_work(*client);
+    for (const char *name : {"a", "b", "c", "d", "e"})
+        client->write_bytes(dir + "/" + name, "x");
+    client->set_listing_limit(4);
+    EXPECT_EQ(error_of([&] { client->listdir(dir); }), "the listing is too large (more than 4 entries); refused");
+    client->set_listing_limit(5);
+    EXPECT_EQ(client->listdir(dir).size(), 5u);
+}
+
 // A new file is made only where nothing of that name exists; a file or folder in its way is
 // left as it was, and the connection works on.
 TEST_F(SftpClientTest, NewFileLeavesAnExistingItemAlone)
