@@ -59,34 +59,24 @@ int main(int argc, char **argv)
     if (!wait_for([&] { return w.status_var.get().contains(QLatin1String(" item di ")); }, 10000))
         return 1;
 
-    StallMeter meter;
-    qint64 best_list = -1, worst_stall = 0;
-    double worst_event = 0;
-    std::string worst_event_what;
-    for (int run = 0; run < runs; ++run) {
-        w.navigate(home.path());
-        wait_for([&] { return w.status_var.get().contains(QLatin1String(" item di ")); }, 10000);
-        meter.start();
-        app.reset();
-        QElapsedTimer t;
-        t.start();
-        const double before = app.thread_cpu_ms();
-        w.navigate(folder);
-        app.worst_cpu_ms = std::max(app.worst_cpu_ms, app.thread_cpu_ms() - before);
-        if (!wait_for([&] { return w.status_var.get() == expected; }, 120000)) {
-            std::fprintf(stderr, "listing did not finish: %s\n", qPrintable(w.status_var.get()));
-            return 1;
-        }
-        const qint64 elapsed = t.elapsed();
-        worst_stall = std::max(worst_stall, meter.stop());
-        std::fprintf(stderr, "listing run %d: %lld ms, %ld events; GUI CPU by receiver: %s\n", run,
-                     static_cast<long long>(elapsed), app.events, app.top(5).c_str());
-        if (app.worst_cpu_ms > worst_event) {
-            worst_event = app.worst_cpu_ms;
-            worst_event_what = app.worst_what;
-        }
-        best_list = best_list < 0 ? elapsed : std::min(best_list, elapsed);
+    kelvarin::bench::GuiRuns listing;
+    const bool listed = kelvarin::bench::time_gui_runs(
+        app, runs, "listing",
+        [&] {
+            w.navigate(home.path());
+            wait_for([&] { return w.status_var.get().contains(QLatin1String(" item di ")); }, 10000);
+            return true;
+        },
+        [&] { w.navigate(folder); }, [&] { return w.status_var.get() == expected; }, 120000, listing);
+    if (!listed) {
+        std::fprintf(stderr, "listing did not finish: %s\n", qPrintable(w.status_var.get()));
+        return 1;
     }
+    const qint64 best_list = listing.best_ms, worst_stall = listing.worst_stall_ms;
+    const double worst_event = listing.worst_event_cpu_ms;
+    const std::string worst_event_what = listing.worst_event;
+
+    StallMeter meter;
 
     // Ctrl+A on the list until the details panel counts the rows, then the steps of a
     // Shift-drag (each one a selection change of its own).

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -125,6 +126,48 @@ inline bool wait_for(const std::function<bool()> &done, int timeout_ms)
         if (t.elapsed() > timeout_ms)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// The figures of one user action timed over several runs.
+struct GuiRuns {
+    qint64 best_ms = -1;
+    qint64 worst_stall_ms = 0;
+    double worst_event_cpu_ms = 0;
+    std::string worst_event;
+};
+
+// Times `runs` runs of a user action: prepare() sets the stage untimed, act() is the action
+// (its own CPU time counts as an event), done() says it has landed. Each run's time and
+// busiest receivers go to stderr as "{name} run N". False when a run did not land within
+// timeout_ms (or prepare() failed); what was measured so far stays in out.
+inline bool time_gui_runs(TimedApplication &app, int runs, const char *name, const std::function<bool()> &prepare,
+                          const std::function<void()> &act, const std::function<bool()> &done, int timeout_ms,
+                          GuiRuns &out)
+{
+    StallMeter meter;
+    for (int run = 0; run < runs; ++run) {
+        if (!prepare())
+            return false;
+        meter.start();
+        app.reset();
+        QElapsedTimer t;
+        t.start();
+        const double before = TimedApplication::thread_cpu_ms();
+        act();
+        app.worst_cpu_ms = std::max(app.worst_cpu_ms, TimedApplication::thread_cpu_ms() - before);
+        if (!wait_for(done, timeout_ms))
+            return false;
+        const qint64 elapsed = t.elapsed();
+        out.worst_stall_ms = std::max(out.worst_stall_ms, meter.stop());
+        std::fprintf(stderr, "%s run %d: %lld ms, %ld events; GUI CPU by receiver: %s\n", name, run,
+                     static_cast<long long>(elapsed), app.events, app.top(5).c_str());
+        if (app.worst_cpu_ms > out.worst_event_cpu_ms) {
+            out.worst_event_cpu_ms = app.worst_cpu_ms;
+            out.worst_event = app.worst_what;
+        }
+        out.best_ms = out.best_ms < 0 ? elapsed : std::min(out.best_ms, elapsed);
     }
     return true;
 }

@@ -18,7 +18,6 @@
 #include "remote_ftp/window/remote_window.h"
 
 using namespace kelvarin;
-using kelvarin::bench::StallMeter;
 using kelvarin::bench::wait_for;
 
 int main(int argc, char **argv)
@@ -52,35 +51,22 @@ int main(int argc, char **argv)
         wait_for([] { return false; }, 300);  // let the first layout and paint pass
         w.client = client;
         const QString expected = QStringLiteral("Server: ") + count + QStringLiteral(" item — ") + folder;
-        StallMeter meter;
-        qint64 best = -1, worst_stall = 0;
-        double worst_event = 0;
-        std::string worst_what;
-        for (int run = 0; run < runs; ++run) {
-            w.remote_navigate(QStringLiteral("/"));
-            if (!wait_for([&] { return !w.busy && w.status_var.get().startsWith(QStringLiteral("Server: ")); }, 60000))
-                return 1;
-            meter.start();
-            app.reset();
-            QElapsedTimer t;
-            t.start();
-            const double before = app.thread_cpu_ms();
-            w.remote_navigate(folder);
-            app.worst_cpu_ms = std::max(app.worst_cpu_ms, app.thread_cpu_ms() - before);
-            if (!wait_for([&] { return w.status_var.get() == expected; }, 120000)) {
-                std::fprintf(stderr, "listing did not finish: %s\n", qPrintable(w.status_var.get()));
-                return 1;
-            }
-            const qint64 elapsed = t.elapsed();
-            worst_stall = std::max(worst_stall, meter.stop());
-            std::fprintf(stderr, "pane run %d: %lld ms; GUI CPU by receiver: %s\n", run,
-                         static_cast<long long>(elapsed), app.top(4).c_str());
-            if (app.worst_cpu_ms > worst_event) {
-                worst_event = app.worst_cpu_ms;
-                worst_what = app.worst_what;
-            }
-            best = best < 0 ? elapsed : std::min(best, elapsed);
+        bench::GuiRuns pane;
+        const bool listed = bench::time_gui_runs(
+            app, runs, "pane",
+            [&] {
+                w.remote_navigate(QStringLiteral("/"));
+                return wait_for([&] { return !w.busy && w.status_var.get().startsWith(QStringLiteral("Server: ")); },
+                                60000);
+            },
+            [&] { w.remote_navigate(folder); }, [&] { return w.status_var.get() == expected; }, 120000, pane);
+        if (!listed) {
+            std::fprintf(stderr, "listing did not finish: %s\n", qPrintable(w.status_var.get()));
+            return 1;
         }
+        const qint64 best = pane.best_ms, worst_stall = pane.worst_stall_ms;
+        const double worst_event = pane.worst_event_cpu_ms;
+        const std::string worst_what = pane.worst_event;
         w.client.reset();
         client->close();
         std::printf("list_ms=%lld\npane_ms=%lld\nmax_gui_stall_ms=%lld\nworst_event_cpu_ms=%.0f\nworst_event=%s\n",
