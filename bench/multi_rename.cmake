@@ -1,4 +1,3 @@
 # Live preview of the multi-file rename dialog; bench/multi_rename.sh runs it.
-add_executable(bench_multi_rename multi_rename_bench.cpp
-  ${PROJECT_SOURCE_DIR}/src/kelvarin/multi_rename.cpp ${PROJECT_SOURCE_DIR}/src/kelvarin/multi_rename.h)
-target_link_libraries(bench_multi_rename PRIVATE kelvarin_files kelvarin_common Qt6::Widgets)
+add_executable(bench_multi_rename multi_rename_bench.cpp)
+target_link_libraries(bench_multi_rename PRIVATE kelvarin_explorer)

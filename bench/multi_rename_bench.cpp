@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kelvarin/multi_rename.h"
+#include "kelvarin/multi_rename_dialog.h"
 
 using namespace kelvarin;
 

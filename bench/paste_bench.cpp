@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "kelvarin/file_operations.h"
+#include "fileops/file_operations.h"
 
 int main(int argc, char **argv)
 {

@@ -46,7 +46,7 @@ int main(int argc, char **argv)
             alone = alone < 0 ? t.elapsed() : std::min(alone, t.elapsed());
         }
 
-        RemoteFTPWindow w(nullptr);
+        RemoteFTPWindow w{ExplorerLink{}};
         w.show();
         wait_for([] { return false; }, 300);  // let the first layout and paint pass
         w.client = client;

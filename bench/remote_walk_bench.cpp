@@ -10,7 +10,7 @@
 
 #include "remote_bench_client.h"
 #include "remote_ftp/access/remote_paths.h"
-#include "remote_ftp/window/transfer_walks.h"
+#include "remote_ftp/session/transfer_walks.h"
 
 using namespace kelvarin;
 

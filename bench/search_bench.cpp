@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "kelvarin/search.h"
+#include "fileops/search.h"
 
 using namespace kelvarin;
 

@@ -3,15 +3,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/window_wiring.h"
 #include "files/error.h"
 #include "kelvarin/explorer_window.h"
-#include "remote_ftp/window/remote_window.h"
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    kelvarin::set_remote_window_factory(
-        [](kelvarin::Kelvarin &explorer) -> QWidget * { return new kelvarin::RemoteFTPWindow(&explorer); });
+    kelvarin::install_window_wiring();
     std::unique_ptr<kelvarin::Kelvarin> window;
     try {
         window = std::make_unique<kelvarin::Kelvarin>();

@@ -21,12 +21,12 @@
 
 #include <vlc/vlc.h>
 
-#include "common/prompts.h"
-#include "common/text_widgets.h"
+#include "common/widgets/prompts.h"
+#include "common/widgets/text_widgets.h"
 #include "file_preview/image_fit.h"
 #include "file_preview/office_readers.h"
 #include "file_preview/pdf_renderer.h"
-#include "file_preview/preview_common.h"
+#include "files/file_kinds.h"
 #include "files/error.h"
 #include "files/os_support.h"
 #include "files/text_decoding.h"

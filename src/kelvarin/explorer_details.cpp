@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/prompts.h"
-#include "common/text_widgets.h"
+#include "common/widgets/prompts.h"
+#include "common/widgets/text_widgets.h"
 #include "files/file_system.h"
 #include "file_preview/preview_frame.h"
 #include "files/text_decoding.h"
-#include "kelvarin/notes_database.h"
+#include "fileops/notes_database.h"
 
 namespace kelvarin {
 

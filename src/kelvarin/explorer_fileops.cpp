@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "files/error.h"
-#include "kelvarin/file_operations.h"
-#include "kelvarin/multi_rename.h"
-#include "kelvarin/notes_database.h"
+#include "fileops/file_operations.h"
+#include "kelvarin/multi_rename_dialog.h"
+#include "fileops/notes_database.h"
 
 namespace kelvarin {
 

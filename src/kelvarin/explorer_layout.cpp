@@ -1,5 +1,6 @@
 // Widgets of the explorer window and how the user reaches the actions.
 #include "explorer_window.h"
+#include "common/widgets/bindings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,8 +32,8 @@
 
 #include <utility>
 
-#include "common/list_header.h"
-#include "common/text_widgets.h"
+#include "common/widgets/list_header.h"
+#include "common/widgets/text_widgets.h"
 #include "file_preview/preview_frame.h"
 
 namespace kelvarin {

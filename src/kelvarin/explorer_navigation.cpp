@@ -2,7 +2,7 @@
 // background scan, the row table and sorting.
 #include "explorer_window.h"
 
-#include "kelvarin/search.h"
+#include "fileops/search.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <utility>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "files/path_expansion.h"
 
 namespace kelvarin {

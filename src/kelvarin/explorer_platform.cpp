@@ -3,7 +3,7 @@
 #include "explorer_window.h"
 
 #include "files/os_support.h"
-#include "kelvarin/search.h"
+#include "fileops/search.h"
 
 #include <QDir>
 #include <QFile>

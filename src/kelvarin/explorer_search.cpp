@@ -7,7 +7,7 @@
 
 #include <system_error>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 
 namespace kelvarin {
 

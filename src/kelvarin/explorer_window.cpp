@@ -21,12 +21,12 @@
 
 #include <type_traits>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "files/error.h"
-#include "common/text_widgets.h"
-#include "common/work_queue.h"
+#include "common/widgets/text_widgets.h"
+#include "common/core/work_queue.h"
 #include "file_preview/preview_frame.h"
-#include "kelvarin/notes_database.h"
+#include "fileops/notes_database.h"
 
 namespace kelvarin {
 
@@ -176,12 +176,7 @@ void Kelvarin::set_font_size(int size)
     font_size = size;
     font_size_var.set(QStringLiteral("%1 pt").arg(size));
     apply_font_size(size);
-    if (remote_window) {
-        // The remote window offers apply_font_size(int) as a slot; a window that cannot
-        // take it is forgotten.
-        if (!QMetaObject::invokeMethod(remote_window, "apply_font_size", Q_ARG(int, size)))
-            remote_window = nullptr;
-    }
+    emit font_size_changed(size);
 }
 
 void Kelvarin::apply_font_size(int size)

@@ -17,11 +17,11 @@
 #include <optional>
 #include <vector>
 
-#include "kelvarin/explorer_list_model.h"
-#include "kelvarin/explorer_messages.h"
-#include "kelvarin/explorer_vars.h"
+#include "common/core/file_list_model.h"
+#include "fileops/explorer_messages.h"
+#include "common/core/observable_value.h"
 #include "files/file_helpers.h"
-#include "kelvarin/search.h"
+#include "fileops/search.h"
 
 class QCloseEvent;
 class QFrame;
@@ -188,6 +188,10 @@ public:
     void _rename_one(const QString &path, const QString &new_name);
     // Renames the items to the names (the multi-rename dialog's action); throws Error.
     void _rename_many(const QStringList &paths, const QStringList &new_names);
+
+signals:
+    // After every change of the window's font size: the remote window follows it.
+    void font_size_changed(int size);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/prompts.h"
-#include "common/work_queue.h"
+#include "common/widgets/prompts.h"
+#include "common/core/work_queue.h"
 
 using namespace kelvarin;
 

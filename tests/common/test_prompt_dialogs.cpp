@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 
 using namespace kelvarin;
 

@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "common/record_list_model.h"
+#include "common/core/record_list_model.h"
 
 using namespace kelvarin;
 

@@ -14,9 +14,9 @@
 #include <unistd.h>
 #endif
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "file_preview/image_fit.h"
-#include "file_preview/preview_common.h"
+#include "files/file_kinds.h"
 #include "file_preview/preview_frame.h"
 #include "preview_fixtures.h"
 

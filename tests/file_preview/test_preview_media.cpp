@@ -6,7 +6,7 @@
 
 #include <vlc/vlc.h>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "file_preview/preview_frame.h"
 #include "preview_fixtures.h"
 

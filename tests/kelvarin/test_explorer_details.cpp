@@ -23,10 +23,10 @@
 
 #include <linux/capability.h>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "file_preview/preview_frame.h"
 #include "kelvarin/explorer_window.h"
-#include "kelvarin/notes_database.h"
+#include "fileops/notes_database.h"
 
 using namespace kelvarin;
 

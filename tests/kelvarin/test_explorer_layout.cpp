@@ -26,8 +26,8 @@
 
 #include <memory>
 
-#include "common/prompts.h"
-#include "common/text_widgets.h"
+#include "common/widgets/prompts.h"
+#include "common/widgets/text_widgets.h"
 #include "file_preview/preview_frame.h"
 #include "kelvarin/explorer_window.h"
 

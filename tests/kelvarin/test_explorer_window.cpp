@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "kelvarin/explorer_window.h"
-#include "kelvarin/notes_database.h"
+#include "fileops/notes_database.h"
 
 using namespace kelvarin;
 

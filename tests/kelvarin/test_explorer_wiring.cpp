@@ -22,10 +22,10 @@
 #include <memory>
 #include <thread>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "kelvarin/explorer_window.h"
-#include "kelvarin/multi_rename.h"
-#include "kelvarin/notes_database.h"
+#include "kelvarin/multi_rename_dialog.h"
+#include "fileops/notes_database.h"
 
 using namespace kelvarin;
 

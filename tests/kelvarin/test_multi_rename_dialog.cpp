@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "files/error.h"
-#include "kelvarin/multi_rename.h"
+#include "kelvarin/multi_rename_dialog.h"
 
 using namespace kelvarin;
 

@@ -27,7 +27,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "file_preview/preview_frame.h"
 
 namespace kelvarin {

@@ -1,6 +1,7 @@
 // The connection panel of the remote window: the form, the bookmark choices, saving and
 // deleting bookmarks, the protocol's port and security note.
 #include "remote_ftp/window/remote_window.h"
+#include "common/widgets/bindings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,10 +14,10 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "files/error.h"
 #include "remote_ftp/access/bookmarks.h"
-#include "remote_ftp/window/bookmark_form.h"
+#include "remote_ftp/session/bookmark_form.h"
 
 namespace kelvarin {
 

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "files/error.h"
 #include "file_preview/preview_frame.h"
 

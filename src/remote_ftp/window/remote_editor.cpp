@@ -11,12 +11,12 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "common/prompts.h"
-#include "common/text_widgets.h"
-#include "file_preview/preview_common.h"
+#include "common/widgets/prompts.h"
+#include "common/widgets/text_widgets.h"
+#include "files/file_kinds.h"
 #include "files/file_system.h"
 #include "remote_ftp/access/text_decoding.h"
-#include "remote_ftp/window/editor_rules.h"
+#include "remote_ftp/session/editor_rules.h"
 
 namespace kelvarin {
 

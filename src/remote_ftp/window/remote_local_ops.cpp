@@ -5,11 +5,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "file_preview/preview_frame.h"
 #include "files/file_helpers.h"
 #include "files/path_expansion.h"
-#include "kelvarin/file_operations.h"
+#include "fileops/file_operations.h"
 
 namespace kelvarin {
 

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "remote_ftp/access/remote_paths.h"
 
 namespace kelvarin {

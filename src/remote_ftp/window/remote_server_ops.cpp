@@ -8,13 +8,13 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
-#include "common/prompts.h"
-#include "file_preview/preview_common.h"
+#include "common/widgets/prompts.h"
+#include "files/file_kinds.h"
 #include "file_preview/preview_frame.h"
 #include "files/error.h"
-#include "kelvarin/file_operations.h"
+#include "fileops/file_operations.h"
 #include "remote_ftp/access/remote_paths.h"
-#include "remote_ftp/window/transfer_walks.h"
+#include "remote_ftp/session/transfer_walks.h"
 
 namespace kelvarin {
 

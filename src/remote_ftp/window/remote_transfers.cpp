@@ -7,13 +7,12 @@
 #include <QSet>
 #include <QTreeView>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "files/error.h"
 #include "files/natural_key.h"
-#include "kelvarin/explorer_window.h"
 #include "remote_ftp/access/remote_paths.h"
 #include "remote_ftp/window/remote_window.h"
-#include "remote_ftp/window/transfer_walks.h"
+#include "remote_ftp/session/transfer_walks.h"
 
 namespace kelvarin {
 
@@ -98,8 +97,8 @@ void RemoteFTPWindow::upload_main_selection()
 {
     QStringList paths;
     try {
-        if (master_app)
-            paths = master_app->selected_paths();
+        if (master_app && explorer.selected_paths)
+            paths = explorer.selected_paths();
     } catch (const std::exception &) {
         paths.clear();  // an explorer that cannot answer has nothing selected
     }

@@ -16,17 +16,16 @@
 #include <algorithm>
 #include <thread>
 
-#include "common/prompts.h"
-#include "common/work_queue.h"
+#include "common/widgets/prompts.h"
+#include "common/core/work_queue.h"
 #include "file_preview/preview_frame.h"
 #include "files/error.h"
 #include "files/file_helpers.h"
-#include "kelvarin/explorer_window.h"
 #include "remote_ftp/access/bookmarks.h"
 #include "remote_ftp/access/ftp_client.h"
 #include "remote_ftp/access/remote_paths.h"
 #include "remote_ftp/access/sftp_client.h"
-#include "remote_ftp/window/bookmark_form.h"
+#include "remote_ftp/session/bookmark_form.h"
 
 namespace kelvarin {
 
@@ -143,7 +142,8 @@ std::vector<WorkItem> WorkChannel::close()
 
 // ---------------------------------------------------------------- construction
 
-RemoteFTPWindow::RemoteFTPWindow(Kelvarin *master) : QMainWindow(master), master_app(master)
+RemoteFTPWindow::RemoteFTPWindow(ExplorerLink master)
+    : QMainWindow(master.window), master_app(master.window), explorer(std::move(master))
 {
     setWindowFlag(Qt::Window, true);
     setObjectName(QStringLiteral("remote_window"));
@@ -152,7 +152,9 @@ RemoteFTPWindow::RemoteFTPWindow(Kelvarin *master) : QMainWindow(master), master
     setMinimumSize(1220, 700);
 
     const QString home = QDir::homePath();
-    current_local_path = master && !master->current_dir.isEmpty() ? master->current_dir : home;
+    current_local_path = explorer.current_dir ? explorer.current_dir() : QString();
+    if (current_local_path.isEmpty())
+        current_local_path = home;
     if (!QFileInfo(current_local_path).isDir())
         current_local_path = home;
     local_entries = new LocalListModel(this);
@@ -167,7 +169,7 @@ RemoteFTPWindow::RemoteFTPWindow(Kelvarin *master) : QMainWindow(master), master
     local_address_var.set(QDir::toNativeSeparators(current_local_path));
     notes_file = QDir(app_data_dir()).filePath(QStringLiteral("wendrel_notes.json"));
     notes_data = _load_notes_data();
-    const int explorer_size = master ? master->font_size : 12;
+    const int explorer_size = explorer.font_size ? explorer.font_size() : 12;
     const int compact = std::clamp(explorer_size, 10, 12);
     ui_font = QFont(kUiFamily, compact, QFont::Bold);
     small_font = QFont(kUiFamily, std::max(9, compact - 1), QFont::Bold);
@@ -477,8 +479,8 @@ bool RemoteFTPWindow::on_close()
             close_client_result(item.result);
     }
     temp_dir->remove();
-    if (master_app)
-        master_app->remote_window = nullptr;
+    if (explorer.remote_window_closed)
+        explorer.remote_window_closed();
     deleteLater();
     return true;
 }

@@ -19,12 +19,13 @@
 #include <optional>
 #include <vector>
 
-#include "kelvarin/explorer_vars.h"
+#include "common/core/observable_value.h"
+#include "common/widgets/window_link.h"
 #include "remote_ftp/access/remote_client.h"
 #include "remote_ftp/access/remote_entry.h"
-#include "remote_ftp/window/entry_lists.h"
-#include "remote_ftp/window/remote_notes.h"
-#include "remote_ftp/window/transfer_walks.h"
+#include "remote_ftp/session/entry_lists.h"
+#include "remote_ftp/session/remote_notes.h"
+#include "remote_ftp/session/transfer_walks.h"
 
 class QCheckBox;
 class QComboBox;
@@ -50,7 +51,6 @@ namespace kelvarin {
 
 class BookmarkManager;
 struct Bookmark;
-class Kelvarin;
 class QueuePump;
 class UniversalPreviewFrame;
 
@@ -101,7 +101,7 @@ class RemoteFTPWindow : public QMainWindow {
 public:
     // A top-level window owned by the explorer. Throws Error when the data folder or the
     // cache folder cannot be made.
-    explicit RemoteFTPWindow(Kelvarin *master);
+    explicit RemoteFTPWindow(ExplorerLink master);
     ~RemoteFTPWindow() override;
 
     using TaskFunction = std::function<std::any()>;
@@ -110,7 +110,8 @@ public:
     using TaskDiscard = std::function<void(std::any &)>;
 
     // ---- state (initial values as after construction) ----
-    QPointer<Kelvarin> master_app;
+    QPointer<QWidget> master_app;  // the explorer
+    ExplorerLink explorer;
     std::shared_ptr<RemoteClientBase> client;
     QString current_remote_path = QStringLiteral("/");
     QString current_local_path;

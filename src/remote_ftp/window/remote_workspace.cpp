@@ -1,6 +1,7 @@
 // Widgets of the remote window below the connection panel: the transfer toolbar, the three
 // columns (local pane, server pane, right panel), the status bar, and the remembered
 // column widths.
+#include "common/widgets/bindings.h"
 #include "remote_ftp/window/remote_window.h"
 
 #include <algorithm>
@@ -24,10 +25,10 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "common/list_header.h"
+#include "common/widgets/list_header.h"
 #include "file_preview/preview_frame.h"
 #include "files/file_helpers.h"
-#include "remote_ftp/window/column_layout.h"
+#include "remote_ftp/session/column_layout.h"
 
 namespace kelvarin {
 

@@ -24,9 +24,10 @@
 #include <QTest>
 #include <QTreeView>
 #include <memory>
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "files/error.h"
 #include "files/file_helpers.h"
+#include "app/window_wiring.h"
 #include "kelvarin/explorer_window.h"
 #include "remote_ftp/access/bookmarks.h"
 #include "remote_ftp/access/credential_store.h"
@@ -175,7 +176,7 @@ protected:
 
     RemoteFTPWindow *open_window()
     {
-        auto *w = new RemoteFTPWindow(explorer_.get());
+        auto *w = make_remote_window(*explorer_);
         explorer_->remote_window = w;
         w->show();
         return w;

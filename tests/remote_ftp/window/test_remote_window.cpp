@@ -26,9 +26,10 @@
 
 #include <memory>
 
-#include "common/prompts.h"
+#include "common/widgets/prompts.h"
 #include "files/error.h"
 #include "files/file_helpers.h"
+#include "app/window_wiring.h"
 #include "kelvarin/explorer_window.h"
 #include "remote_ftp/access/bookmarks.h"
 #include "remote_ftp/access/credential_store.h"
@@ -52,7 +53,7 @@ private slots:
     // and tells the explorer; the explorer's button opens one window at most.
     void opens_with_initial_state_and_closes_clean()
     {
-        set_remote_window_factory([](Kelvarin &k) -> QWidget * { return new RemoteFTPWindow(&k); });
+        install_window_wiring();
         explorer_->remote_window = nullptr;
         explorer_->show_wendrel_window();
         QPointer<QWidget> first = explorer_->remote_window;
@@ -1067,7 +1068,7 @@ private slots:
     // Closing the explorer closes its remote window first (kept last: the explorer is done).
     void explorer_close_takes_the_remote_window()
     {
-        set_remote_window_factory([](Kelvarin &k) -> QWidget * { return new RemoteFTPWindow(&k); });
+        install_window_wiring();
         explorer_->show_wendrel_window();
         QPointer<QWidget> w = explorer_->remote_window;
         QVERIFY(w);

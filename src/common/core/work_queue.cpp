@@ -1,0 +1,38 @@
+#include "common/core/work_queue.h"
+
+#include <QDebug>
+#include <exception>
+
+namespace kelvarin {
+
+QueuePump::QueuePump(QObject *parent, std::function<void()> pass, int interval_ms)
+    : QObject(parent), pass_(std::move(pass))
+{
+    timer_.setSingleShot(true);
+    timer_.setInterval(interval_ms);
+    connect(&timer_, &QTimer::timeout, this, &QueuePump::run_pass);
+}
+
+void QueuePump::start()
+{
+    timer_.start();
+}
+
+void QueuePump::stop()
+{
+    timer_.stop();
+}
+
+void QueuePump::run_pass()
+{
+    try {
+        pass_();
+    } catch (const std::exception &e) {
+        qWarning("queue pump: %s", e.what());
+    } catch (...) {
+        qWarning("queue pump: unknown failure");
+    }
+    timer_.start();
+}
+
+}  // namespace kelvarin

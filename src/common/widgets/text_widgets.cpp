@@ -1,0 +1,267 @@
+#include "common/widgets/text_widgets.h"
+
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvarin {
+
+// Blocks end in U+2029 and Shift+Enter puts U+2028 inside a block. toPlainText() would
+// also turn no-break spaces into spaces.
+namespace {
+
+const char *const kCrLfProperty = "kelvarin_crlf";
+
+// True when the text has line breaks and every one of them is CR LF.
+bool crlf_throughout(const QString &text)
+{
+    const qsizetype breaks = text.count(QLatin1Char('\n'));
+    return breaks > 0 && text.count(QStringLiteral("\r\n")) == breaks;
+}
+
+}  // namespace
+
+QString plain_text_of(const QPlainTextEdit *box)
+{
+    QString text = box->document()->toRawText();
+    for (QChar &c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+    }
+    if (box->property(kCrLfProperty).toBool())
+        text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text;
+}
+
+void set_plain_text(QPlainTextEdit *box, const QString &text)
+{
+    box->setProperty(kCrLfProperty, crlf_throughout(text));
+    box->setPlainText(text);
+}
+
+int font_scaled(int px, int size)
+{
+    return static_cast<int>(std::lround(px * size / 12.0));
+}
+
+namespace {
+
+const char *const kCaptionFloor = "caption_floor";
+
+void fit_caption(QWidget *w)
+{
+    const QSize floor = w->property(kCaptionFloor).toSize();
+    w->setMinimumSize(floor.expandedTo(w->sizeHint()));
+}
+
+}  // namespace
+
+void set_caption_floor(QWidget *w, int width, int height)
+{
+    w->setProperty(kCaptionFloor, QSize(width, height));
+    fit_caption(w);
+}
+
+void fit_captions(QWidget *root)
+{
+    if (root->property(kCaptionFloor).isValid())
+        fit_caption(root);
+    for (QWidget *w : root->findChildren<QWidget *>())
+        if (w->property(kCaptionFloor).isValid())
+            fit_caption(w);
+}
+
+namespace {
+
+// Lays out every paragraph of text at width; calls draw(layout, top) for each when given.
+template <typename Draw>
+int lay_out(const QString &text, const QFont &font, int width, Draw draw)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    width = std::max(1, width);
+    qreal top = 0;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, top));
+            top += line.height();
+        }
+        layout.endLayout();
+        draw(layout);
+    }
+    return static_cast<int>(std::ceil(top));
+}
+
+int natural_width(const QString &text, const QFontMetrics &metrics)
+{
+    int widest = 0;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    return widest + 1;
+}
+
+// The widest single word: below it the text breaks inside words.
+int longest_word_width(const QString &text, const QFontMetrics &metrics)
+{
+    int widest = 0;
+    for (const QString &word : text.split(QRegularExpression(QStringLiteral("\\s+")),
+                                          Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    return widest + 1;
+}
+
+}  // namespace
+
+int wrapped_text_height(const QString &text, const QFont &font, int width)
+{
+    return lay_out(text, font, width, [](const QTextLayout &) {});
+}
+
+// ---------------------------------------------------------------- WrappingLabel
+
+WrappingLabel::WrappingLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int WrappingLabel::heightForWidth(int width) const
+{
+    // Layouts ask without regard to the maximum width; the text wraps at the narrower.
+    width = std::min(width, maximumWidth());
+    const QMargins m = contentsMargins();
+    return wrapped_text_height(text(), font(), width - m.left() - m.right()) + m.top() + m.bottom();
+}
+
+QSize WrappingLabel::sizeHint() const
+{
+    const QMargins m = contentsMargins();
+    const int width =
+        std::min(natural_width(text(), fontMetrics()) + m.left() + m.right(), maximumWidth());
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappingLabel::minimumSizeHint() const
+{
+    // Any width will do: the text breaks inside words when it must.
+    return {fontMetrics().averageCharWidth() * 4, fontMetrics().height()};
+}
+
+void WrappingLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    const QRect box = contentsRect();
+    lay_out(text(), font(), box.width(),
+            [&](const QTextLayout &layout) { layout.draw(&painter, box.topLeft()); });
+}
+
+// ---------------------------------------------------------------- ElidingLabel
+
+ElidingLabel::ElidingLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+{
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setTextFormat(Qt::PlainText);
+}
+
+QSize ElidingLabel::minimumSizeHint() const
+{
+    return {fontMetrics().averageCharWidth() * 4, QLabel::minimumSizeHint().height()};
+}
+
+QString ElidingLabel::shown_text() const
+{
+    const QString one_line = QString(text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return fontMetrics().elidedText(one_line, Qt::ElideMiddle, contentsRect().width());
+}
+
+void ElidingLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine,
+                     shown_text());
+}
+
+// ---------------------------------------------------------------- WrappingCheckBox
+
+WrappingCheckBox::WrappingCheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QRect WrappingCheckBox::indicator_rect() const
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    QRect r = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+    // Beside the first line, not in the middle of all of them.
+    r.moveTop(std::max(0, (fontMetrics().height() - r.height()) / 2));
+    return r;
+}
+
+int WrappingCheckBox::text_left() const
+{
+    const QRect indicator = indicator_rect();
+    return indicator.right() + 1 + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
+}
+
+int WrappingCheckBox::heightForWidth(int width) const
+{
+    width = std::min(width, maximumWidth());
+    return std::max(indicator_rect().bottom() + 1,
+                    wrapped_text_height(text(), font(), width - text_left()));
+}
+
+QSize WrappingCheckBox::sizeHint() const
+{
+    const int width = text_left() + natural_width(text(), fontMetrics());
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappingCheckBox::minimumSizeHint() const
+{
+    const int width = text_left() + longest_word_width(text(), fontMetrics());
+    return {width, heightForWidth(width)};
+}
+
+void WrappingCheckBox::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.rect = indicator_rect();
+    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                   QPalette::WindowText));
+    const int left = text_left();
+    lay_out(text(), font(), width() - left,
+            [&](const QTextLayout &layout) { layout.draw(&painter, QPointF(left, 0)); });
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = QRect(left - 2, 0, width() - left + 2, height());
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+}
+
+bool WrappingCheckBox::hitButton(const QPoint &pos) const
+{
+    return rect().contains(pos);
+}
+
+}  // namespace kelvarin

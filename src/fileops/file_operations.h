@@ -1,0 +1,130 @@
+#pragma once
+// The explorer's file operations without the window: the paste worker, and for every
+// other action the checks, the work and the texts the window shows. The window only asks
+// the questions (through prompts()), shows what these return and lists the folder again.
+//
+// Which box title goes with which text:
+//   "Buka"         open failures (the text of open_with_default_app's Error)
+//   "Rename"       rename_one's error (refusals and system errors); prompt RENAME_PROMPT
+//   "Hapus"        delete_question (yes/no) and first_error_lines(move_to_trash(...), 10)
+//   "Folder Baru"  prompt CREATE_FOLDER_PROMPT and create_folder's error
+//   "File Teks Baru"  prompt CREATE_FILE_PROMPT (preset DEFAULT_TEXT_FILE_NAME)
+//   "File Baru"    create_text_file's error
+//   "Operasi File" first_error_lines(FileopDone::errors, PASTE_ERRORS_SHOWN)
+// Paths in texts and error lines are shown with the platform's separators.
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include "fileops/explorer_messages.h"
+
+namespace kelvarin {
+
+class NotesDatabase;
+
+inline const QString TITLE_OPEN = QStringLiteral("Buka");
+inline const QString TITLE_RENAME = QStringLiteral("Rename");
+inline const QString TITLE_DELETE = QStringLiteral("Hapus");
+inline const QString TITLE_CREATE_FOLDER = QStringLiteral("Folder Baru");
+inline const QString TITLE_CREATE_FILE_PROMPT = QStringLiteral("File Teks Baru");
+inline const QString TITLE_CREATE_FILE_ERROR = QStringLiteral("File Baru");
+inline const QString TITLE_FILE_OPERATION = QStringLiteral("Operasi File");
+
+inline const QString RENAME_PROMPT = QStringLiteral("Nama baru:");
+inline const QString CREATE_FOLDER_PROMPT = QStringLiteral("Nama folder:");
+inline const QString CREATE_FILE_PROMPT = QStringLiteral("Nama file:");
+inline const QString DEFAULT_TEXT_FILE_NAME = QStringLiteral("dokumen-baru.txt");
+
+inline constexpr int PASTE_ERRORS_SHOWN = 15;
+inline constexpr int DELETE_ERRORS_SHOWN = 10;
+
+inline const QString CLIPBOARD_COPY = QStringLiteral("copy");
+inline const QString CLIPBOARD_CUT = QStringLiteral("cut");
+
+// The first `limit` lines, one per line, for an error box.
+QString first_error_lines(const QStringList &errors, int limit);
+
+// ---- open ----
+// Files open in order until the first folder, which is entered and ends the action.
+struct OpenPlan {
+    QStringList files;              // hand each to open_with_default_app, in order
+    std::optional<QString> folder;  // then navigate here
+};
+OpenPlan plan_open(const QStringList &selected);
+
+// ---- file clipboard ----
+QString copy_status(qsizetype count);  // "{count} item siap disalin."
+QString cut_status(qsizetype count);   // "{count} item siap dipindahkan."
+
+// "Salin Path": the text for the system clipboard and the status after it.
+QString paths_clipboard_text(const QStringList &paths);
+inline const QString PATHS_COPIED_STATUS = QStringLiteral("Path disalin ke clipboard teks.");
+
+// ---- paste ----
+// What a paste worker gets: values only.
+struct PasteJob {
+    QStringList sources;          // clipboard paths that still exist, in clipboard order
+    QString destination;          // the folder pasted into
+    QString mode;                 // CLIPBOARD_COPY or CLIPBOARD_CUT
+    QStringList clipboard_paths;  // the clipboard as it was when the paste began
+};
+
+// The GUI thread's part: what the current clipboard and folder make of a paste.
+struct PastePlan {
+    QString status;               // status bar text, always set
+    bool clear_clipboard = false; // none of the sources is left: empty the clipboard
+    std::optional<PasteJob> job;  // start paste_worker with it, when set
+};
+PastePlan plan_paste(const QStringList &clipboard_paths, const QString &clipboard_mode,
+                     const QString &destination);
+
+// Copies or moves every source of the job to unique_destination(destination/name) and
+// returns the message for the window. A folder copied or moved into itself or one of its
+// own subfolders is refused for that item. Notes follow moved items (notes may be null).
+FileopDone run_paste(const PasteJob &job, NotesDatabase *notes);
+
+// Body of the background thread: run_paste, then post the result. Never throws.
+void paste_worker(PasteJob job, std::shared_ptr<NotesDatabase> notes,
+                  std::shared_ptr<ExplorerQueue> queue);
+
+// Runs paste_worker on a detached thread, which does not keep the program alive.
+void start_paste_worker(PasteJob job, std::shared_ptr<NotesDatabase> notes,
+                        std::shared_ptr<ExplorerQueue> queue);
+
+// Whether a finished paste empties the file clipboard as it is now (a clean cut whose
+// clipboard was not replaced meanwhile).
+bool paste_clears_clipboard(const FileopDone &done, const QStringList &clipboard_paths,
+                            const QString &clipboard_mode);
+
+// ---- actions on the GUI thread ----
+struct ActionResult {
+    QString status;                // status bar text; empty: leave the status as it is
+    std::optional<QString> error;  // text of an error box, titled as listed above
+    bool changed = false;          // the folder changed: list it again
+    QString new_path;              // the path renamed or created to
+};
+
+// Whether the answer of the rename prompt leads to a rename (not cancelled, not empty,
+// not the old name).
+bool rename_answer_applies(const QString &old_name, const std::optional<QString> &answer);
+
+// Renames one item within its folder and moves its note along. Refusals:
+// "Nama mengandung karakter yang tidak diizinkan." and "Nama tujuan sudah ada.".
+ActionResult rename_one(const QString &path, const QString &new_name, NotesDatabase *notes);
+
+// "Pindahkan {count} item ke Recycle Bin?"
+QString delete_question(qsizetype count);
+// Moves each item to the Recycle Bin (the freedesktop Trash elsewhere); returns the error
+// lines "{path}: {error}" of those that failed. Notes stay where they are.
+QStringList move_to_trash(const QStringList &paths);
+// Moves one item to the Recycle Bin; the system's reason when it could not.
+std::optional<QString> trash_one(const QString &path);
+
+// New folder `name` in `folder`: its parent must exist and nothing may be at the path.
+ActionResult create_folder(const QString &folder, const QString &name);
+// New empty file `name` in `folder`, created exclusively: never replaces anything.
+ActionResult create_text_file(const QString &folder, const QString &name);
+
+}  // namespace kelvarin

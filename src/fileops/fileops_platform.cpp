@@ -1,0 +1,387 @@
+#include "fileops/fileops_platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/unique_handles.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "files/os_support.h"
+
+namespace kelvarin::fsops {
+
+namespace fs = std::filesystem;
+
+QString error_text(const std::error_code &ec)
+{
+    return error_code_text(ec);
+}
+
+QString error_line(const QString &path, const QString &error)
+{
+    return QStringLiteral("%1: %2").arg(display_path(path), error);
+}
+
+namespace {
+const QString kSpecialFile = QStringLiteral("Jenis file khusus tidak dapat disalin.");
+}
+
+#ifndef _WIN32
+
+namespace {
+
+std::error_code errno_code(int err)
+{
+    return {err, std::generic_category()};
+}
+
+class TreeCopier {
+public:
+    TreeCopier(bool follow_links, QStringList &errors)
+        : follow_links_(follow_links), errors_(errors)
+    {
+    }
+
+    bool ok() const { return ok_; }
+
+    // `st` describes the source as this copy sees it (links followed or not).
+    void copy_any(const std::string &src, const std::string &dst, const struct stat &st)
+    {
+        if (S_ISDIR(st.st_mode))
+            copy_dir(src, dst, st);
+        else if (S_ISREG(st.st_mode))
+            copy_file(src, dst);
+        else if (S_ISLNK(st.st_mode))
+            copy_link(src, dst, st);
+        else
+            fail(src, kSpecialFile);
+    }
+
+    void fail(const std::string &path, int err) { fail(path, error_text(errno_code(err))); }
+
+    void fail(const std::string &path, const QString &text)
+    {
+        ok_ = false;
+        errors_ << error_line(QFile::decodeName(QByteArray::fromStdString(path)), text);
+    }
+
+private:
+    void copy_file(const std::string &src, const std::string &dst)
+    {
+        // O_NONBLOCK: a FIFO slipped in place of a file must not hang the worker.
+        UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!in)
+            return fail(src, errno);
+        struct stat st;
+        if (::fstat(in.get(), &st) != 0)
+            return fail(src, errno);
+        if (!S_ISREG(st.st_mode))
+            return fail(src, kSpecialFile);
+        // The data goes to a temporary name beside the target and takes the target's name
+        // only when complete, so a copy stopped half-way (the program closed, the disk
+        // full) never leaves a cut-off file under the real name.
+        std::string part;
+        UniqueFd out = create_part_file(dst, part);
+        if (!out)
+            return fail(src, errno);
+        int err = copy_data(in.get(), out.get());
+        if (err == 0) {
+            // Best effort, as on file systems without Unix permissions.
+            (void)::fchmod(out.get(), st.st_mode & 07777);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            (void)::futimens(out.get(), times);
+        }
+        if (out.close() != 0 && err == 0)
+            err = errno;
+        if (err == 0) {
+            const std::error_code ec = rename_no_replace(QFile::decodeName(QByteArray::fromStdString(part)),
+                                                         QFile::decodeName(QByteArray::fromStdString(dst)));
+            err = ec.value();
+        }
+        if (err != 0) {
+            // The temporary file is ours alone: it was created exclusively.
+            ::unlink(part.c_str());
+            fail(src, err);
+        }
+    }
+
+    // Creates an empty file under a fresh hidden name in the target's folder.
+    static UniqueFd create_part_file(const std::string &dst, std::string &part)
+    {
+        static std::atomic<unsigned> counter{0};
+        const auto slash = dst.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : dst.substr(0, slash + 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            part = folder + ".__kelvarin_part_" + std::to_string(::getpid()) + "_" +
+                   std::to_string(counter.fetch_add(1));
+            UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (fd || errno != EEXIST)
+                return fd;
+        }
+        errno = EEXIST;
+        return UniqueFd();
+    }
+
+    // Returns 0 or an errno value.
+    int copy_data(int in, int out)
+    {
+        bool copied_any = false;
+        for (;;) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+            if (n > 0) {
+                copied_any = true;
+                continue;
+            }
+            if (n == 0 && copied_any)
+                return 0;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP &&
+                errno != EINVAL && errno != EPERM && errno != ETXTBSY)
+                return errno;
+            // Nothing copied yet or the call is not supported here: some file systems
+            // report zero for files that do have content, so read them plainly.
+            break;
+        }
+        if (buffer_.empty())
+            buffer_.resize(256 * 1024);
+        for (;;) {
+            const ssize_t n = ::read(in, buffer_.data(), buffer_.size());
+            if (n == 0)
+                return 0;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            ssize_t done = 0;
+            while (done < n) {
+                const ssize_t w = ::write(out, buffer_.data() + done, static_cast<std::size_t>(n - done));
+                if (w < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return errno;
+                }
+                done += w;
+            }
+        }
+    }
+
+    void copy_link(const std::string &src, const std::string &dst, const struct stat &st)
+    {
+        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        for (;;) {
+            const ssize_t n = ::readlink(src.c_str(), target.data(), target.size());
+            if (n < 0)
+                return fail(src, errno);
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target[static_cast<std::size_t>(n)] = '\0';
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        if (::symlink(target.data(), dst.c_str()) != 0)
+            return fail(src, errno);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+
+    void copy_dir(const std::string &src, const std::string &dst, const struct stat &st)
+    {
+        // Followed links can lead back to a folder being copied: stop there.
+        for (const auto &open : open_dirs_) {
+            if (open.first == st.st_dev && open.second == st.st_ino)
+                return fail(src, ELOOP);
+        }
+        UniqueDir dir(::opendir(src.c_str()));
+        if (!dir)
+            return fail(src, errno);
+        // Owner access while filling it; the source's bits are put on at the end.
+        if (::mkdir(dst.c_str(), 0700) != 0)
+            return fail(src, errno);
+        open_dirs_.emplace_back(st.st_dev, st.st_ino);
+        const int dir_fd = ::dirfd(dir.get());
+        const int stat_flags = follow_links_ ? 0 : AT_SYMLINK_NOFOLLOW;
+        for (;;) {
+            errno = 0;
+            const struct dirent *entry = ::readdir(dir.get());
+            if (!entry) {
+                if (errno != 0)
+                    fail(src, errno);
+                break;
+            }
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            std::string child_src = src;
+            child_src += '/';
+            child_src += name;
+            std::string child_dst = dst;
+            child_dst += '/';
+            child_dst += name;
+            if (entry->d_type == DT_REG) {
+                // The file's own status is read once it is open.
+                copy_file(child_src, child_dst);
+                continue;
+            }
+            struct stat child;
+            if (::fstatat(dir_fd, name, &child, stat_flags) != 0) {
+                fail(child_src, errno);
+                continue;
+            }
+            copy_any(child_src, child_dst, child);
+        }
+        dir.reset();
+        open_dirs_.pop_back();
+        (void)::chmod(dst.c_str(), st.st_mode & 07777);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)::utimensat(AT_FDCWD, dst.c_str(), times, 0);
+    }
+
+    bool follow_links_;
+    QStringList &errors_;
+    bool ok_ = true;
+    std::vector<char> buffer_;
+    std::vector<std::pair<dev_t, ino_t>> open_dirs_;
+};
+
+}  // namespace
+
+bool copy_tree(const QString &source, const QString &target, bool follow_links, QStringList &errors)
+{
+    const std::string src = QFile::encodeName(source).toStdString();
+    const std::string dst = QFile::encodeName(target).toStdString();
+    TreeCopier copier(follow_links, errors);
+    struct stat st;
+    const int rc = follow_links ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st);
+    if (rc != 0) {
+        copier.fail(src, errno);
+        return false;
+    }
+    copier.copy_any(src, dst, st);
+    return copier.ok();
+}
+
+std::optional<QString> resolved_path(const QString &path)
+{
+    char *real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!real)
+        return std::nullopt;
+    QString result = QFile::decodeName(real);
+    ::free(real);
+    return result;
+}
+
+#else  // _WIN32
+
+namespace {
+
+class TreeCopier {
+public:
+    TreeCopier(bool follow_links, QStringList &errors) : follow_links_(follow_links), errors_(errors) {}
+    bool ok() const { return ok_; }
+
+    void fail(const fs::path &path, const QString &text)
+    {
+        ok_ = false;
+        errors_ << error_line(from_fs_path(path), text);
+    }
+
+    void copy_any(const fs::path &src, const fs::path &dst, int depth)
+    {
+        std::error_code ec;
+        const fs::file_status st = follow_links_ ? fs::status(src, ec) : fs::symlink_status(src, ec);
+        if (ec)
+            return fail(src, error_text(ec));
+        if (fs::is_symlink(st)) {
+            fs::copy_symlink(src, dst, ec);
+            if (ec)
+                fail(src, error_text(ec));
+        } else if (fs::is_directory(st)) {
+            // Windows has no inode numbers at hand; a depth bound stops link cycles.
+            if (depth > 256)
+                return fail(src, error_text(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+            fs::directory_iterator it(src, ec);
+            if (ec)
+                return fail(src, error_text(ec));
+            if (!fs::create_directory(dst, ec)) {
+                if (!ec)
+                    ec = std::make_error_code(std::errc::file_exists);
+                return fail(src, error_text(ec));
+            }
+            for (; it != fs::directory_iterator(); it.increment(ec)) {
+                copy_any(it->path(), dst / it->path().filename(), depth + 1);
+            }
+            if (ec)
+                fail(src, error_text(ec));
+            fs::last_write_time(dst, fs::last_write_time(src, ec), ec);
+        } else if (fs::is_regular_file(st)) {
+            if (!fs::copy_file(src, dst, fs::copy_options::none, ec) || ec)
+                return fail(src, error_text(ec ? ec : std::make_error_code(std::errc::file_exists)));
+            fs::last_write_time(dst, fs::last_write_time(src, ec), ec);
+        } else {
+            fail(src, kSpecialFile);
+        }
+    }
+
+private:
+    bool follow_links_;
+    QStringList &errors_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+bool copy_tree(const QString &source, const QString &target, bool follow_links, QStringList &errors)
+{
+    TreeCopier copier(follow_links, errors);
+    copier.copy_any(to_fs_path(source), to_fs_path(target), 0);
+    return copier.ok();
+}
+
+std::optional<QString> resolved_path(const QString &path)
+{
+    std::error_code ec;
+    const fs::path real = fs::canonical(to_fs_path(path), ec);
+    if (ec)
+        return std::nullopt;
+    return from_fs_path(real);
+}
+
+#endif  // _WIN32
+
+std::error_code remove_tree(const QString &path)
+{
+    std::error_code ec;
+    fs::remove_all(to_fs_path(path), ec);
+    return ec;
+}
+
+bool is_same_or_inside(const QString &inner, const QString &outer)
+{
+#ifdef _WIN32
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    if (inner.compare(outer, cs) == 0)
+        return true;
+    const QString prefix = outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/');
+    return inner.startsWith(prefix, cs);
+}
+
+}  // namespace kelvarin::fsops

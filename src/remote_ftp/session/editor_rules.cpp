@@ -1,0 +1,44 @@
+#include "remote_ftp/session/editor_rules.h"
+
+#include <QFile>
+
+#include "files/file_kinds.h"
+#include "files/error.h"
+#include "remote_ftp/access/remote_entry.h"
+#include "remote_ftp/access/text_decoding.h"
+
+namespace kelvarin {
+
+bool head_is_text(const QByteArray &bytes)
+{
+    return !bytes.left(EDITOR_SNIFF_BYTES).contains('\0');
+}
+
+bool local_head_is_text(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(EDITOR_SNIFF_BYTES);
+    return file.error() == QFileDevice::NoError && head_is_text(head);
+}
+
+bool has_editor_text_extension(const QString &name)
+{
+    return file_preview::TEXT_EXTENSIONS().contains(file_preview::path_extension(name));
+}
+
+QString editor_text_of_server_bytes(const QByteArray &bytes)
+{
+    if (!head_is_text(bytes))
+        throw Error(QStringLiteral("File terdeteksi sebagai biner dan tidak dapat diedit sebagai teks."));
+    return decode_text(bytes).text;
+}
+
+QString editor_limit_message()
+{
+    return QStringLiteral("File melebihi batas editor ") + file_preview::human_size(MAX_REMOTE_EDIT_BYTES) +
+           QLatin1Char('.');
+}
+
+}  // namespace kelvarin

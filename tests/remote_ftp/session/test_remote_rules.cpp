@@ -1,0 +1,248 @@
+// Rules of the remote window that need no window: the column layout file and the
+// connection form, the notes of items.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "files/error.h"
+#include "files/file_helpers.h"
+#include "files/natural_key.h"
+#include "remote_ftp/session/bookmark_form.h"
+#include "remote_ftp/session/column_layout.h"
+#include "remote_ftp/session/remote_notes.h"
+
+using namespace kelvarin;
+
+namespace {
+
+void write_text(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QByteArray read_text(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(ColumnLayout, ReadingClampsAndFallsBack)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("wendrel_three_column_layout.json");
+    const struct {
+        const char *content;  // nullptr: no file
+        double first, second;
+    } cases[] = {
+        {nullptr, 0.32, 0.69},
+        {R"({"first": 0.1, "second": 0.95})", 0.22, 0.8},
+        {R"({"first": 0.42, "second": 0.5})", 0.42, 0.65},
+        {R"({"first": "0.3"})", 0.3, 0.69},
+        {R"({"first": "abc", "second": 0.5})", 0.32, 0.69},
+        {R"({"first": 0.3, "second": "abc"})", 0.3, 0.69},
+        {R"({"first": true})", 0.32, 0.69},
+        {R"({"second": 0.7, "other": 1})", 0.32, 0.7},
+        {R"([0.3, 0.6])", 0.32, 0.69},
+        {"not json", 0.32, 0.69},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(path);
+        if (c.content)
+            write_text(path, c.content);
+        const ColumnLayout layout = read_column_layout(path);
+        EXPECT_DOUBLE_EQ(layout.first, c.first) << (c.content ? c.content : "(no file)");
+        EXPECT_DOUBLE_EQ(layout.second, c.second) << (c.content ? c.content : "(no file)");
+    }
+}
+
+TEST(ColumnLayout, SashPositionsAreCutTowardsZero)
+{
+    EXPECT_EQ(sash_positions(1600, ColumnLayout{}), std::make_pair(512, 1104));
+    EXPECT_EQ(sash_positions(1660, ColumnLayout{}), std::make_pair(531, 1145));
+}
+
+TEST(ColumnLayout, WritingKeepsShortestRoundTripNumbersAndReplacesInOneStep)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("wendrel_three_column_layout.json");
+    write_text(path, "old");
+    write_column_layout(path, 0.1 + 0.2, 2.0 / 3.0);
+    EXPECT_EQ(read_text(path), QByteArray("{\n  \"first\": 0.30000000000000004,\n  \"second\": 0.6666666666666666\n}"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("wendrel_three_column_layout.tmp")));
+    const ColumnLayout back = read_column_layout(path);
+    EXPECT_EQ(back.first, 0.1 + 0.2);
+    EXPECT_EQ(back.second, 2.0 / 3.0);
+
+    // A folder that is not there: the write fails and leaves nothing behind.
+    const QString missing = dir.filePath("gone/wendrel_three_column_layout.json");
+    EXPECT_THROW(write_column_layout(missing, 0.3, 0.6), Error);
+    EXPECT_FALSE(QFile::exists(missing));
+}
+
+TEST(BookmarkForm, PortFollowsTheProtocolOnlyFromItsDefaults)
+{
+    const struct {
+        const char *protocol, *before, *after;
+    } cases[] = {
+        {"SFTP", "", "22"},   {"SFTP", "21", "22"},   {"SFTP", "2222", "2222"}, {"SFTP", "21 ", "21 "},
+        {"sftp", "21", "22"}, {"FTP", "22", "21"},    {"FTP", "", "21"},        {"FTPS", "22", "21"},
+        {"FTPS", "990", "990"}, {"FTP", "21", "21"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(port_for_protocol(c.protocol, c.before), QString(c.after)) << c.protocol << " '" << c.before << "'";
+    EXPECT_TRUE(security_note("FTP").startsWith("PERINGATAN"));
+    EXPECT_TRUE(security_note("ftps").startsWith("FTPS mengenkripsi"));
+    EXPECT_TRUE(security_note("SFTP").startsWith("SFTP terenkripsi"));
+}
+
+TEST(BookmarkForm, BuildsTheBookmarkIdentifiedByName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    write_text(QDir(dir.path()).filePath("wendrel_bookmarks.json"),
+               R"({"version": 1, "items": [{"id": "0123456789abcdef0123456789abcdef", "name": "Kantor", "protocol": "SFTP",
+                   "host": "h", "port": 22, "username": "u", "start_path": "/", "passive": true,
+                   "trust_host": true}], "last_id": "", "auto_connect": true})");
+    BookmarkManager store(dir.path());
+    ASSERT_TRUE(store.get_by_name("Kantor"));
+
+    BookmarkForm form;
+    form.name = "  kantor ";
+    form.protocol = "ftps";
+    form.host = " example.org ";
+    form.port = " 2121 ";
+    form.username = " ana ";
+    form.start_path = "public_html\\site/";
+    form.passive = false;
+    const Bookmark b = bookmark_from_form(form, store);
+    EXPECT_EQ(b.id, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(b.name, "kantor");
+    EXPECT_EQ(b.protocol, "FTPS");
+    EXPECT_EQ(b.host, "example.org");
+    EXPECT_EQ(b.port, 2121);
+    EXPECT_EQ(b.username, "ana");
+    EXPECT_EQ(b.start_path, "/public_html/site");
+    EXPECT_FALSE(b.passive);
+
+    form.name = "";
+    const Bookmark generated = bookmark_from_form(form, store);
+    EXPECT_EQ(generated.name, "ana@example.org [ftps]");
+    EXPECT_EQ(generated.id.size(), 32);
+    EXPECT_NE(generated.id, b.id);
+    EXPECT_EQ(generated.id, generated.id.toLower());
+
+    for (const char *bad : {"", "abc", "22x", "2 2"}) {
+        form.port = bad;
+        EXPECT_THROW(bookmark_from_form(form, store), Error) << bad;
+    }
+}
+
+TEST(Notes, ServerKeysSeparateAccountsAndPathsNotCase)
+{
+    const struct {
+        const char *protocol, *user, *host, *port, *path, *key;
+    } cases[] = {
+        {"SFTP", "Demo", "Example", "22", "/www/Index.html", "remote:sftp://demo@example:22/www/Index.html"},
+        {"SFTP", "DEMO", " example ", "22", "/www/Index.html", "remote:sftp://demo@example:22/www/Index.html"},
+        {"SFTP", "demo", "example", "2222", "/www/Index.html", "remote:sftp://demo@example:2222/www/Index.html"},
+        {"FTPS", "demo", "other.host", "21", "/www/index.html", "remote:ftps://demo@other.host:21/www/index.html"},
+        {"FTP", " Straße ", "   ", "021", "/", "remote:ftp:// strasse @server:021/"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(remote_note_key(c.protocol, QString::fromUtf8(c.user), c.host, c.port, c.path), c.key)
+            << c.user << " " << c.host;
+}
+
+TEST(Notes, LocalKeysFoldCaseAndFollowLinks)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The folder in its resolved form, so a missing spelling of the file compares like an existing one.
+    const QString base = QFileInfo(dir.path()).canonicalFilePath();
+    const QString file = base + "/Report.TXT";
+    write_text(file, "x");
+    const QString key = local_note_key(file);
+    EXPECT_TRUE(key.startsWith("local:"));
+    EXPECT_EQ(key, QStringLiteral("local:") + case_fold(QDir::toNativeSeparators(QFileInfo(file).canonicalFilePath())));
+    EXPECT_EQ(local_note_key(base + "/REPORT.txt"), key);
+    const QString link = base + "/link-to-report";
+    ASSERT_TRUE(QFile::link(file, link));
+    EXPECT_EQ(local_note_key(link), key);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Sub"));
+    EXPECT_EQ(local_note_key(base + "/Sub/../report.txt"), key);
+}
+
+TEST(Notes, DetailTexts)
+{
+    LocalEntry folder{"/data/Projekte", "Projekte", 0, true, 0.0};
+    EXPECT_EQ(local_detail_text(folder), "Nama: Projekte\nSumber: Folder lokal\nLokasi: /data/Projekte\n"
+                                         "Jenis: Folder\nUkuran: —\nDiubah: ");
+    LocalEntry file{"/data/a.txt", "a.txt", 2048, false, 0.0};
+    EXPECT_EQ(local_detail_text(file), "Nama: a.txt\nSumber: File lokal\nLokasi: /data/a.txt\nJenis: TXT File\n"
+                                       "Ukuran: " + human_size(2048.0) + "\nDiubah: ");
+    RemoteEntry remote;
+    remote.path = "/www/Index.html";
+    remote.name = "Index.html";
+    remote.size = 10;
+    EXPECT_EQ(remote_detail_text(remote, "SFTP", "  ", "2222"),
+              "Nama: Index.html\nSumber: Server SFTP\nServer: server:2222\nLokasi: /www/Index.html\n"
+              "Jenis: HTML File\nUkuran: " + human_size(10.0) + "\nDiubah: Tidak tersedia\nIzin: Tidak tersedia");
+    remote.permissions = "rw-r--r--";
+    remote.is_dir = true;
+    EXPECT_TRUE(remote_detail_text(remote, "FTP", " Example ", "21").contains("\nServer: Example:21\n"));
+    EXPECT_TRUE(remote_detail_text(remote, "FTP", "h", "21").endsWith("\nUkuran: —\nDiubah: Tidak tersedia\nIzin: rw-r--r--"));
+}
+
+TEST(Notes, FileKeepsOrderTextAndEmptiedNotes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("wendrel_notes.json");
+    write_text(path, "{\"z\": \"last first\", \"a\": \"second\"}");
+    NoteStore store(path);
+    EXPECT_EQ(store.note("z"), "last first");
+    EXPECT_EQ(store.note("missing"), "");
+    store.set("local:/ä", QString::fromUtf8("Catatan ä ✓"));
+    store.set("a", "");
+    store.save();
+    EXPECT_EQ(read_text(path), QByteArray("{\n  \"z\": \"last first\",\n  \"a\": \"\",\n"
+                                          "  \"local:/ä\": \"Catatan ä ✓\"\n}"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("wendrel_notes.tmp")));
+    EXPECT_TRUE(store.kept_aside_path().isEmpty());
+    NoteStore again(path);
+    EXPECT_TRUE(again.contains("a"));
+    EXPECT_EQ(again.note("local:/ä"), QString::fromUtf8("Catatan ä ✓"));
+}
+
+TEST(Notes, UnusableFileIsKeptAsideBeforeTheFirstSave)
+{
+    for (const QByteArray content : {QByteArray("{\"a\": \"cut off"), QByteArray("[\"an\", \"array\"]"),
+                                     QByteArray("\xff\xfe not json")}) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath("wendrel_notes.json");
+        write_text(path, content);
+        NoteStore store(path);
+        EXPECT_FALSE(store.contains("a"));
+        const QString aside = dir.filePath("wendrel_notes.broken.json");
+        EXPECT_EQ(store.kept_aside_path(), aside);
+        store.set("k", "v");
+        store.save();
+        EXPECT_EQ(read_text(aside), content);
+        EXPECT_EQ(read_text(path), QByteArray("{\n  \"k\": \"v\"\n}"));
+        // Only the first save keeps the old bytes; later saves leave the copy alone.
+        store.set("k", "w");
+        store.save();
+        EXPECT_EQ(read_text(aside), content);
+        EXPECT_FALSE(QFile::exists(dir.filePath("wendrel_notes.broken - Copy 1.json")));
+    }
+}
