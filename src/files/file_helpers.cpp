@@ -104,18 +104,19 @@ QString app_data_dir()
     return dir;
 }
 
-QString human_size(double size)
+QString human_size(double size, SizeUnit largest)
 {
     static const char *const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+    const int last = static_cast<int>(largest);
     int unit = 0;
     double value = size;
-    while (value >= 1024.0 && unit < 5) {
+    while (value >= 1024.0 && unit < last) {
         value /= 1024.0;
         ++unit;
     }
     if (unit == 0)
-        return QStringLiteral("%1 B").arg(static_cast<qint64>(value));
-    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', 1), QLatin1String(units[unit]));
+        return QString::number(static_cast<qint64>(value)) + QStringLiteral(" B");
+    return QString::number(value, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 QString format_time(double seconds)
@@ -148,19 +149,19 @@ bool path_exists_nofollow(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
+QString copy_name(const QString &name, quint64 index)
+{
+    return name_stem(name) + QStringLiteral(" - Copy ") + QString::number(index) + name_extension(name);
+}
+
 QString unique_destination(const QString &path)
 {
     if (!path_exists_nofollow(path))
         return path;
-    const QFileInfo info(path);
-    const QString dir = info.path();
+    const QDir dir = QFileInfo(path).dir();
     const QString name = name_of(path);
-    const QString stem = name_stem(name);
-    const QString suffix = name_extension(name);
     for (quint64 index = 1;; ++index) {
-        // One arg call: a "%1" inside the name is text, not a placeholder.
-        const QString candidate = QDir(dir).filePath(
-            QStringLiteral("%1 - Copy %2%3").arg(stem, QString::number(index), suffix));
+        const QString candidate = dir.filePath(copy_name(name, index));
         if (!path_exists_nofollow(candidate))
             return candidate;
     }

@@ -9,6 +9,7 @@
 
 #include "files/error.h"
 #include "files/natural_key.h"
+#include "files/sizes.h"
 
 namespace kelvarin {
 
@@ -52,9 +53,11 @@ QString join_path(const QString &folder, const QString &name);
 // Per-user data folder, created on every call. Throws Error when it cannot be made.
 QString app_data_dir();
 
-QString human_size(double size);
 QString format_time(double seconds);
 QString file_type(const QString &path);
+// "{stem} - Copy {index}{ext}": the name a copy takes when its own name is taken.
+QString copy_name(const QString &name, quint64 index);
+// The path itself when nothing is there, else the first free copy_name beside it.
 QString unique_destination(const QString &path);
 
 struct FileStat {

@@ -41,21 +41,6 @@ const QSet<QString> &TEXT_EXTENSIONS()
     return s;
 }
 
-QString human_size(qint64 size)
-{
-    static const char *const units[] = {"B", "KB", "MB", "GB", "TB"};
-    double value = double(size);
-    for (int i = 0; i < 5; ++i) {
-        if (value < 1024 || i == 4) {
-            if (i == 0)
-                return QStringLiteral("%1 B").arg(size);
-            return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[i]));
-        }
-        value /= 1024;
-    }
-    return {};
-}
-
 void open_with_default_app(const QString &path)
 {
     // Failures reach the caller with the system's own text.

@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QString>
 
+#include "files/sizes.h"
+
 namespace kelvarin::file_preview {
 
 const QSet<QString> &IMAGE_EXTENSIONS();
@@ -16,8 +18,11 @@ inline constexpr qint64 MAX_TEXT_PREVIEW_BYTES = 8388608;
 // Bytes read by the looks-like-text test.
 inline constexpr qint64 TEXT_SNIFF_BYTES = 4096;
 
-// "{n} B", then KB, MB, GB, TB with one decimal; stops at TB.
-QString human_size(qint64 size);
+// The size text of the preview and the remote window: it stops at TB.
+inline QString human_size(qint64 size)
+{
+    return kelvarin::human_size(static_cast<double>(size), SizeUnit::TB);
+}
 // Opens a local file with the system's default application; throws kelvarin::Error.
 void open_with_default_app(const QString &path);
 

@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "common/widgets/list_header.h"
+#include "common/widgets/look.h"
 #include "common/widgets/text_widgets.h"
 #include "file_preview/preview_frame.h"
 
@@ -266,18 +267,17 @@ QString window_style(bool dark)
 // style sheet on the list would otherwise reset the heading font when it is polished.
 QString list_style(int size)
 {
+    const QString font = ui_font_css(size);
     return scroll_bar_style(QStringLiteral("#E5E7EB"), QStringLiteral("#8A9099"),
                             QStringLiteral("#5F6670"), QStringLiteral("QTreeView#tree")) +
            QStringLiteral(
                "QTreeView#tree { background: #FFFFFF; alternate-background-color: #FFFFFF;"
                "  color: #111827; border: none; selection-background-color: #1D4ED8;"
-               "  selection-color: #FFFFFF; outline: 0; font: bold %1pt \"Segoe UI\"; }"
+               "  selection-color: #FFFFFF; outline: 0; ") + font + QStringLiteral(" }"
                "QTreeView#tree::item:selected { background: #1D4ED8; color: #FFFFFF; }"
-               "QTreeView#tree QHeaderView { background: #DDE7F5; font: bold %1pt \"Segoe UI\"; }"
+               "QTreeView#tree QHeaderView { background: #DDE7F5; ") + font + QStringLiteral(" }"
                "QTreeView#tree QHeaderView::section { background: #DDE7F5; color: #111827;"
-               "  border: none; border-right: 1px solid #C3CFE2; padding: 4px 6px;"
-               "  font: bold %1pt \"Segoe UI\"; }")
-        .arg(size);
+               "  border: none; border-right: 1px solid #C3CFE2; padding: 4px 6px; ") + font + QStringLiteral(" }");
 }
 
 namespace {

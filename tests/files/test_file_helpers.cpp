@@ -5,7 +5,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
+#include "files/atomic_write.h"
+#include "files/error.h"
 #include "files/file_helpers.h"
+#include "files/names.h"
 
 using namespace kelvarin;
 
@@ -61,6 +64,9 @@ TEST(HumanSize, Table)
     };
     for (const auto &[size, text] : cases)
         EXPECT_EQ(human_size(size), QString(text)) << size;
+    // The preview's and the remote window's sizes stop at TB.
+    EXPECT_EQ(human_size(1125899906842624.0, SizeUnit::TB), "1024.0 TB");
+    EXPECT_EQ(human_size(1099511627776.0, SizeUnit::TB), "1.0 TB");
 }
 
 TEST(NameParts, SplitOnTheLastInnerDot)
@@ -132,6 +138,58 @@ TEST(NameRules, ForbiddenCharactersAndTypeLabels)
     EXPECT_EQ(entry_kind("Foto.JPG", false), "JPG File");
     EXPECT_EQ(entry_kind(".gitignore", false), "File");
     EXPECT_EQ(entry_kind("data.old", true), "Folder");
+}
+
+TEST(NameRules, OneRuleForTypedListedAndDownloadedNames)
+{
+    using K = NameKind;
+    struct Case {
+        const char *name;
+        K kind;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"laporan.txt", K::TypedLocal, false},   {"", K::TypedLocal, true},
+        {"..", K::TypedLocal, true},             {"a:b", K::TypedLocal, true},
+        {"a*b", K::TypedLocal, true},            {" spasi ", K::TypedLocal, false},
+        {"a:b*?", K::TypedServer, false},        {"../x", K::TypedServer, true},
+        {"a/b", K::TypedServer, true},           {"a\\b", K::TypedServer, true},
+        {".", K::TypedServer, true},             {"a\tb", K::TypedServer, true},
+        {" lead.txt", K::TypedServer, false},    {" lead.txt", K::ListedByServer, true},
+        {"tab\x01", K::ListedByServer, true},   {"ok name.txt", K::ListedByServer, false},
+        {"..", K::LocalComponent, true},         {"sub/x", K::LocalComponent, true},
+        {" lead.txt", K::LocalComponent, false}, {"", K::LocalComponent, true},
+    };
+    for (const Case &c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        EXPECT_EQ(!name_problem(name, c.kind).isEmpty(), c.refused) << c.name << " kind " << int(c.kind);
+    }
+    EXPECT_EQ(name_problem("", NameKind::ListedByServer), "nama kosong");
+}
+
+TEST(AtomicWrite, ReplacesThroughTheCompanionTmpAndLeavesNothingBehind)
+{
+    EXPECT_EQ(companion_path("/d/wendrel_notes.json", ".tmp"), "/d/wendrel_notes.tmp");
+    EXPECT_EQ(companion_path("/d/known_hosts", ".tmp"), "/d/known_hosts.tmp");
+    EXPECT_EQ(companion_path("/d/wendrel_credentials.enc.json", ".broken.json"),
+              "/d/wendrel_credentials.enc.broken.json");
+    EXPECT_EQ(companion_path("/d/.hidden", ".tmp"), "/d/.hidden.tmp");
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath("sub/data.json");
+    write_replace(target, "first", false);
+    write_replace(target, "second", true);
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "second");
+    EXPECT_EQ(QFile::permissions(target) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    EXPECT_FALSE(QFile::exists(dir.filePath("sub/data.tmp")));
+    // A target that cannot be replaced (a folder) keeps its place and no temporary is left.
+    QDir().mkpath(dir.filePath("folder.json/inner"));
+    EXPECT_THROW(write_replace(dir.filePath("folder.json"), "x", false), Error);
+    EXPECT_TRUE(QFileInfo(dir.filePath("folder.json/inner")).isDir());
+    EXPECT_FALSE(QFile::exists(dir.filePath("folder.tmp")));
 }
 
 TEST(AppDataDir, FollowsLocalAppDataOrHome)

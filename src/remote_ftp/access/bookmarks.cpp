@@ -14,7 +14,8 @@
 #include "remote_ftp/access/credential_store.h"
 #include "remote_ftp/access/fernet.h"
 #include "remote_ftp/access/remote_paths.h"
-#include "remote_ftp/access/replace_file.h"
+#include "files/atomic_write.h"
+#include "files/file_system.h"
 
 namespace kelvarin {
 
@@ -30,20 +31,6 @@ const QString KEY_FILE = QStringLiteral("wendrel_credentials.key");
 const QFile::Permissions OWNER_ONLY = QFile::ReadOwner | QFile::WriteOwner;
 
 // The name with its last extension replaced by the suffix.
-QString derived_path(const QString &path, const QString &suffix)
-{
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    return info.dir().filePath(stem + suffix);
-}
-
-fs::path fs_path(const QString &path)
-{
-    return fs::path(path.toStdU16String());
-}
-
 QString shown(const QString &path)
 {
     return QDir::toNativeSeparators(path);
@@ -53,7 +40,7 @@ QString shown(const QString &path)
 void copy_with_times(const QString &from, const QString &to, bool owner_only = false) noexcept
 try {
     std::error_code ec;
-    if (!fs::copy_file(fs_path(from), fs_path(to), fs::copy_options::overwrite_existing, ec) || ec)
+    if (!fs::copy_file(to_fs_path(from), to_fs_path(to), fs::copy_options::overwrite_existing, ec) || ec)
         return;
     if (owner_only)
         QFile::setPermissions(to, OWNER_ONLY);
@@ -63,9 +50,9 @@ try {
         copy.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
         copy.close();
     }
-    const auto modified = fs::last_write_time(fs_path(from), ec);
+    const auto modified = fs::last_write_time(to_fs_path(from), ec);
     if (!ec)
-        fs::last_write_time(fs_path(to), modified, ec);
+        fs::last_write_time(to_fs_path(to), modified, ec);
 } catch (const std::exception &) {
     // A path the file system layer cannot convert: no copy, as with any other failure.
 }
@@ -294,12 +281,12 @@ BookmarkManager::BookmarkManager(const QString &folder)
 
 QString BookmarkManager::backup_path() const
 {
-    return derived_path(path, QStringLiteral(".backup.json"));
+    return companion_path(path, QStringLiteral(".backup.json"));
 }
 
 QString BookmarkManager::broken_path() const
 {
-    return derived_path(path, QStringLiteral(".broken.json"));
+    return companion_path(path, QStringLiteral(".broken.json"));
 }
 
 void BookmarkManager::load()
@@ -333,7 +320,7 @@ void BookmarkManager::flush()
     }
     if (QFileInfo::exists(path))
         copy_with_times(path, backup_path());
-    write_replace(path, derived_path(path, QStringLiteral(".tmp")), bookmark_json_text(data), false);
+    write_replace(path, bookmark_json_text(data), false);
 }
 
 QList<Bookmark> BookmarkManager::all() const
@@ -496,8 +483,7 @@ QByteArray BookmarkManager::_fernet_key() const
     // it, and keeping it would refuse every later password.
     const bool empty_file = key_info.exists() && key_info.isFile() && key_info.size() == 0;
     if (!key_info.exists() || empty_file) {
-        write_replace(fallback_key_path, derived_path(fallback_key_path, QStringLiteral(".tmp")),
-                      Fernet::generate_key(), true);
+        write_replace(fallback_key_path, Fernet::generate_key(), true);
         if (empty_file && warn) {
             warn(QStringLiteral("File kunci kredensial kosong dan telah dibuat baru: ") + shown(fallback_key_path)
                  + QStringLiteral(". Kata sandi yang tersimpan di ") + shown(fallback_credentials_path)
@@ -526,9 +512,7 @@ BookmarkManager::FallbackMapping BookmarkManager::_fallback_load() const
 
 void BookmarkManager::_fallback_flush(const nlohmann::ordered_json &map) const
 {
-    write_replace(fallback_credentials_path,
-                  derived_path(fallback_credentials_path, QStringLiteral(".tmp")),
-                  bookmark_json_text(map), true);
+    write_replace(fallback_credentials_path, bookmark_json_text(map), true);
 }
 
 void BookmarkManager::_fallback_set(const QString &id, const QString &password) const
@@ -544,7 +528,7 @@ void BookmarkManager::_fallback_set(const QString &id, const QString &password) 
     if (mapping.damaged) {
         // The file about to be replaced cannot be read here; keep its bytes for the user.
         copy_with_times(fallback_credentials_path,
-                        derived_path(fallback_credentials_path, QStringLiteral(".broken.json")), true);
+                        companion_path(fallback_credentials_path, QStringLiteral(".broken.json")), true);
     }
     mapping.map[to_std(id)] = token.toStdString();
     _fallback_flush(mapping.map);

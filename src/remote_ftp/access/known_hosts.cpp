@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 
 #include "files/error.h"
-#include "remote_ftp/access/replace_file.h"
+#include "files/atomic_write.h"
 
 namespace kelvarin {
 
@@ -192,7 +192,7 @@ void KnownHosts::save(const QString &path) const
         text += entry.hosts.toUtf8() + ' ' + entry.key_type.toUtf8() + ' ' + entry.key.toBase64() +
                 '\n';
     }
-    write_replace(path, path + QStringLiteral(".tmp"), text, false);
+    write_replace(path, text, false);
 }
 
 QStringList host_key_algorithms_preferring(const QStringList &recorded_types)

@@ -1,6 +1,7 @@
 #include "remote_ftp/access/remote_entry.h"
 
 #include "files/file_helpers.h"
+#include "files/names.h"
 
 namespace kelvarin {
 
@@ -11,19 +12,7 @@ QString RemoteEntry::kind() const
 
 QString listed_name_problem(const QString &name)
 {
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
-        return QStringLiteral("nama \".\" atau \"..\" tidak menunjuk item itu sendiri");
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
-        return QStringLiteral("nama memuat \"/\" atau \"\\\"");
-    for (const QChar c : name) {
-        if (c.category() == QChar::Other_Control)
-            return QStringLiteral("nama memuat karakter kontrol");
-    }
-    if (!name.isEmpty() && (name.front().isSpace() || name.back().isSpace()))
-        return QStringLiteral("nama diawali atau diakhiri spasi");
-    if (name.isEmpty())
-        return QStringLiteral("nama kosong");
-    return {};
+    return name_problem(name, NameKind::ListedByServer);
 }
 
 QString non_utf8_name_problem()

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "files/atomic_write.h"
 #include "files/error.h"
 
 namespace kelvarin {
@@ -31,12 +32,6 @@ std::optional<double> as_number(const json &value)
             return number;
     }
     return std::nullopt;
-}
-
-QString tmp_path_of(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".tmp"));
 }
 
 }  // namespace
@@ -75,24 +70,7 @@ void write_column_layout(const QString &path, double first, double second)
     doc["first"] = first;
     doc["second"] = second;
     const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
-    const QString tmp = tmp_path_of(path);
-    QFile file(tmp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Error(file.errorString());
-    const bool written = file.write(text.data(), static_cast<qint64>(text.size())) ==
-                         static_cast<qint64>(text.size());
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        QFile::remove(tmp);
-        throw Error(file.errorString());
-    }
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(tmp.toStdU16String()),
-                            std::filesystem::path(path.toStdU16String()), ec);
-    if (ec) {
-        QFile::remove(tmp);
-        throw Error(QString::fromStdString(ec.message()));
-    }
+    write_replace(path, QByteArray(text.data(), static_cast<qsizetype>(text.size())), false);
 }
 
 std::pair<int, int> sash_positions(int width, const ColumnLayout &layout)

@@ -9,7 +9,7 @@
 #include "files/file_helpers.h"
 #include "files/natural_key.h"
 #include "remote_ftp/access/remote_paths.h"
-#include "remote_ftp/access/replace_file.h"
+#include "files/atomic_write.h"
 
 namespace kelvarin {
 
@@ -25,15 +25,6 @@ QString unavailable_if_empty(const QString &text)
 QString size_text(bool is_dir, qint64 size)
 {
     return is_dir ? QStringLiteral("—") : human_size(static_cast<double>(size));
-}
-
-// The file's name with its ending replaced: wendrel_notes.json -> wendrel_notes.tmp.
-QString sibling_with_suffix(const QString &file, const QString &suffix)
-{
-    const QFileInfo info(file);
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return info.dir().filePath((dot > 0 ? name.left(dot) : name) + suffix);
 }
 
 }  // namespace
@@ -137,7 +128,7 @@ QString NoteStore::kept_aside_path() const
 {
     if (!keep_aside_)
         return {};
-    return unique_destination(sibling_with_suffix(file_, QStringLiteral(".broken.json")));
+    return unique_destination(companion_path(file_, QStringLiteral(".broken.json")));
 }
 
 void NoteStore::save()
@@ -149,7 +140,7 @@ void NoteStore::save()
             throw Error(QStringLiteral("Catatan lama tidak dapat disimpan ke ") + QDir::toNativeSeparators(aside) +
                         QStringLiteral(": ") + original.errorString());
     }
-    write_replace(file_, sibling_with_suffix(file_, QStringLiteral(".tmp")), serialized(), false);
+    write_replace(file_, serialized(), false);
     keep_aside_ = false;
 }
 

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "files/error.h"
+#include "files/file_helpers.h"
+#include "files/names.h"
 #include "files/natural_key.h"
 #include "remote_ftp/access/remote_paths.h"
 
@@ -71,12 +73,8 @@ QString unique_name_in_set(const QString &name, const QSet<QString> &used)
 {
     if (!used.contains(case_fold(name)))
         return name;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const bool has_ext = dot > 0 && dot < name.size() - 1;
-    const QString stem = has_ext ? name.left(dot) : name;
-    const QString suffix = has_ext ? name.mid(dot) : QString();
-    for (qint64 index = 1;; ++index) {
-        const QString candidate = stem + QStringLiteral(" - Copy ") + QString::number(index) + suffix;
+    for (quint64 index = 1;; ++index) {
+        const QString candidate = copy_name(name, index);
         if (!used.contains(case_fold(candidate)))
             return candidate;
     }
@@ -84,17 +82,7 @@ QString unique_name_in_set(const QString &name, const QSet<QString> &used)
 
 QString local_component_problem(const QString &name)
 {
-    if (name.isEmpty())
-        return QStringLiteral("nama kosong");
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
-        return QStringLiteral("nama \".\" atau \"..\" tidak menunjuk item itu sendiri");
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
-        return QStringLiteral("nama memuat \"/\" atau \"\\\"");
-#ifdef _WIN32
-    if (name.contains(QLatin1Char(':')))
-        return QStringLiteral("nama memuat \":\"");
-#endif
-    return {};
+    return name_problem(name, NameKind::LocalComponent);
 }
 
 void require_local_name(const RemoteEntry &entry)

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/widgets/look.h"
 #include "common/widgets/prompts.h"
 #include "file_preview/preview_frame.h"
 
@@ -34,14 +35,13 @@ namespace kelvarin {
 
 namespace {
 
-const QString kUiFamily = QStringLiteral("Segoe UI");
 constexpr int kColumnWidths[] = {235, 78, 90, 135, 78};
 
 // The look of one list style; colours stay, font and row height follow the size.
 QString list_style(const QString &prefix, int size, int row_height)
 {
     const QString sel = QStringLiteral("QTreeView[pane_style=\"") + prefix + QStringLiteral("\"]");
-    const QString font = QStringLiteral("font: bold ") + QString::number(size) + QStringLiteral("pt \"Segoe UI\";");
+    const QString font = ui_font_css(size);
     return sel + QStringLiteral(" { background: #FFFFFF; alternate-background-color: #FFFFFF; color: #111827;"
                                 " border: none; selection-background-color: #1D4ED8; selection-color: #FFFFFF;"
                                 " outline: 0; ") + font + QStringLiteral(" }") +
@@ -268,7 +268,7 @@ void RemoteFTPWindow::apply_font_size(int size)
         }
     }
     _apply_widget_fonts(this);
-    const QFont list_font(kUiFamily, size, QFont::Bold);
+    const QFont list_font = ui_font_of(size);
     const int row_height = std::max(28, size + 16);
     const QFontMetrics metrics(list_font);
     for (QTreeView *list : {local_tree, remote_tree}) {

@@ -12,6 +12,7 @@
 #include "files/file_kinds.h"
 #include "file_preview/preview_frame.h"
 #include "files/error.h"
+#include "files/names.h"
 #include "fileops/file_operations.h"
 #include "remote_ftp/access/remote_paths.h"
 #include "remote_ftp/session/transfer_walks.h"
@@ -19,6 +20,16 @@
 namespace kelvarin {
 
 namespace {
+
+// A typed name must stay one item of the folder shown: "../x" or "a/b" would address
+// another folder of the server.
+bool refuse_typed_name(QWidget *parent, const QString &title, const QString &name)
+{
+    if (name_problem(name, NameKind::TypedServer).isEmpty())
+        return false;
+    prompts().show_error(parent, title, TYPED_NAME_REFUSED);
+    return true;
+}
 
 constexpr int kDeleteNamesShown = 8;
 constexpr int kDeleteRetryMs = 120;
@@ -141,8 +152,9 @@ void RemoteFTPWindow::remote_create_folder()
     const auto active = require_client();
     if (!active)
         return;
-    const auto name = prompts().ask_text(this, QStringLiteral("Folder Server Baru"), QStringLiteral("Nama folder:"));
-    if (!name || name->isEmpty())
+    const QString title = QStringLiteral("Folder Server Baru");
+    const auto name = prompts().ask_text(this, title, QStringLiteral("Nama folder:"));
+    if (!name || name->isEmpty() || refuse_typed_name(this, title, *name))
         return;
     const QString target = remote_join(current_remote_path, *name);
     _run_task(
@@ -161,7 +173,7 @@ void RemoteFTPWindow::remote_create_file()
         return;
     const QString title = QStringLiteral("File Server Baru");
     const auto name = prompts().ask_text(this, title, QStringLiteral("Nama file:"), QStringLiteral("file-baru.txt"));
-    if (!name || name->isEmpty())
+    if (!name || name->isEmpty() || refuse_typed_name(this, title, *name))
         return;
     const QString target = remote_join(current_remote_path, *name);
     // Never empties an existing file: refused here when listed, and by the server otherwise.
@@ -199,7 +211,7 @@ void RemoteFTPWindow::remote_rename_selected()
     if (refuse_unnamed(this, title, entries))
         return;
     const auto answer = prompts().ask_text(this, title, QStringLiteral("Nama baru:"), entry.name, TextSelection::Stem);
-    if (!rename_answer_applies(entry.name, answer))
+    if (!rename_answer_applies(entry.name, answer) || refuse_typed_name(this, title, *answer))
         return;
     const QString from = entry.path;
     const QString to = remote_join(remote_parent(entry.path), *answer);

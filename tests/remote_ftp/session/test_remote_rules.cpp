@@ -82,10 +82,13 @@ TEST(ColumnLayout, WritingKeepsShortestRoundTripNumbersAndReplacesInOneStep)
     EXPECT_EQ(back.first, 0.1 + 0.2);
     EXPECT_EQ(back.second, 2.0 / 3.0);
 
-    // A folder that is not there: the write fails and leaves nothing behind.
-    const QString missing = dir.filePath("gone/wendrel_three_column_layout.json");
-    EXPECT_THROW(write_column_layout(missing, 0.3, 0.6), Error);
-    EXPECT_FALSE(QFile::exists(missing));
+    // A target that cannot be replaced (a folder of that name): the write fails and
+    // leaves nothing behind.
+    const QString blocked = dir.filePath("blocked/wendrel_three_column_layout.json");
+    QDir().mkpath(blocked + "/inside");
+    EXPECT_THROW(write_column_layout(blocked, 0.3, 0.6), Error);
+    EXPECT_TRUE(QFileInfo(blocked + "/inside").isDir());
+    EXPECT_FALSE(QFile::exists(dir.filePath("blocked/wendrel_three_column_layout.tmp")));
 }
 
 TEST(BookmarkForm, PortFollowsTheProtocolOnlyFromItsDefaults)

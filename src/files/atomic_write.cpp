@@ -1,4 +1,4 @@
-#include "remote_ftp/access/replace_file.h"
+#include "files/atomic_write.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +15,7 @@
 #endif
 
 #include "files/error.h"
+#include "files/file_system.h"
 
 namespace kelvarin {
 
@@ -51,8 +52,17 @@ void sync_folder(const QString &folder)
 
 }  // namespace
 
-void write_replace(const QString &target, const QString &tmp, const QByteArray &bytes, bool owner_only)
+QString companion_path(const QString &path, const QString &ending)
 {
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return info.dir().filePath((dot > 0 ? name.left(dot) : name) + ending);
+}
+
+void write_replace(const QString &target, const QByteArray &bytes, bool owner_only)
+{
+    const QString tmp = companion_path(target, QStringLiteral(".tmp"));
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder))
         throw Error(QStringLiteral("Tidak dapat membuat folder ") + QDir::toNativeSeparators(folder));
@@ -75,7 +85,7 @@ void write_replace(const QString &target, const QString &tmp, const QByteArray &
     }
     std::error_code ec;
     try {
-        fs::rename(fs::path(tmp.toStdU16String()), fs::path(target.toStdU16String()), ec);
+        fs::rename(to_fs_path(tmp), to_fs_path(target), ec);
     } catch (const std::exception &) {
         ec = std::make_error_code(std::errc::invalid_argument);
     }

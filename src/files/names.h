@@ -1,0 +1,29 @@
+#pragma once
+// The one rule for whether a name can stand for one item of a folder. A name a user types
+// or a server lists is data: it must not climb out of its folder or address another item.
+#include <QString>
+
+namespace kelvarin {
+
+enum class NameKind {
+    // Typed by the user for a local item: none of < > : / \ | ? * " (refused on Windows,
+    // kept out everywhere so that folders travel), and not "." or "..".
+    TypedLocal,
+    // Typed by the user for a server item: one component of a server path, no control
+    // characters.
+    TypedServer,
+    // Listed by a server: additionally no control characters and no blank at either end,
+    // which would make the shown name differ from the item.
+    ListedByServer,
+    // A server's name written as a local file or folder (downloads).
+    LocalComponent,
+};
+
+// Why `name` cannot be that kind of name, as a phrase ("nama kosong", "nama memuat ..."),
+// or an empty string when it can.
+QString name_problem(const QString &name, NameKind kind);
+
+// The box text for a typed name that name_problem refuses.
+inline const QString TYPED_NAME_REFUSED = QStringLiteral("Nama mengandung karakter yang tidak diizinkan.");
+
+}  // namespace kelvarin
