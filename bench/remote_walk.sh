@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Folder transfers as the remote window runs them (the walks of transfer_walks with the real
-# clients, connection included): upload and download of a folder of 2,000 files of 1 KiB,
+# Folder transfers as the remote window runs them (its upload and download jobs with the
+# real clients, connection included): upload and download of a folder of 2,000 files of 1 KiB,
 #   FTP (plain vsftpd) beside lftp mirror -R / mirror,
 #   SFTP (sshd of tools/services/ssh) beside OpenSSH sftp -b with put -r / get -r,
 # on loopback (median of 3 alternating runs), then through bench/delay_proxy.py at 10 ms
@@ -90,27 +90,28 @@ peer_sftp() {  # batch commands on stdin
 walks() {  # label-suffix files runs ftp_host sftp_port
   local suffix=$1 files=$2 runs=$3 host=$4
   sftp_port=$5
-  local src="$scratch/src_$files" dl="$scratch/dl"
-  rm -rf "$src" && make_tree "$src/tree" "$files"
+  local src="$scratch/src_$files" dl="$scratch/down"
+  rm -rf "$src" && make_tree "$src/up" "$files"
   # The download sources, put beside the servers.
   rm -rf "$ftp_work/down" "$ssh_work/down"
-  cp -r "$src/tree" "$ftp_work/down" && chown -R "$ftp_user" "$ftp_work/down"
-  cp -r "$src/tree" "$ssh_work/down" && chown -R "$ssh_user" "$ssh_work/down"
+  cp -r "$src/up" "$ftp_work/down" && chown -R "$ftp_user" "$ftp_work/down"
+  cp -r "$src/up" "$ssh_work/down" && chown -R "$ssh_user" "$ssh_work/down"
 
   # Checks what the previous run wrote, then clears it.
   clear_up() {
     local out
     for out in "$ftp_work/up" "$ssh_work/up" "$dl"; do
-      if [ -e "$out" ]; then same_tree "$src/tree" "$out"; rm -rf "$out"; fi
+      if [ -e "$out" ]; then same_tree "$src/up" "$out"; rm -rf "$out"; fi
     done
   }
-  ours_ftp_up() { KELVARIN_FTP_HOST=$host "$bin/bench_remote_walk" ftp upload "$src/tree" "$ftp_rel/up" >/dev/null; }
-  peer_ftp_up() { lftp_run "$host" "mirror -R $src/tree $ftp_rel/up"; }
-  ours_ftp_down() { KELVARIN_FTP_HOST=$host "$bin/bench_remote_walk" ftp download "$ftp_rel/down" "$dl" >/dev/null; }
+  # Ours puts the item into the folder under its own name, as the window does.
+  ours_ftp_up() { KELVARIN_FTP_HOST=$host "$bin/bench_remote_walk" ftp upload "$src/up" "$ftp_rel" >/dev/null; }
+  peer_ftp_up() { lftp_run "$host" "mirror -R $src/up $ftp_rel/up"; }
+  ours_ftp_down() { KELVARIN_FTP_HOST=$host "$bin/bench_remote_walk" ftp download "$ftp_rel/down" "$scratch" >/dev/null; }
   peer_ftp_down() { lftp_run "$host" "mirror $ftp_rel/down $dl"; }
-  ours_sftp_up() { KELVARIN_SSH_PORT=$sftp_port "$bin/bench_remote_walk" sftp upload "$src/tree" "$ssh_work/up" >/dev/null; }
-  peer_sftp_up() { echo "put -r $src/tree $ssh_work/up" | peer_sftp; }
-  ours_sftp_down() { KELVARIN_SSH_PORT=$sftp_port "$bin/bench_remote_walk" sftp download "$ssh_work/down" "$dl" >/dev/null; }
+  ours_sftp_up() { KELVARIN_SSH_PORT=$sftp_port "$bin/bench_remote_walk" sftp upload "$src/up" "$ssh_work" >/dev/null; }
+  peer_sftp_up() { echo "put -r $src/up $ssh_work/up" | peer_sftp; }
+  ours_sftp_down() { KELVARIN_SSH_PORT=$sftp_port "$bin/bench_remote_walk" sftp download "$ssh_work/down" "$scratch" >/dev/null; }
   peer_sftp_down() { echo "get -r $ssh_work/down $dl" | peer_sftp; }
 
   local t

@@ -1,7 +1,9 @@
-// A folder transfer as the remote window runs it: the widget-free walks of transfer_walks
+// A folder transfer as the remote window runs it: the window's upload and download jobs
 // with the real clients, connection included, for bench/remote_walk.sh to time beside lftp
 // mirror and OpenSSH sftp -r.
-//   bench_remote_walk ftp|sftp upload LOCAL_FOLDER REMOTE_FOLDER | download REMOTE_FOLDER LOCAL_FOLDER
+//   bench_remote_walk ftp|sftp upload LOCAL_PATH REMOTE_FOLDER | download REMOTE_PATH LOCAL_FOLDER
+// The item goes into the folder under its own name, as "Upload" and "Download" put it
+// into the other pane's folder.
 // The server comes from the variables remote_bench_client.h reads. Prints "<items> items"
 // (files plus folders).
 #include <QFileInfo>
@@ -17,7 +19,7 @@ using namespace kelvarin;
 int main(int argc, char **argv)
 {
     if (argc != 5 || !bench::is_remote_kind(argv[1])) {
-        std::fprintf(stderr, "usage: %s ftp|sftp upload LOCAL REMOTE | download REMOTE LOCAL\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ftp|sftp upload LOCAL_PATH REMOTE_FOLDER | download REMOTE_PATH LOCAL_FOLDER\n", argv[0]);
         return 2;
     }
     try {
@@ -26,13 +28,13 @@ int main(int argc, char **argv)
         const QString to = QString::fromLocal8Bit(argv[4]);
         int items = 0;
         if (std::strcmp(argv[2], "upload") == 0) {
-            items = upload_recursive(*client, from, to, {});
+            items = upload_job(*client, {from}, remote_norm(to), {}, {}, {});
         } else if (std::strcmp(argv[2], "download") == 0) {
             RemoteEntry root;
             root.path = remote_norm(from);
             root.name = QFileInfo(root.path).fileName();
             root.is_dir = true;
-            items = download_recursive(*client, root, to, {});
+            items = download_job(*client, {root}, to, {}, {});
         } else {
             std::fprintf(stderr, "unknown mode %s\n", argv[2]);
             return 2;

@@ -199,20 +199,42 @@ int run_download(RemoteClientBase &client, const TransferPlan &plan, const QStri
     return int(plan.steps.size());
 }
 
-int upload_recursive(RemoteClientBase &client, const QString &local_path, const QString &remote_path,
-                     const TransferLog &log, const TransferProgress &progress)
+int upload_job(RemoteClientBase &client, const QStringList &sources, const QString &destination,
+               QSet<QString> used, const TransferLog &log, const TransferProgress &progress)
 {
-    const TransferPlan plan = plan_upload(local_path, remote_path);
-    TransferTally tally{0, plan.files(), progress};
-    return run_upload(client, plan, log, tally);
+    std::vector<TransferPlan> plans;
+    TransferTally tally{0, 0, progress};
+    for (const QString &source : sources) {
+        const QString name = unique_name_in_set(QFileInfo(source).fileName(), used);
+        used.insert(case_fold(name));
+        plans.push_back(plan_upload(source, remote_join(destination, name)));
+        tally.files_total += plans.back().files();
+    }
+    tally.report(0, 0);
+    int count = 0;
+    for (const TransferPlan &plan : plans)
+        count += run_upload(client, plan, log, tally);
+    return count;
 }
 
-int download_recursive(RemoteClientBase &client, const RemoteEntry &entry, const QString &local_path,
-                       const TransferLog &log, const TransferProgress &progress)
+int download_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries, const QString &folder,
+                 const TransferLog &log, const TransferProgress &progress)
 {
-    const TransferPlan plan = plan_download(client, entry);
-    TransferTally tally{0, plan.files(), progress};
-    return run_download(client, plan, local_path, log, tally);
+    std::vector<TransferPlan> plans;
+    TransferTally tally{0, 0, progress};
+    for (const RemoteEntry &entry : entries) {
+        require_local_name(entry);
+        plans.push_back(plan_download(client, entry));
+        tally.files_total += plans.back().files();
+    }
+    tally.report(0, 0);
+    int count = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        // Chosen only now, so an earlier entry's folder counts as taken.
+        const QString target = unique_local_destination(QDir(folder).filePath(entries[i].name));
+        count += run_download(client, plans[i], target, log, tally);
+    }
+    return count;
 }
 
 namespace {
@@ -259,12 +281,20 @@ int run_delete(RemoteClientBase &client, const std::vector<RemoteEntry> &order, 
     return int(order.size());
 }
 
-int delete_remote_recursive(RemoteClientBase &client, const RemoteEntry &entry, const TransferLog &log,
-                            const TransferProgress &progress)
+int delete_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries, const TransferLog &log,
+               const TransferProgress &progress)
 {
-    const std::vector<RemoteEntry> order = plan_delete(client, entry);
-    TransferTally tally{0, int(order.size()), progress};
-    return run_delete(client, order, log, tally);
+    std::vector<std::vector<RemoteEntry>> plans;
+    int total = 0;
+    for (const RemoteEntry &entry : entries) {
+        plans.push_back(plan_delete(client, entry));
+        total += int(plans.back().size());
+    }
+    TransferTally tally{0, total, progress};
+    int count = 0;
+    for (const auto &plan : plans)
+        count += run_delete(client, plan, log, tally);
+    return count;
 }
 
 }  // namespace kelvarin

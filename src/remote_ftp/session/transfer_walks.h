@@ -67,12 +67,15 @@ int run_upload(RemoteClientBase &client, const TransferPlan &plan, const Transfe
 int run_download(RemoteClientBase &client, const TransferPlan &plan, const QString &local_root,
                  const TransferLog &log, TransferTally &tally);
 
-// One plan and its run.
-int upload_recursive(RemoteClientBase &client, const QString &local_path, const QString &remote_path,
-                     const TransferLog &log, const TransferProgress &progress = {});
-// Nothing is written when a name anywhere in the tree is refused.
-int download_recursive(RemoteClientBase &client, const RemoteEntry &entry, const QString &local_path,
-                       const TransferLog &log, const TransferProgress &progress = {});
+// The upload task as the window runs it: each source goes into `destination` under its
+// name, or the first " - Copy {index}" not among `used` (case-folded names already there);
+// every source is planned before anything moves. Returns files plus folders visited.
+int upload_job(RemoteClientBase &client, const QStringList &sources, const QString &destination,
+               QSet<QString> used, const TransferLog &log, const TransferProgress &progress);
+// The download task as the window runs it: every entry is planned (names checked) before
+// anything is written, then each goes into `folder` under a name free on disk at that time.
+int download_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries, const QString &folder,
+                 const TransferLog &log, const TransferProgress &progress);
 
 // Everything a deletion of entry removes, children before their folder, in the server's
 // order. Lists every folder under entry and checks every name before anything is deleted;
@@ -83,8 +86,9 @@ std::vector<RemoteEntry> plan_delete(RemoteClientBase &client, const RemoteEntry
 // Returns the items removed. Throws Error on the first failure; what went before stays gone.
 int run_delete(RemoteClientBase &client, const std::vector<RemoteEntry> &order, const TransferLog &log,
                TransferTally &tally);
-// One plan and its run. Returns files plus folders deleted.
-int delete_remote_recursive(RemoteClientBase &client, const RemoteEntry &entry, const TransferLog &log,
-                            const TransferProgress &progress = {});
+// The deletion task as the window runs it: the whole selection is planned first, so the
+// progress knows its total. Returns the items removed.
+int delete_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries, const TransferLog &log,
+               const TransferProgress &progress);
 
 }  // namespace kelvarin

@@ -283,19 +283,7 @@ void RemoteFTPWindow::_start_remote_delete_when_ready(std::shared_ptr<RemoteClie
     _run_task(
         QStringLiteral("Menghapus item server..."),
         [request_client, entries, channel = work_queue]() -> std::any {
-            const TransferLog log = channel_log(channel);
-            // The whole selection is listed first, so the progress bar knows its total.
-            std::vector<std::vector<RemoteEntry>> plans;
-            int total = 0;
-            for (const RemoteEntry &entry : *entries) {
-                plans.push_back(plan_delete(*request_client, entry));
-                total += int(plans.back().size());
-            }
-            TransferTally tally{0, total, channel_progress(channel)};
-            int count = 0;
-            for (const auto &plan : plans)
-                count += run_delete(*request_client, plan, log, tally);
-            return count;
+            return delete_job(*request_client, *entries, channel_log(channel), channel_progress(channel));
         },
         [this, token](std::any &result) {
             if (token == _remote_delete_request_token)

@@ -128,20 +128,8 @@ void RemoteFTPWindow::_upload_paths(const QStringList &paths)
     _run_task(
         QStringLiteral("Mengupload file/folder pilihan..."),
         [active, sources, used, destination, log = channel_log(work_queue),
-         progress = channel_progress(work_queue)]() mutable -> std::any {
-            std::vector<TransferPlan> plans;
-            TransferTally tally{0, 0, progress};
-            for (const QString &source : sources) {
-                const QString name = unique_name_in_set(QFileInfo(source).fileName(), used);
-                used.insert(case_fold(name));
-                plans.push_back(plan_upload(source, remote_join(destination, name)));
-                tally.files_total += plans.back().files();
-            }
-            tally.report(0, 0);
-            int count = 0;
-            for (const TransferPlan &plan : plans)
-                count += run_upload(*active, plan, log, tally);
-            return count;
+         progress = channel_progress(work_queue)]() -> std::any {
+            return upload_job(*active, sources, destination, used, log, progress);
         },
         [this](std::any &result) { _after_upload(std::any_cast<int>(result)); });
 }
@@ -161,21 +149,7 @@ void RemoteFTPWindow::_start_download(const QString &label, const QString &folde
         label,
         [active, folder, entries = std::move(entries), log = channel_log(work_queue),
          progress = channel_progress(work_queue)]() -> std::any {
-            std::vector<TransferPlan> plans;
-            TransferTally tally{0, 0, progress};
-            for (const RemoteEntry &entry : entries) {
-                require_local_name(entry);
-                plans.push_back(plan_download(*active, entry));
-                tally.files_total += plans.back().files();
-            }
-            tally.report(0, 0);
-            int count = 0;
-            for (size_t i = 0; i < entries.size(); ++i) {
-                // Chosen only now, so an earlier entry's folder counts as taken.
-                const QString target = unique_local_destination(QDir(folder).filePath(entries[i].name));
-                count += run_download(*active, plans[i], target, log, tally);
-            }
-            return count;
+            return download_job(*active, entries, folder, log, progress);
         },
         std::move(callback));
 }

@@ -162,7 +162,7 @@ TEST(TransferWalks, UploadCountsFoldersAndFilesAndLogsFiles)
         ScriptedClient server;
         server.mkdir_fails = mkdir_fails;
         QStringList log;
-        const int count = upload_recursive(server, tree, "/up/tree", [&](const QString &l) { log << l; });
+        const int count = upload_job(server, {tree}, "/up", {}, [&](const QString &l) { log << l; }, {});
         EXPECT_EQ(count, 4);
         log.sort();
         EXPECT_EQ(log, (QStringList{"UPLOAD: " + tree + "/.hidden → /up/tree/.hidden",
@@ -175,8 +175,12 @@ TEST(TransferWalks, UploadCountsFoldersAndFilesAndLogsFiles)
     }
 
     ScriptedClient server;
-    EXPECT_EQ(upload_recursive(server, tree + "/a.txt", "/x.txt", {}), 1);
-    EXPECT_THROW(upload_recursive(server, local.filePath("gone"), "/gone", {}), Error);
+    EXPECT_EQ(upload_job(server, {tree + "/a.txt"}, "/", {}, {}, {}), 1);
+    EXPECT_EQ(server.files.value("/a.txt"), "alpha");
+    // A name taken on the server (case-folded) gets the first free copy name.
+    EXPECT_EQ(upload_job(server, {tree + "/a.txt"}, "/", {"a.txt", "a - copy 1.txt"}, {}, {}), 1);
+    EXPECT_EQ(server.files.value("/a - Copy 2.txt"), "alpha");
+    EXPECT_THROW(upload_job(server, {local.filePath("gone")}, "/", {}, {}, {}), Error);
 }
 
 TEST(TransferWalks, DownloadWritesTheTreeInServerOrder)
@@ -190,14 +194,16 @@ TEST(TransferWalks, DownloadWritesTheTreeInServerOrder)
 
     QTemporaryDir local;
     ASSERT_TRUE(local.isValid());
+    // "logs" is taken on disk: the download goes beside it under the first free copy name.
+    write_file(local.filePath("logs"), "mine");
     const QString target = local.filePath("logs - Copy 1");
     QStringList log;
-    const int count = download_recursive(server, logs, target, [&](const QString &l) { log << l; });
+    const int count = download_job(server, {logs}, local.path(), [&](const QString &l) { log << l; }, {});
     EXPECT_EQ(count, 5);
     EXPECT_EQ(log, (QStringList{"DOWNLOAD: /logs/b.log → " + target + "/b.log",
                                 "DOWNLOAD: /logs/old/a.log → " + target + "/old/a.log"}));
     EXPECT_EQ(tree_of(local.path()),
-              (QStringList{"logs - Copy 1", "logs - Copy 1/b.log", "logs - Copy 1/empty", "logs - Copy 1/old",
+              (QStringList{"logs", "logs - Copy 1", "logs - Copy 1/b.log", "logs - Copy 1/empty", "logs - Copy 1/old",
                            "logs - Copy 1/old/a.log"}));
     EXPECT_EQ(read_file(target + "/old/a.log"), "ay");
 }
@@ -215,9 +221,8 @@ TEST(TransferWalks, HostileServerNamesEndTheDownloadWithNothingOutside)
 
         QTemporaryDir local;
         ASSERT_TRUE(local.isValid());
-        const QString target = local.filePath("dest/logs");
         try {
-            download_recursive(server, top, target, {});
+            download_job(server, {top}, local.filePath("dest"), {}, {});
             ADD_FAILURE() << "download of a listing with \"" << name << "\" was not refused";
         } catch (const Error &e) {
             EXPECT_TRUE(e.message().startsWith(QStringLiteral("Item server \""))) << e.message().toStdString();
@@ -254,8 +259,8 @@ TEST(TransferWalks, DeletionChildrenFirstAndHostileNamesStopIt)
     server.add_file("/top", "a.txt", "a");
     QStringList lines;
     std::vector<std::pair<int, int>> counts;
-    EXPECT_EQ(delete_remote_recursive(server, top, [&](const QString &l) { lines << l; },
-                                      [&](int done, int total, qint64, qint64) { counts.emplace_back(done, total); }),
+    EXPECT_EQ(delete_job(server, {top}, [&](const QString &l) { lines << l; },
+                         [&](int done, int total, qint64, qint64) { counts.emplace_back(done, total); }),
               4);
     EXPECT_EQ(lines, (QStringList{"DELETE server: /top/b.txt", "RMDIR server: /top/kosong",
                                   "DELETE server: /top/a.txt", "RMDIR server: /top"}));
@@ -270,7 +275,7 @@ TEST(TransferWalks, DeletionChildrenFirstAndHostileNamesStopIt)
         hostile.add_file("/logs", "ok.txt", "fine");
         hostile.add_file("/logs", QString::fromUtf8(name), "evil");
         try {
-            delete_remote_recursive(hostile, folder, {});
+            delete_job(hostile, {folder}, {}, {});
             ADD_FAILURE() << "deletion of a listing with \"" << name << "\" was not refused";
         } catch (const Error &e) {
             EXPECT_TRUE(e.message().contains(QLatin1Char('"') + QString::fromUtf8(name) + QLatin1Char('"')))
@@ -304,8 +309,8 @@ TEST(TransferWalks, ProgressCarriesTheTotalFromTheFirstReport)
     ScriptedClient up;
     std::vector<Report> reports;
     const auto record = [&](int d, int t, qint64 b, qint64 bt) { reports.push_back({d, t, b, bt}); };
-    EXPECT_EQ(upload_recursive(up, tree, "/t", {}, record), 4);
-    EXPECT_EQ(reports, (std::vector<Report>{{0, 1, 0, 6}, {0, 1, 3, 6}, {0, 1, 6, 6}, {1, 1, 6, 6}}));
+    EXPECT_EQ(upload_job(up, {tree}, "/", {}, {}, record), 4);
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 1, 0, 0}, {0, 1, 0, 6}, {0, 1, 3, 6}, {0, 1, 6, 6}, {1, 1, 6, 6}}));
 
     ScriptedClient down;
     const RemoteEntry logs = down.add_dir("/", "logs");
@@ -315,22 +320,22 @@ TEST(TransferWalks, ProgressCarriesTheTotalFromTheFirstReport)
     reports.clear();
     QStringList calls_at_first;
     const QString target = local.filePath("down");
-    EXPECT_EQ(download_recursive(down, logs, target, {},
-                                 [&](int d, int t, qint64 b, qint64 bt) {
-                                     if (reports.empty())
-                                         calls_at_first = down.calls;
-                                     record(d, t, b, bt);
-                                 }),
+    EXPECT_EQ(download_job(down, {logs}, target, {},
+                           [&](int d, int t, qint64 b, qint64 bt) {
+                               if (reports.empty())
+                                   calls_at_first = down.calls;
+                               record(d, t, b, bt);
+                           }),
               4);
     EXPECT_EQ(calls_at_first, (QStringList{"listdir /logs", "listdir /logs/old"}));
-    EXPECT_EQ(reports, (std::vector<Report>{{0, 2, 0, 3}, {0, 2, 1, 3}, {0, 2, 3, 3}, {1, 2, 3, 3},
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 2, 0, 0}, {0, 2, 0, 3}, {0, 2, 1, 3}, {0, 2, 3, 3}, {1, 2, 3, 3},
                                             {1, 2, 0, 2}, {1, 2, 1, 2}, {1, 2, 2, 2}, {2, 2, 2, 2}}));
 
     // A refused name deep in the tree stops the download before its first file.
     down.add_file("/logs/old", "..", "evil");
     down.calls.clear();
     const QString second = local.filePath("second");
-    EXPECT_THROW(download_recursive(down, logs, second, {}), Error);
+    EXPECT_THROW(download_job(down, {logs}, second, {}, {}), Error);
     EXPECT_FALSE(down.calls.join(' ').contains("download"));
     EXPECT_FALSE(QFileInfo::exists(second));
 }
