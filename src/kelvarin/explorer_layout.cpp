@@ -791,7 +791,7 @@ void Kelvarin::_stretch_columns(int viewport_width)
     // Search results: the folder column comes right after the name and starts inside the
     // list, the name column giving up width for it.
     std::array<int, FileRowColumns::column_count> base = column_base_;
-    const bool searching = mode_label && mode_label->text() == SEARCH_MODE_LABEL;
+    const bool searching = showing_search_results_;
     const int location_at = header->visualIndex(FileRowColumns::Location);
     if (searching != (location_at == 1))
         header->moveSection(location_at, searching ? 1 : FileRowColumns::Location);

@@ -156,8 +156,7 @@ void Kelvarin::_reload()
     // The field may have been emptied by hand while a search still runs: the listing
     // takes over the list, so that search must not add to it any more.
     _cancel_search();
-    if (mode_label)
-        mode_label->setText(FOLDER_MODE_LABEL);
+    _set_search_mode(false);
     load_directory();
 }
 

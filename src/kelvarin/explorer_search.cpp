@@ -74,8 +74,7 @@ void Kelvarin::_run_search()
     }
     _cancel_search();
     clear_tree();
-    if (mode_label)
-        mode_label->setText(SEARCH_MODE_LABEL);
+    _set_search_mode(true);
     if (tree)
         _stretch_columns(tree->viewport()->width());
     search_hits_ = 0;
@@ -93,14 +92,20 @@ void Kelvarin::_run_search()
     }
 }
 
+void Kelvarin::_set_search_mode(bool searching)
+{
+    showing_search_results_ = searching;
+    if (mode_label)
+        mode_label->setText(searching ? SEARCH_MODE_LABEL : FOLDER_MODE_LABEL);
+}
+
 void Kelvarin::clear_search()
 {
     if (!_confirm_discard_editor())
         return;
     _cancel_search();
     search_var.set(QString());
-    if (mode_label)
-        mode_label->setText(FOLDER_MODE_LABEL);
+    _set_search_mode(false);
     if (tree)
         _stretch_columns(tree->viewport()->width());
     load_directory();

@@ -218,6 +218,8 @@ private:
     void _apply_message(SearchDone &msg);
     void _apply_message(FileopDone &msg);
     void _rerun_search();
+    // The list shows search results (the mode label says so, the columns follow).
+    void _set_search_mode(bool searching);
     // The search itself, without the editor question (a rerun after background work).
     void _run_search();
     // Lists the folder (or reruns the search) again without asking: after an action of
@@ -272,6 +274,7 @@ private:
     QObject *list_viewport_ = nullptr;
     QFrame *toolbar_ = nullptr;
     QPushButton *stop_search_button_ = nullptr;  // shown while a search runs
+    bool showing_search_results_ = false;
     qint64 search_hits_ = 0;
     QString search_status_base_;
     FittingScrollArea *sidebar_scroll_ = nullptr;
