@@ -8,6 +8,7 @@
 #include "file_preview/preview_frame.h"
 #include "files/error.h"
 #include "preview_fixtures.h"
+#include "preview_wait.h"
 
 using namespace kelvarin;
 using namespace kelvarin::file_preview;
@@ -29,7 +30,8 @@ class TestPreviewDocuments : public QObject {
     // Shows a package in a panel; returns the text box content.
     QString shown(UniversalPreviewFrame &f, const QString &ext, const fixtures::Members &m)
     {
-        f.show_path(zip(ext, m));
+        if (!show_settled(f, zip(ext, m)))
+            return QStringLiteral("(still loading)");
         return f.text_content();
     }
     static bool enabled(UniversalPreviewFrame &f, const char *name)
@@ -44,7 +46,7 @@ private slots:
         f.resize(700, 600);
         const QString one = dir.filePath("one.pdf");
         fixtures::write_pdf(one, {{{200, 100}}});
-        f.show_path(one);
+        QVERIFY(show_settled(f, one));
         QCOMPARE(f.page_text(), QString("1/1"));
         QCOMPARE(f.status_text(), QString("PDF — halaman 1 dari 1"));
         QVERIFY(!enabled(f, "button___hal") && !enabled(f, "button_hal__"));
@@ -57,12 +59,13 @@ private slots:
 
         const QString five = dir.filePath("five.pdf");
         fixtures::write_pdf(five, {{{100, 100}}, {{100, 100}}, {{100, 200}, 90}, {{100, 100}}, {{100, 100}}});
-        f.show_path(five);
+        QVERIFY(show_settled(f, five));
         QVERIFY(!enabled(f, "button___hal") && enabled(f, "button_hal__"));
         f.previous_pdf_page();  // nothing before the first page
         QCOMPARE(f.pdf_page_index(), 0);
         f.findChild<QPushButton *>("button_hal__")->click();
         f.findChild<QPushButton *>("button_hal__")->click();
+        QVERIFY(settled(f));
         QCOMPARE(f.status_text(), QString("PDF — halaman 3 dari 5"));
         QCOMPARE(f.page_text(), QString("3/5"));
         QVERIFY(enabled(f, "button___hal") && enabled(f, "button_hal__"));
@@ -70,9 +73,11 @@ private slots:
         f.next_pdf_page();
         f.next_pdf_page();
         f.next_pdf_page();  // nothing after the last page
+        QVERIFY(settled(f));
         QCOMPARE(f.page_text(), QString("5/5"));
         QVERIFY(enabled(f, "button___hal") && !enabled(f, "button_hal__"));
         f.findChild<QPushButton *>("button___hal")->click();
+        QVERIFY(settled(f));
         QCOMPARE(f.page_text(), QString("4/5"));
 
         f.show_message("Memuat...");
@@ -88,7 +93,7 @@ private slots:
         UniversalPreviewFrame f;
         const QString empty = dir.filePath("empty.pdf");
         fixtures::write_pdf(empty, {});
-        f.show_path(empty);
+        QVERIFY(show_settled(f, empty));
         QCOMPARE(f.text_content(), QString("PDF tidak memiliki halaman."));
         QVERIFY(f.has_pdf_document());
         f.clear();
@@ -96,7 +101,7 @@ private slots:
 
         const QString locked = dir.filePath("locked.pdf");
         fixtures::write_pdf(locked, {{{100, 100}}}, "rahasia");
-        f.show_path(locked);
+        QVERIFY(show_settled(f, locked));
         QCOMPARE(f.text_content(), QString("Preview gagal:\nPDF dilindungi kata sandi."));
         QVERIFY(!f.has_pdf_document());
 
@@ -113,7 +118,7 @@ private slots:
         };
         for (const auto &[name, data] : damaged) {
             fixtures::write_file(dir.filePath(name), data);
-            f.show_path(dir.filePath(name));
+            QVERIFY(show_settled(f, dir.filePath(name)));
             // Either MuPDF repairs what it can or the panel says why it cannot.
             const bool failed = f.text_content().startsWith("Preview gagal:\nMuPDF: ");
             const bool shown = f.status_text().startsWith("PDF — halaman") ||
@@ -123,12 +128,12 @@ private slots:
         // A page far larger than any screen renders below the pixel cap instead of at 1.7.
         const QString poster = dir.filePath("poster.pdf");
         fixtures::write_pdf(poster, {{{6000, 3000}}});
-        f.show_path(poster);
+        QVERIFY(show_settled(f, poster));
         QCOMPARE(f.status_text(), QString("PDF — halaman 1 dari 1"));
         QVERIFY(double(f.image_source().width()) * f.image_source().height() <= MAX_PDF_RENDER_PIXELS);
         QVERIFY(f.image_source().width() > 8000);
 
-        f.show_path(dir.filePath("garbage.pdf"));
+        QVERIFY(show_settled(f, dir.filePath("garbage.pdf")));
         QVERIFY(f.text_content().startsWith("Preview gagal:\nMuPDF: "));
         QCOMPARE(f.status_text(), QString("Preview gagal:"));
     }
@@ -323,7 +328,7 @@ private slots:
         // Password-protected members.
         const QString locked = dir.filePath("locked.docx");
         fixtures::write_zip(locked, fixtures::docx(w_p("rahasia")), "sandi");
-        f.show_path(locked);
+        QVERIFY(show_settled(f, locked));
         QVERIFY2(f.text_content().startsWith("Preview gagal:\nBagian ") &&
                      f.text_content().contains(" tidak dapat dibuka (libzip: "),
                  qPrintable(f.text_content()));
