@@ -143,7 +143,13 @@ class TestExplorerDetails : public QObject {
         }
         w.tree->selectionModel()->select(
             selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        return true;
+        return settled(w);
+    }
+
+    // The editor reads on a worker and its text lands afterwards: waits until it is in.
+    static bool settled(Kelvarin &w)
+    {
+        return QTest::qWaitFor([&] { return !w.editor_loading(); }, 20000);
     }
 
     // Loads the file into the editor and types text at its end.
@@ -329,6 +335,7 @@ private slots:
             QVERIFY(write_file(f + "/locked.txt", "x"));
             QFile::setPermissions(f + "/locked.txt", QFile::Permissions());
             w->load_editor(f + "/locked.txt");
+            QVERIFY(settled(*w));
             QVERIFY(w->editor->toPlainText().startsWith("Tidak dapat membaca file:\n"));
             QVERIFY(!w->editor_path);
         }
@@ -777,6 +784,7 @@ private slots:
 
         auto w = open_window();
         w->load_editor("/proc/self/smaps");
+        QVERIFY(settled(*w));
         ::munmap(area, size_t(page) * pages);
         QVERIFY(!w->editor_path);
         QCOMPARE(w->editor->toPlainText(), QString("Pratinjau dinonaktifkan.\nUkuran file melebihi 5.0 MB."));
