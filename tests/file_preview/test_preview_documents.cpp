@@ -2,6 +2,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include "file_preview/office_readers.h"
 #include "file_preview/pdf_renderer.h"
@@ -356,6 +357,57 @@ private slots:
             f, ".xlsx",
             fixtures::xlsx({{"S", "<row><c t=\"inlineStr\"><is><t>" + QString(100000, 'z') + "</t></is></c></row>"}}));
         QCOMPARE(huge.size(), QString("Sheet: S\n").size() + MAX_CELL_CHARS);
+    }
+
+    void a_later_document_wins_and_a_gone_panel_drops_its_read()
+    {
+        // Large enough to be still in reading when the next item is selected.
+        QString body;
+        for (int i = 0; i < 20000; ++i)
+            body += fixtures::w_p(QStringLiteral("paragraf lama %1").arg(i));
+        const QString slow = zip(".docx", fixtures::docx(body));
+        const QString quick = dir.filePath("quick.txt");
+        fixtures::write_file(quick, "baru\n");
+        const QString pdf = dir.filePath("later.pdf");
+        fixtures::write_pdf(pdf, {{{200, 100}}, {{200, 100}}});
+
+        UniversalPreviewFrame f;
+        f.show_path(slow);
+        QVERIFY(f.loading());
+        f.show_path(quick);
+        QVERIFY(settled(f));
+        // The first read, finishing later, changes nothing.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.text_content(), QString("baru\n"));
+        QVERIFY(f.status_text().startsWith("Teks — encoding"));
+
+        f.show_path(quick);
+        QVERIFY(show_settled(f, slow));
+        QVERIFY(f.text_content().startsWith("paragraf lama 0\nparagraf lama 1\n"));
+        QVERIFY(f.text_content().endsWith("paragraf lama 19999"));
+
+        // A page asked for after the document changed never lands on the new one.
+        QVERIFY(show_settled(f, pdf));
+        f.next_pdf_page();
+        QVERIFY(show_settled(f, quick));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.text_content(), QString("baru\n"));
+        QVERIFY(f.page_text().isEmpty());
+
+        // Panels closed and destroyed while their readers run.
+        for (const QString &p : {slow, pdf}) {
+            auto *gone = new UniversalPreviewFrame;
+            gone->show_path(p);
+            gone->close_preview();
+            delete gone;
+            auto *later = new UniversalPreviewFrame;
+            later->show_path(p);
+            later->deleteLater();
+        }
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCoreApplication::processEvents();
     }
 
     void shared_strings_read_only_as_far_as_needed()

@@ -24,6 +24,7 @@
 #include <linux/capability.h>
 
 #include "common/prompts.h"
+#include "common/text_widgets.h"
 #include "file_preview/preview_frame.h"
 #include "kelvarin/explorer_window.h"
 #include "kelvarin/notes_database.h"
@@ -762,6 +763,41 @@ private slots:
         QCOMPARE(QDir(f).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"doc.txt"});
         QVERIFY(prompts->records().empty());
+    }
+
+    // A file of several megabytes comes into the editor whole and unchanged, is not taken
+    // for an edit, and cannot be saved half-loaded.
+    void a_large_file_lands_whole_and_is_saved_byte_for_byte()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("large");
+        QByteArray bytes;
+        for (int i = 0; bytes.size() < 4 * 1024 * 1024; ++i)
+            bytes += "baris " + QByteArray::number(i) + " " + QByteArray(i % 83, 'x') + " caf\xC3\xA9 \xF0\x9F\x98\x80\n";
+        const QString path = f + "/besar.txt";
+        QVERIFY(write_file(path, bytes));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 1));
+
+        // A save asked for while the text lands, as soon as its first part is in.
+        std::optional<bool> saved_midway;
+        const auto hook = connect(w->editor->document(), &QTextDocument::contentsChanged, w.get(), [&] {
+            if (!saved_midway && text_landing(w->editor))
+                saved_midway = w->save_editor();
+        });
+        QVERIFY(select(*w, {"besar.txt"}));
+        disconnect(hook);
+        QCOMPARE(saved_midway, std::optional<bool>(false));
+        QVERIFY(prompts->records().empty());
+
+        QCOMPARE(w->editor_path.value_or(QString()), path);
+        QVERIFY(!w->editor_dirty);
+        QVERIFY(!w->editor->document()->isModified());
+        QVERIFY(!w->editor->document()->isUndoAvailable());
+        QVERIFY(!w->editor->isReadOnly());
+        QVERIFY(w->editor->toPlainText() == QString::fromUtf8(bytes));
+        QVERIFY(w->save_editor());
+        QVERIFY(read_file(path) == bytes);
     }
 
     void a_file_holding_more_than_its_size_says_is_read_only_to_the_limit()

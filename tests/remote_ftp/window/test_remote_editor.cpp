@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/text_widgets.h"
 #include "remote_ftp/window/remote_window_fixture.h"
 
 using namespace kelvarin;
@@ -351,6 +352,53 @@ private slots:
         close_window(w);
         QVERIFY(!alive);
         QCOMPARE(file_bytes(root + "/baru.txt"), QByteArray("isi"));
+    }
+
+    // A local file of several megabytes: whole and byte for byte, not taken for an edit,
+    // never saved half-loaded.
+    void a_large_local_file_lands_whole_and_is_saved_byte_for_byte()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("besar.txt"));
+        QByteArray bytes;
+        for (int i = 0; bytes.size() < 6 * 1024 * 1024; ++i)
+            bytes += "baris " + QByteArray::number(i) + " " + QByteArray(i % 83, 'x') + " caf\xC3\xA9\r\n";
+        write_bytes(path, bytes);
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        auto statuses = std::make_shared<QStringList>();
+        w->status_var.watch([statuses](const QString &text) { *statuses << text; });
+
+        bool tried = false;
+        const auto hook = connect(w->editor->document(), &QTextDocument::contentsChanged, w, [&] {
+            if (!tried && text_landing(w->editor)) {
+                tried = true;
+                w->save_editor();
+            }
+        });
+        w->open_local_editor(path);
+        QVERIFY(editor_settled(*w));
+        disconnect(hook);
+        QVERIFY(tried);
+        QVERIFY(!statuses->contains("File lokal disimpan: " + path));
+        QVERIFY(prompts->records().empty());
+
+        QCOMPARE(w->editor_local_path, std::optional<QString>(path));
+        QVERIFY(!w->editor_dirty);
+        QVERIFY(!w->editor->document()->isModified());
+        QVERIFY(!w->editor->document()->isUndoAvailable());
+        QVERIFY(!w->editor->isReadOnly());
+        QVERIFY(plain_text_of(w->editor) == QString::fromUtf8(bytes));
+        // Changed and saved twice in a row: the later text is what stays.
+        type_at_end(*w, QStringLiteral("a"));
+        w->save_editor();
+        type_at_end(*w, QStringLiteral("b"));
+        w->save_editor();
+        QVERIFY(editor_settled(*w));
+        QVERIFY(!w->editor_dirty);
+        QVERIFY(file_bytes(path) == bytes + "ab");
+        QVERIFY(statuses->contains("File lokal disimpan: " + path));
+        close_window(w);
     }
 
     void server_files_data() { server_kinds(); }
