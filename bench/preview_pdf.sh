@@ -3,6 +3,7 @@
 # processes (open, render, exit), median of several runs.
 set -euo pipefail
 bin=${KELVARIN_BENCH_BIN:?}
+export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pages=()

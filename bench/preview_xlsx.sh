@@ -2,6 +2,7 @@
 # Previewing a 1,000,000-row workbook beside a 200-row one (shared strings in both).
 set -euo pipefail
 bin=${KELVARIN_BENCH_BIN:?}
+export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 - "$work" <<'PY'

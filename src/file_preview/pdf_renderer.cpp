@@ -74,6 +74,7 @@ QImage PdfDocument::render_page(int index, float zoom) const
 {
     if (index < 0 || index >= page_count_)
         throw Error(QStringLiteral("Halaman %1 tidak ada.").arg(index + 1));
+    const std::lock_guard lock(mutex_);
     fz_context *ctx = ctx_;
     fz_page *page = nullptr;
     fz_pixmap *pix = nullptr;

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QString>
 #include <memory>
+#include <mutex>
 
 struct fz_context;
 struct fz_document;
@@ -24,7 +25,8 @@ public:
 
     int page_count() const { return page_count_; }
     // The page as displayed (crop box, rotation, annotations) in RGB without alpha.
-    // Throws kelvarin::Error.
+    // Throws kelvarin::Error. Safe to call from several threads: calls take turns, as
+    // MuPDF's context may serve one at a time.
     QImage render_page(int index, float zoom = PDF_ZOOM) const;
 
 private:
@@ -32,6 +34,7 @@ private:
     ::fz_context *ctx_ = nullptr;
     ::fz_document *doc_ = nullptr;
     int page_count_ = 0;
+    mutable std::mutex mutex_;
 };
 
 }  // namespace kelvarin::file_preview

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -12,24 +11,20 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
-#include <type_traits>
 
 #include <vlc/vlc.h>
 
 #include "common/widgets/prompts.h"
 #include "common/widgets/text_widgets.h"
+#include "common/core/run_then.h"
 #include "file_preview/image_fit.h"
-#include "file_preview/office_readers.h"
 #include "file_preview/pdf_renderer.h"
 #include "files/file_kinds.h"
 #include "files/error.h"
 #include "files/os_support.h"
-#include "files/text_decoding.h"
 
 namespace kelvarin {
 
@@ -44,22 +39,6 @@ struct UniversalPreviewFrame::PictureResult {
 };
 
 namespace {
-
-// Runs `work` on the shared pool and hands its result to `apply` on the owner's thread.
-// The work receives values only; when the owner is gone first, the result is dropped with
-// the watcher. `work` must not throw.
-template <typename Work, typename Apply>
-void run_in_background(QObject *owner, Work work, Apply apply)
-{
-    using Result = std::invoke_result_t<Work>;
-    auto *watcher = new QFutureWatcher<Result>(owner);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, owner,
-                     [watcher, apply = std::move(apply)]() mutable {
-                         watcher->deleteLater();
-                         apply(watcher->result());
-                     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)));
-}
 
 QStringList &extra_vlc_options()
 {
@@ -214,6 +193,7 @@ QString UniversalPreviewFrame::title_text() const { return title_label_->text();
 QString UniversalPreviewFrame::status_text() const { return status_label_->text(); }
 QString UniversalPreviewFrame::page_text() const { return page_label_->text(); }
 QString UniversalPreviewFrame::text_content() const { return text_box_->toPlainText(); }
+bool UniversalPreviewFrame::loading() const { return reading_ || text_landing(text_box_); }
 
 void UniversalPreviewFrame::_set_status(const QString &text)
 {
@@ -231,6 +211,8 @@ void UniversalPreviewFrame::_reset_view()
     pdf_document_.reset();
     pdf_page_index_ = 0;
     _next_request();
+    reading_ = false;
+    stop_text_landing(text_box_);
     picture_ = DecodedPicture();
     picture_path_.clear();
     decoding_ = false;
@@ -262,7 +244,7 @@ void UniversalPreviewFrame::show_path(const QString &path, const QString &displa
         const QString lead = QStringLiteral("Folder\n\nLokasi: ") + path;
         _show_message(lead);
         const quint64 id = _next_request();
-        run_in_background(
+        run_then(
             this, [path] { return count_folder_entries(path); },
             [this, id, lead](qint64 count) {
                 if (id == request_)
@@ -280,19 +262,20 @@ void UniversalPreviewFrame::show_path(const QString &path, const QString &displa
         } else if (IMAGE_EXTENSIONS().contains(ext)) {
             _show_image(path);
         } else if (ext == u".pdf") {
-            _show_pdf(path);
+            _read_document(path, DocumentKind::Pdf);
         } else if (AUDIO_EXTENSIONS().contains(ext) || VIDEO_EXTENSIONS().contains(ext)) {
             _show_media(path, VIDEO_EXTENSIONS().contains(ext));
         } else if (ext == u".docx") {
-            _show_docx(path);
+            _read_document(path, DocumentKind::Docx);
         } else if (ext == u".xlsm" || ext == u".xlsx" || ext == u".xltx") {
-            _show_xlsx(path);
+            _read_document(path, DocumentKind::Xlsx);
         } else if (ext == u".pptx") {
-            _show_pptx(path);
-        } else if (TEXT_EXTENSIONS().contains(ext) || looks_like_text(path)) {
-            _show_text_file(path);
+            _read_document(path, DocumentKind::Pptx);
+        } else if (TEXT_EXTENSIONS().contains(ext)) {
+            _read_document(path, DocumentKind::Text);
         } else {
-            _show_unsupported(info);
+            // Its head is read on the worker too.
+            _read_document(path, DocumentKind::MaybeText);
         }
     } catch (const Error &e) {
         _reset_view();
@@ -305,12 +288,7 @@ void UniversalPreviewFrame::show_path(const QString &path, const QString &displa
 
 void UniversalPreviewFrame::_show_unsupported(const QFileInfo &info)
 {
-    _show_message(QStringLiteral("Preview internal belum tersedia untuk format ini.\n\n"
-                                 "Nama: %1\nUkuran: %2\nLokasi: %3\n\n"
-                                 "Gunakan tombol Buka Eksternal untuk membukanya dengan "
-                                 "aplikasi Windows.")
-                      .arg(info.fileName(), human_size(info.size()),
-                           QDir::toNativeSeparators(info.absolutePath())));
+    _show_message(unsupported_message(info));
 }
 
 void UniversalPreviewFrame::show_message(const QString &text, const QString &title)
@@ -332,42 +310,13 @@ void UniversalPreviewFrame::_show_text(const QString &text)
 {
     image_label_->hide();
     text_box_->show();
-    text_box_->setReadOnly(false);
-    text_box_->setPlainText(text);
-    text_box_->setReadOnly(true);
+    land_plain_text(text_box_, text);
 }
 
 void UniversalPreviewFrame::_show_picture_mode()
 {
     text_box_->hide();
     image_label_->show();
-}
-
-void UniversalPreviewFrame::_show_text_file(const QString &path)
-{
-    QFile file(path);
-    const qint64 size = QFileInfo(path).size();
-    if (size > MAX_TEXT_PREVIEW_BYTES) {
-        _show_message(QStringLiteral("File teks terlalu besar untuk preview internal (%1).\n"
-                                     "Batas preview: %2.")
-                          .arg(human_size(size), human_size(MAX_TEXT_PREVIEW_BYTES)));
-        return;
-    }
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(file.errorString());
-    // Read no more than the limit even if the file grew since it was measured.
-    const QByteArray data = file.read(MAX_TEXT_PREVIEW_BYTES + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw Error(file.errorString());
-    if (data.size() > MAX_TEXT_PREVIEW_BYTES) {
-        _show_message(QStringLiteral("File teks terlalu besar untuk preview internal (%1).\n"
-                                     "Batas preview: %2.")
-                          .arg(human_size(file.size()), human_size(MAX_TEXT_PREVIEW_BYTES)));
-        return;
-    }
-    const DecodedText decoded = decode_text(data);
-    _show_text(normalize_line_breaks(decoded.text));
-    _set_status(QStringLiteral("Teks — encoding %1 — %2").arg(decoded.encoding, human_size(data.size())));
 }
 
 void UniversalPreviewFrame::_show_image(const QString &path)
@@ -443,7 +392,7 @@ void UniversalPreviewFrame::_render_current_image()
         r.picture = std::move(picture);
         return r;
     };
-    run_in_background(this, std::move(work), [this](PictureResult r) {
+    run_then(this, std::move(work), [this](PictureResult r) {
         if (r.request == request_)
             _picture_ready(std::move(r));
     });
@@ -505,6 +454,7 @@ void UniversalPreviewFrame::clear()
     _reset_view();
     title_label_->setText(QStringLiteral("Preview"));
     _set_status(QStringLiteral("Pilih file untuk menampilkan preview."));
+    stop_text_landing(text_box_);
     text_box_->clear();
     text_box_->hide();
     image_label_->show();
@@ -529,32 +479,84 @@ void UniversalPreviewFrame::open_external()
 
 // ------------------------------------------------------------------ documents
 
-void UniversalPreviewFrame::_show_pdf(const QString &path)
+void UniversalPreviewFrame::_read_document(const QString &path, DocumentKind kind)
 {
-    pdf_document_ = PdfDocument::open(path);
-    if (pdf_document_->page_count() <= 0) {
-        _show_message(QStringLiteral("PDF tidak memiliki halaman."));
-        return;
+    // The box waits empty: what it showed belongs to the item before.
+    _show_text(QString());
+    _set_status(QString());
+    reading_ = true;
+    const quint64 id = _next_request();
+    run_then(
+        this,
+        [path, kind, id, latest = latest_request_] {
+            if (latest->load() != id)
+                return DocumentPreview();  // superseded while queued
+            return read_document(path, kind);
+        },
+        [this, id](DocumentPreview preview) {
+            if (id == request_)
+                _document_ready(std::move(preview));
+        });
+}
+
+void UniversalPreviewFrame::_document_ready(DocumentPreview preview)
+{
+    reading_ = false;
+    // A PDF without pages stays open behind its message.
+    pdf_document_ = std::move(preview.pdf);
+    if (!preview.page.isNull()) {
+        pdf_page_index_ = 0;
+        _show_pdf_page(0, preview.page);
+    } else if (preview.message) {
+        _show_message(preview.text);
+    } else {
+        _show_text(preview.text);
+        _set_status(preview.status);
     }
-    pdf_page_index_ = 0;
-    _render_pdf_page();
 }
 
 void UniversalPreviewFrame::_render_pdf_page()
 {
     if (!pdf_document_)
         return;
+    reading_ = true;
+    const quint64 id = _next_request();  // a fit of the page shown before must not land on this one
+    const int index = pdf_page_index_;
+    run_then(
+        this,
+        [doc = pdf_document_, index, id, latest = latest_request_] {
+            if (latest->load() != id)
+                return QImage();
+            try {
+                return doc->render_page(index);
+            } catch (const Error &) {
+            } catch (const std::bad_alloc &) {
+            }
+            return QImage();
+        },
+        [this, id, index](const QImage &page) {
+            if (id != request_)
+                return;
+            reading_ = false;
+            // A page that cannot be drawn leaves the previous picture on screen.
+            if (!page.isNull())
+                _show_pdf_page(index, page);
+        });
+}
+
+void UniversalPreviewFrame::_show_pdf_page(int index, const QImage &page)
+{
     _next_request();  // a fit of the page shown before must not land on this one
     picture_ = DecodedPicture();
-    picture_.image = pdf_document_->render_page(pdf_page_index_);
-    picture_.full_size = picture_.image.size();
+    picture_.image = page;
+    picture_.full_size = page.size();
     picture_path_.clear();
     _show_picture_mode();
     const int count = pdf_document_->page_count();
-    page_label_->setText(QStringLiteral("%1/%2").arg(pdf_page_index_ + 1).arg(count));
-    prev_button_->setEnabled(pdf_page_index_ > 0);
-    next_button_->setEnabled(pdf_page_index_ < count - 1);
-    _set_status(QStringLiteral("PDF — halaman %1 dari %2").arg(pdf_page_index_ + 1).arg(count));
+    page_label_->setText(QStringLiteral("%1/%2").arg(index + 1).arg(count));
+    prev_button_->setEnabled(index > 0);
+    next_button_->setEnabled(index < count - 1);
+    _set_status(QStringLiteral("PDF — halaman %1 dari %2").arg(index + 1).arg(count));
     fit_timer_->start();
 }
 
@@ -563,11 +565,7 @@ void UniversalPreviewFrame::previous_pdf_page()
     if (!pdf_document_ || pdf_page_index_ <= 0)
         return;
     --pdf_page_index_;
-    try {
-        _render_pdf_page();
-    } catch (const Error &) {
-        // The page number has moved on; the previous picture stays on screen.
-    }
+    _render_pdf_page();
 }
 
 void UniversalPreviewFrame::next_pdf_page()
@@ -575,44 +573,7 @@ void UniversalPreviewFrame::next_pdf_page()
     if (!pdf_document_ || pdf_page_index_ >= pdf_document_->page_count() - 1)
         return;
     ++pdf_page_index_;
-    try {
-        _render_pdf_page();
-    } catch (const Error &) {
-        // The page number has moved on; the previous picture stays on screen.
-    }
-}
-
-void UniversalPreviewFrame::_show_docx(const QString &path)
-{
-    auto package = ZipPartSource::open_file(path);
-    QString text = read_docx_text(*package);
-    if (text.isEmpty())
-        text = QStringLiteral("Dokumen DOCX kosong.");
-    _show_text(text);
-    _set_status(QStringLiteral(
-        "Preview teks DOCX; tata letak kompleks mungkin tidak ditampilkan sepenuhnya."));
-}
-
-void UniversalPreviewFrame::_show_xlsx(const QString &path)
-{
-    SheetPreview sheet;
-    {
-        auto package = ZipPartSource::open_file(path);  // closed at the end of this block
-        sheet = read_xlsx_preview(*package);
-    }
-    _show_text(sheet.text);
-    _set_status(QStringLiteral("Preview spreadsheet — sheet pertama dari %1 sheet.")
-                    .arg(sheet.sheet_count));
-}
-
-void UniversalPreviewFrame::_show_pptx(const QString &path)
-{
-    auto package = ZipPartSource::open_file(path);
-    const SlidesPreview slides = read_pptx_preview(*package);
-    _show_text(slides.text.isEmpty() ? QStringLiteral("Presentasi tidak memiliki teks.")
-                                     : slides.text);
-    _set_status(QStringLiteral("Preview teks PPTX — %1 slide. Gambar/tata letak dibuka eksternal.")
-                    .arg(slides.slide_count));
+    _render_pdf_page();
 }
 
 // ------------------------------------------------------------------ media

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "file_preview/document_reader.h"
 #include "file_preview/image_fit.h"
 
 class QFileInfo;
@@ -62,6 +63,8 @@ public:
     const QImage &image_source() const { return picture_.image; }
     const QImage &displayed_image() const { return displayed_image_; }
     bool has_pdf_document() const { return pdf_document_ != nullptr; }
+    // A document is being read or its text is still landing in the text box.
+    bool loading() const;
     int pdf_page_index() const { return pdf_page_index_; }
     bool has_media_player() const { return media_player_ != nullptr; }
     // libVLC's state of the player (libvlc_state_t), or -1 without a player.
@@ -78,7 +81,6 @@ private:
     void _reset_view();
     void _show_message(const QString &text);
     void _show_text(const QString &text);
-    void _show_text_file(const QString &path);
     void _show_unsupported(const QFileInfo &info);
     void _show_image(const QString &path);
     // Fits the picture into the viewport's current box in the background (decoding the
@@ -90,11 +92,11 @@ private:
     // A new request number: background results of earlier ones are dropped.
     quint64 _next_request();
     void _on_resize();
-    void _show_pdf(const QString &path);
+    // Reads the document on a worker; its result is shown only if no later request came.
+    void _read_document(const QString &path, file_preview::DocumentKind kind);
+    void _document_ready(file_preview::DocumentPreview preview);
     void _render_pdf_page();
-    void _show_docx(const QString &path);
-    void _show_xlsx(const QString &path);
-    void _show_pptx(const QString &path);
+    void _show_pdf_page(int index, const QImage &page);
     void _show_media(const QString &path, bool is_video);
     void _set_media_buttons(bool enabled);
     void _stop_button();
@@ -113,7 +115,9 @@ private:
     quint64 request_ = 0;
     std::shared_ptr<std::atomic<quint64>> latest_request_ = std::make_shared<std::atomic<quint64>>(0);
     bool decoding_ = false;  // a decode of picture_path_ is under way
-    std::unique_ptr<file_preview::PdfDocument> pdf_document_;
+    bool reading_ = false;  // a document read or a PDF page render is under way
+    // Shared with the worker rendering a page, which keeps it open until it is done.
+    std::shared_ptr<file_preview::PdfDocument> pdf_document_;
     int pdf_page_index_ = 0;
     libvlc_instance_t *vlc_instance_ = nullptr;
     libvlc_media_player_t *media_player_ = nullptr;

@@ -16,6 +16,7 @@
 
 #include "common/widgets/prompts.h"
 #include "common/widgets/text_widgets.h"
+#include "common/core/run_then.h"
 #include "files/file_system.h"
 #include "file_preview/preview_frame.h"
 #include "files/text_decoding.h"
@@ -27,6 +28,56 @@ namespace {
 
 const QString kEditorIdle = QStringLiteral("Editor tersedia untuk file teks berukuran kecil.");
 const QString kNoSelection = QStringLiteral("Pilih file atau folder.");
+
+// A file read for the editor: its text, or the message shown instead.
+struct EditorRead {
+    QString text;
+    std::optional<QString> message;
+};
+
+QString too_large_message()
+{
+    return QStringLiteral("Pratinjau dinonaktifkan.\nUkuran file melebihi %1.")
+        .arg(human_size(static_cast<double>(MAX_TEXT_PREVIEW_BYTES)));
+}
+
+// Runs on a worker: reads at most the limit, refuses what looks binary, decodes.
+EditorRead read_for_editor(const QString &path)
+{
+    EditorRead r;
+    QFile file(path);
+    const auto read_failed = [&] {
+        r.message = QStringLiteral("Tidak dapat membaca file:\n%1").arg(file.errorString());
+        return r;
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return read_failed();
+    QByteArray bytes;
+    if (!TEXT_EXTENSIONS().contains(name_extension(name_of(path)).toLower())) {
+        bytes = file.read(2048);
+        if (file.error() != QFileDevice::NoError)
+            return read_failed();
+        if (bytes.contains('\0')) {
+            r.message = QStringLiteral("File terdeteksi sebagai biner.");
+            return r;
+        }
+    }
+    // At most one byte past the limit: a file that grew since its size was read is
+    // refused like any other large file, never read to its end.
+    bytes += file.read(MAX_TEXT_PREVIEW_BYTES + 1 - bytes.size());
+    if (file.error() != QFileDevice::NoError)
+        return read_failed();
+    if (bytes.size() > MAX_TEXT_PREVIEW_BYTES) {
+        r.message = too_large_message();
+        return r;
+    }
+    try {
+        r.text = normalize_line_breaks(decode_text(bytes).text);
+    } catch (const std::bad_alloc &) {
+        r.message = QStringLiteral("Tidak dapat membaca file:\nMemori tidak cukup.");
+    }
+    return r;
+}
 
 }  // namespace
 
@@ -208,7 +259,11 @@ void Kelvarin::save_note()
 
 void Kelvarin::_set_editor_message(const QString &text)
 {
+    // A read still under way must not fill the editor over this message.
+    ++editor_request_;
+    editor_reading_ = false;
     editor_path.reset();
+    stop_text_landing(editor);
     editor->setReadOnly(true);
     // Messages wrap; file text keeps its lines.
     editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -225,62 +280,59 @@ void Kelvarin::load_editor(const QString &path)
         return;
     editor_path.reset();
     editor_dirty = false;
-    editor->clear();
 
     const QFileInfo info(path);
     if (!info.isFile()) {
         _set_editor_message(QStringLiteral("Folder tidak memiliki isi teks untuk diedit."));
         return;
     }
-    const auto too_large = [this] {
-        _set_editor_message(QStringLiteral("Pratinjau dinonaktifkan.\nUkuran file melebihi %1.")
-                                .arg(human_size(static_cast<double>(MAX_TEXT_PREVIEW_BYTES))));
-    };
     const auto st = safe_stat(path);
-    if (!st || st->size > MAX_TEXT_PREVIEW_BYTES)
-        return too_large();
-    QFile file(path);
-    const auto read_failed = [&] {
-        _set_editor_message(
-            QStringLiteral("Tidak dapat membaca file:\n%1").arg(file.errorString()));
-    };
-    if (!file.open(QIODevice::ReadOnly))
-        return read_failed();
-    QByteArray bytes;
-    if (!TEXT_EXTENSIONS().contains(name_extension(name_of(path)).toLower())) {
-        bytes = file.read(2048);
-        if (file.error() != QFileDevice::NoError)
-            return read_failed();
-        if (bytes.contains('\0')) {
-            _set_editor_message(QStringLiteral("File terdeteksi sebagai biner."));
+    if (!st || st->size > MAX_TEXT_PREVIEW_BYTES) {
+        _set_editor_message(too_large_message());
+        return;
+    }
+    // Empty and read-only until the text is in: nothing typed meanwhile can be lost.
+    const quint64 request = ++editor_request_;
+    editor_reading_ = true;
+    stop_text_landing(editor);
+    editor->setReadOnly(true);
+    editor->clear();
+    run_then(this, [path] { return read_for_editor(path); }, [this, request, path](const EditorRead &r) {
+        if (request != editor_request_)
+            return;
+        editor_reading_ = false;
+        if (r.message) {
+            _set_editor_message(*r.message);
             return;
         }
-    }
-    // At most one byte past the limit: a file that grew since its size was read is
-    // refused like any other large file, never read to its end.
-    bytes += file.read(MAX_TEXT_PREVIEW_BYTES + 1 - bytes.size());
-    if (file.error() != QFileDevice::NoError)
-        return read_failed();
-    if (bytes.size() > MAX_TEXT_PREVIEW_BYTES)
-        return too_large();
-    const QString text = normalize_line_breaks(decode_text(bytes).text);
+        editor->setReadOnly(false);
+        editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+        // The file is the editor's once its whole text is in.
+        land_plain_text(editor, r.text, [this, path] {
+            editor_path = path;
+            editor->document()->setModified(false);
+        });
+    });
+}
 
-    editor->setReadOnly(false);
-    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-    editor->setPlainText(text);
-    editor_path = path;
-    editor->document()->setModified(false);
+bool Kelvarin::editor_loading() const
+{
+    return editor_reading_ || text_landing(editor);
 }
 
 void Kelvarin::on_editor_modified()
 {
-    if (editor_path)
+    // The text landing from the file is no change of the user's.
+    if (editor_path && !text_landing(editor))
         editor_dirty = true;
     editor->document()->setModified(false);
 }
 
 bool Kelvarin::save_editor()
 {
+    // Half a file is never saved; nothing can have been typed while it lands.
+    if (text_landing(editor))
+        return false;
     if (!editor_path) {
         prompts().show_info(this, QStringLiteral("Editor"),
                             QStringLiteral("Pilih file teks yang dapat diedit."));

@@ -93,6 +93,9 @@ public:
     std::optional<QString> note_path;
     std::optional<QString> editor_path;
     bool editor_dirty = false;
+    // The latest read for the editor: an older one's text is dropped.
+    quint64 editor_request_ = 0;
+    bool editor_reading_ = false;
 
     // ---- widgets other operations drive (null until their part of the layout exists) ----
     QPushButton *back_button = nullptr;
@@ -158,7 +161,10 @@ public:
     void on_selection_changed();
     void load_note(const QString &path);
     void save_note();
+    // The file is read on a worker; its text lands in the editor afterwards.
     void load_editor(const QString &path);
+    // A file is being read for the editor or its text is still landing.
+    bool editor_loading() const;
     void on_editor_modified();
     // Whether the caller may go on: asks about unsaved editor changes.
     bool _confirm_discard_editor();

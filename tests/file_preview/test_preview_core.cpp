@@ -19,6 +19,7 @@
 #include "files/file_kinds.h"
 #include "file_preview/preview_frame.h"
 #include "preview_fixtures.h"
+#include "preview_wait.h"
 
 using namespace kelvarin;
 using namespace kelvarin::file_preview;
@@ -102,7 +103,7 @@ private slots:
     {
         UniversalPreviewFrame f;
         const QString missing = path("nope.txt");
-        f.show_path(missing);
+        QVERIFY(show_settled(f, missing));
         QCOMPARE(f.text_content(), "File tidak ditemukan:\n" + missing);
         QCOMPARE(f.status_text(), QString("File tidak ditemukan:"));
         QCOMPARE(f.title_text(), QString("nope.txt"));
@@ -110,21 +111,21 @@ private slots:
         QDir(dir.path()).mkpath("folder/sub");
         make("folder/a.txt", "a");
         make("folder/.hidden", "b");
-        f.show_path(path("folder"), "Server: /x/folder");
+        QVERIFY(show_settled(f, path("folder"), "Server: /x/folder"));
         QCOMPARE(f.title_text(), QString("Server: /x/folder"));
         QTRY_COMPARE_WITH_TIMEOUT(f.text_content(),
                                   "Folder\n\nLokasi: " + path("folder") + "\nJumlah item: 3", 5000);
         // A folder with "%1" in its name is shown as named; one that cannot be listed counts 0.
         QDir(dir.path()).mkpath("a%1b");
         make("a%1b/x", "x");
-        f.show_path(path("a%1b"));
+        QVERIFY(show_settled(f, path("a%1b")));
         QTRY_COMPARE_WITH_TIMEOUT(f.text_content(),
                                   "Folder\n\nLokasi: " + path("a%1b") + "\nJumlah item: 1", 5000);
 #ifndef _WIN32
         if (::geteuid() != 0) {
             QDir(dir.path()).mkpath("locked");
             QFile::setPermissions(path("locked"), QFileDevice::WriteOwner);
-            f.show_path(path("locked"));
+            QVERIFY(show_settled(f, path("locked")));
             QTRY_COMPARE_WITH_TIMEOUT(f.text_content(),
                                       "Folder\n\nLokasi: " + path("locked") + "\nJumlah item: 0", 5000);
             QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -134,23 +135,23 @@ private slots:
         // A "%" and a digit in the path are text, not placeholders.
         for (const QString &name : {QString("a%2Cb"), QString("50%1")}) {
             QVERIFY(QDir(dir.path()).mkpath(name));
-            f.show_path(path(name));
+            QVERIFY(show_settled(f, path(name)));
             QTRY_COMPARE_WITH_TIMEOUT(f.text_content(), "Folder\n\nLokasi: " + path(name) + "\nJumlah item: 0", 5000);
         }
 
         // Text by extension (even with a zero byte) versus the sniff for unknown names.
-        f.show_path(make("site.htaccess", QByteArray("a\0b", 3)));
+        QVERIFY(show_settled(f, make("site.htaccess", QByteArray("a\0b", 3))));
         QVERIFY(f.status_text().startsWith("Teks — encoding"));
-        f.show_path(make(".htaccess", "Deny from all\n"));
+        QVERIFY(show_settled(f, make(".htaccess", "Deny from all\n")));
         QCOMPARE(f.text_content(), QString("Deny from all\n"));
-        f.show_path(make("empty.zzz", ""));
+        QVERIFY(show_settled(f, make("empty.zzz", "")));
         QCOMPARE(f.status_text(), QString("Teks — encoding utf-8-sig — 0 B"));
         QVERIFY(!f.findChild<QPlainTextEdit *>("text_box")->isHidden());
 
         QByteArray binary(5000, 'x');
         binary[100] = '\0';
         const QString bin = make("data.bin", binary);
-        f.show_path(bin);
+        QVERIFY(show_settled(f, bin));
         QCOMPARE(f.text_content(),
                  "Preview internal belum tersedia untuk format ini.\n\nNama: data.bin\nUkuran: 4.9 KB\n"
                  "Lokasi: " + QDir::toNativeSeparators(dir.path()) +
@@ -160,24 +161,24 @@ private slots:
 #ifndef _WIN32
         // A named pipe is described, never read (reading would block).
         QVERIFY(mkfifo(QFile::encodeName(path("pipe.txt")).constData(), 0600) == 0);
-        f.show_path(path("pipe.txt"));
+        QVERIFY(show_settled(f, path("pipe.txt")));
         QVERIFY(f.text_content().startsWith("Preview internal belum tersedia untuk format ini.\n\nNama: pipe.txt"));
 #endif
 
         // A UTF-8 character cut by the 4096-byte sample fails the sniff.
         QByteArray cut(4095, 'a');
         cut += "\xC3\xA9";
-        f.show_path(make("cut.zzz", cut));
+        QVERIFY(show_settled(f, make("cut.zzz", cut)));
         QVERIFY(f.text_content().startsWith("Preview internal belum tersedia"));
 
         // The image branch comes before the text sniff; upper-case extensions count.
-        f.show_path(make("Foto.JPG", "not really a picture"));
+        QVERIFY(show_settled(f, make("Foto.JPG", "not really a picture")));
         QVERIFY(f.text_content().startsWith("Preview gagal:\n"));
         QCOMPARE(f.status_text(), QString("Preview gagal:"));
         QVERIFY(!f.has_image_source());
 
         // Office branches come before the text test too: a text file named .docx fails.
-        f.show_path(make("notes.docx", "plain words"));
+        QVERIFY(show_settled(f, make("notes.docx", "plain words")));
         QVERIFY(f.text_content().startsWith("Preview gagal:\nBukan paket dokumen yang valid (libzip:"));
 
         f.show_message("Mengunduh...\nsebentar");
@@ -206,13 +207,13 @@ private slots:
         };
         UniversalPreviewFrame f;
         for (const auto &c : cases) {
-            f.show_path(make(c.name, c.bytes));
+            QVERIFY(show_settled(f, make(c.name, c.bytes)));
             QCOMPARE(f.text_content(), c.text);
             QCOMPARE(f.status_text(),
                      QStringLiteral("Teks — encoding %1 — %2").arg(c.label, human_size(c.bytes.size())));
         }
         // Not UTF-8 and no listed extension: the sniff refuses it.
-        f.show_path(make("legacy.dat", "a\x80z"));
+        QVERIFY(show_settled(f, make("legacy.dat", "a\x80z")));
         QVERIFY(f.text_content().startsWith("Preview internal belum tersedia"));
     }
 
@@ -220,10 +221,10 @@ private slots:
     {
         UniversalPreviewFrame f;
         QByteArray big(MAX_TEXT_PREVIEW_BYTES, 'a');
-        f.show_path(make("limit.log", big));
+        QVERIFY(show_settled(f, make("limit.log", big)));
         QCOMPARE(f.status_text(), QString("Teks — encoding utf-8-sig — 8.0 MB"));
         big.append('b');
-        f.show_path(make("over.log", big));
+        QVERIFY(show_settled(f, make("over.log", big)));
         QCOMPARE(f.text_content(), QString("File teks terlalu besar untuk preview internal (8.0 MB).\n"
                                            "Batas preview: 8.0 MB."));
     }
@@ -511,7 +512,7 @@ private slots:
         f.clear();
         f.clear();
         f.close_preview();
-        f.show_path(make("c.txt", "isi"));
+        QVERIFY(show_settled(f, make("c.txt", "isi")));
         f.clear();
         QCOMPARE(f.title_text(), QString("Preview"));
         QCOMPARE(f.status_text(), QString("Pilih file untuk menampilkan preview."));
@@ -523,12 +524,12 @@ private slots:
         f.open_external();
         f.show_message("pesan");
         button(f, "button_eksternal")->click();
-        f.show_path(path("gone.txt"));
+        QVERIFY(show_settled(f, path("gone.txt")));
         f.open_external();
         QVERIFY(prompts_script->records().empty());
 
         // A failing launcher ends in the "Buka File" box.
-        f.show_path(make("d.txt", "isi"));
+        QVERIFY(show_settled(f, make("d.txt", "isi")));
         const QByteArray old_path = qgetenv("PATH");
         qputenv("PATH", dir.path().toUtf8());
         f.open_external();

@@ -2,12 +2,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include "file_preview/office_readers.h"
 #include "file_preview/pdf_renderer.h"
 #include "file_preview/preview_frame.h"
 #include "files/error.h"
 #include "preview_fixtures.h"
+#include "preview_wait.h"
 
 using namespace kelvarin;
 using namespace kelvarin::file_preview;
@@ -29,7 +31,8 @@ class TestPreviewDocuments : public QObject {
     // Shows a package in a panel; returns the text box content.
     QString shown(UniversalPreviewFrame &f, const QString &ext, const fixtures::Members &m)
     {
-        f.show_path(zip(ext, m));
+        if (!show_settled(f, zip(ext, m)))
+            return QStringLiteral("(still loading)");
         return f.text_content();
     }
     static bool enabled(UniversalPreviewFrame &f, const char *name)
@@ -44,7 +47,7 @@ private slots:
         f.resize(700, 600);
         const QString one = dir.filePath("one.pdf");
         fixtures::write_pdf(one, {{{200, 100}}});
-        f.show_path(one);
+        QVERIFY(show_settled(f, one));
         QCOMPARE(f.page_text(), QString("1/1"));
         QCOMPARE(f.status_text(), QString("PDF — halaman 1 dari 1"));
         QVERIFY(!enabled(f, "button___hal") && !enabled(f, "button_hal__"));
@@ -57,12 +60,13 @@ private slots:
 
         const QString five = dir.filePath("five.pdf");
         fixtures::write_pdf(five, {{{100, 100}}, {{100, 100}}, {{100, 200}, 90}, {{100, 100}}, {{100, 100}}});
-        f.show_path(five);
+        QVERIFY(show_settled(f, five));
         QVERIFY(!enabled(f, "button___hal") && enabled(f, "button_hal__"));
         f.previous_pdf_page();  // nothing before the first page
         QCOMPARE(f.pdf_page_index(), 0);
         f.findChild<QPushButton *>("button_hal__")->click();
         f.findChild<QPushButton *>("button_hal__")->click();
+        QVERIFY(settled(f));
         QCOMPARE(f.status_text(), QString("PDF — halaman 3 dari 5"));
         QCOMPARE(f.page_text(), QString("3/5"));
         QVERIFY(enabled(f, "button___hal") && enabled(f, "button_hal__"));
@@ -70,9 +74,11 @@ private slots:
         f.next_pdf_page();
         f.next_pdf_page();
         f.next_pdf_page();  // nothing after the last page
+        QVERIFY(settled(f));
         QCOMPARE(f.page_text(), QString("5/5"));
         QVERIFY(enabled(f, "button___hal") && !enabled(f, "button_hal__"));
         f.findChild<QPushButton *>("button___hal")->click();
+        QVERIFY(settled(f));
         QCOMPARE(f.page_text(), QString("4/5"));
 
         f.show_message("Memuat...");
@@ -88,7 +94,7 @@ private slots:
         UniversalPreviewFrame f;
         const QString empty = dir.filePath("empty.pdf");
         fixtures::write_pdf(empty, {});
-        f.show_path(empty);
+        QVERIFY(show_settled(f, empty));
         QCOMPARE(f.text_content(), QString("PDF tidak memiliki halaman."));
         QVERIFY(f.has_pdf_document());
         f.clear();
@@ -96,7 +102,7 @@ private slots:
 
         const QString locked = dir.filePath("locked.pdf");
         fixtures::write_pdf(locked, {{{100, 100}}}, "rahasia");
-        f.show_path(locked);
+        QVERIFY(show_settled(f, locked));
         QCOMPARE(f.text_content(), QString("Preview gagal:\nPDF dilindungi kata sandi."));
         QVERIFY(!f.has_pdf_document());
 
@@ -113,7 +119,7 @@ private slots:
         };
         for (const auto &[name, data] : damaged) {
             fixtures::write_file(dir.filePath(name), data);
-            f.show_path(dir.filePath(name));
+            QVERIFY(show_settled(f, dir.filePath(name)));
             // Either MuPDF repairs what it can or the panel says why it cannot.
             const bool failed = f.text_content().startsWith("Preview gagal:\nMuPDF: ");
             const bool shown = f.status_text().startsWith("PDF — halaman") ||
@@ -123,12 +129,12 @@ private slots:
         // A page far larger than any screen renders below the pixel cap instead of at 1.7.
         const QString poster = dir.filePath("poster.pdf");
         fixtures::write_pdf(poster, {{{6000, 3000}}});
-        f.show_path(poster);
+        QVERIFY(show_settled(f, poster));
         QCOMPARE(f.status_text(), QString("PDF — halaman 1 dari 1"));
         QVERIFY(double(f.image_source().width()) * f.image_source().height() <= MAX_PDF_RENDER_PIXELS);
         QVERIFY(f.image_source().width() > 8000);
 
-        f.show_path(dir.filePath("garbage.pdf"));
+        QVERIFY(show_settled(f, dir.filePath("garbage.pdf")));
         QVERIFY(f.text_content().startsWith("Preview gagal:\nMuPDF: "));
         QCOMPARE(f.status_text(), QString("Preview gagal:"));
     }
@@ -323,7 +329,7 @@ private slots:
         // Password-protected members.
         const QString locked = dir.filePath("locked.docx");
         fixtures::write_zip(locked, fixtures::docx(w_p("rahasia")), "sandi");
-        f.show_path(locked);
+        QVERIFY(show_settled(f, locked));
         QVERIFY2(f.text_content().startsWith("Preview gagal:\nBagian ") &&
                      f.text_content().contains(" tidak dapat dibuka (libzip: "),
                  qPrintable(f.text_content()));
@@ -351,6 +357,57 @@ private slots:
             f, ".xlsx",
             fixtures::xlsx({{"S", "<row><c t=\"inlineStr\"><is><t>" + QString(100000, 'z') + "</t></is></c></row>"}}));
         QCOMPARE(huge.size(), QString("Sheet: S\n").size() + MAX_CELL_CHARS);
+    }
+
+    void a_later_document_wins_and_a_gone_panel_drops_its_read()
+    {
+        // Large enough to be still in reading when the next item is selected.
+        QString body;
+        for (int i = 0; i < 20000; ++i)
+            body += fixtures::w_p(QStringLiteral("paragraf lama %1").arg(i));
+        const QString slow = zip(".docx", fixtures::docx(body));
+        const QString quick = dir.filePath("quick.txt");
+        fixtures::write_file(quick, "baru\n");
+        const QString pdf = dir.filePath("later.pdf");
+        fixtures::write_pdf(pdf, {{{200, 100}}, {{200, 100}}});
+
+        UniversalPreviewFrame f;
+        f.show_path(slow);
+        QVERIFY(f.loading());
+        f.show_path(quick);
+        QVERIFY(settled(f));
+        // The first read, finishing later, changes nothing.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.text_content(), QString("baru\n"));
+        QVERIFY(f.status_text().startsWith("Teks — encoding"));
+
+        f.show_path(quick);
+        QVERIFY(show_settled(f, slow));
+        QVERIFY(f.text_content().startsWith("paragraf lama 0\nparagraf lama 1\n"));
+        QVERIFY(f.text_content().endsWith("paragraf lama 19999"));
+
+        // A page asked for after the document changed never lands on the new one.
+        QVERIFY(show_settled(f, pdf));
+        f.next_pdf_page();
+        QVERIFY(show_settled(f, quick));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.text_content(), QString("baru\n"));
+        QVERIFY(f.page_text().isEmpty());
+
+        // Panels closed and destroyed while their readers run.
+        for (const QString &p : {slow, pdf}) {
+            auto *gone = new UniversalPreviewFrame;
+            gone->show_path(p);
+            gone->close_preview();
+            delete gone;
+            auto *later = new UniversalPreviewFrame;
+            later->show_path(p);
+            later->deleteLater();
+        }
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCoreApplication::processEvents();
     }
 
     void shared_strings_read_only_as_far_as_needed()

@@ -24,6 +24,7 @@
 #include <linux/capability.h>
 
 #include "common/widgets/prompts.h"
+#include "common/widgets/text_widgets.h"
 #include "file_preview/preview_frame.h"
 #include "kelvarin/explorer_window.h"
 #include "fileops/notes_database.h"
@@ -143,7 +144,13 @@ class TestExplorerDetails : public QObject {
         }
         w.tree->selectionModel()->select(
             selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        return true;
+        return settled(w);
+    }
+
+    // The editor reads on a worker and its text lands afterwards: waits until it is in.
+    static bool settled(Kelvarin &w)
+    {
+        return QTest::qWaitFor([&] { return !w.editor_loading(); }, 20000);
     }
 
     // Loads the file into the editor and types text at its end.
@@ -329,6 +336,7 @@ private slots:
             QVERIFY(write_file(f + "/locked.txt", "x"));
             QFile::setPermissions(f + "/locked.txt", QFile::Permissions());
             w->load_editor(f + "/locked.txt");
+            QVERIFY(settled(*w));
             QVERIFY(w->editor->toPlainText().startsWith("Tidak dapat membaca file:\n"));
             QVERIFY(!w->editor_path);
         }
@@ -757,6 +765,41 @@ private slots:
         QVERIFY(prompts->records().empty());
     }
 
+    // A file of several megabytes comes into the editor whole and unchanged, is not taken
+    // for an edit, and cannot be saved half-loaded.
+    void a_large_file_lands_whole_and_is_saved_byte_for_byte()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("large");
+        QByteArray bytes;
+        for (int i = 0; bytes.size() < 4 * 1024 * 1024; ++i)
+            bytes += "baris " + QByteArray::number(i) + " " + QByteArray(i % 83, 'x') + " caf\xC3\xA9 \xF0\x9F\x98\x80\n";
+        const QString path = f + "/besar.txt";
+        QVERIFY(write_file(path, bytes));
+        auto w = open_window();
+        QVERIFY(go(*w, f, 1));
+
+        // A save asked for while the text lands, as soon as its first part is in.
+        std::optional<bool> saved_midway;
+        const auto hook = connect(w->editor->document(), &QTextDocument::contentsChanged, w.get(), [&] {
+            if (!saved_midway && text_landing(w->editor))
+                saved_midway = w->save_editor();
+        });
+        QVERIFY(select(*w, {"besar.txt"}));
+        disconnect(hook);
+        QCOMPARE(saved_midway, std::optional<bool>(false));
+        QVERIFY(prompts->records().empty());
+
+        QCOMPARE(w->editor_path.value_or(QString()), path);
+        QVERIFY(!w->editor_dirty);
+        QVERIFY(!w->editor->document()->isModified());
+        QVERIFY(!w->editor->document()->isUndoAvailable());
+        QVERIFY(!w->editor->isReadOnly());
+        QVERIFY(w->editor->toPlainText() == QString::fromUtf8(bytes));
+        QVERIFY(w->save_editor());
+        QVERIFY(read_file(path) == bytes);
+    }
+
     void a_file_holding_more_than_its_size_says_is_read_only_to_the_limit()
     {
         // /proc/self/smaps reports size 0 and holds about a kilobyte per memory mapping of
@@ -777,6 +820,7 @@ private slots:
 
         auto w = open_window();
         w->load_editor("/proc/self/smaps");
+        QVERIFY(settled(*w));
         ::munmap(area, size_t(page) * pages);
         QVERIFY(!w->editor_path);
         QCOMPARE(w->editor->toPlainText(), QString("Pratinjau dinonaktifkan.\nUkuran file melebihi 5.0 MB."));

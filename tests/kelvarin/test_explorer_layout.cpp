@@ -370,7 +370,8 @@ private slots:
 
         // Ctrl+V in the editor pastes text, not the file clipboard; Ctrl+S saves from there.
         select_rows(*w, {0});
-        QCOMPARE(w->editor_path.value_or(QString()), f + "/note.txt");
+        // The editor reads the file on a worker.
+        QTRY_COMPARE(w->editor_path.value_or(QString()), f + "/note.txt");
         w->clipboard_paths = {f + "/other.txt"};
         w->clipboard_mode = "copy";
         QGuiApplication::clipboard()->setText("pasted");

@@ -845,7 +845,8 @@ private slots:
             {"editor save",
              [&] {
                  select_names(*w, {"f000.txt"});
-                 QVERIFY(w->editor_path.has_value());
+                 // The editor reads the file on a worker.
+                 QVERIFY(QTest::qWaitFor([&] { return w->editor_path.has_value(); }, 5000));
                  w->editor->insertPlainText("baru");
                  QVERIFY(w->save_editor());
              },

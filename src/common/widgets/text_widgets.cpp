@@ -1,12 +1,15 @@
 #include "common/widgets/text_widgets.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -40,10 +43,161 @@ QString plain_text_of(const QPlainTextEdit *box)
     return text;
 }
 
+namespace {
+
+const char *const kLandingName = "kelvarin_text_landing";
+// A text up to this many characters goes in at once; a larger one starts with a slice of
+// this size, and later slices are sized to take about kSliceBudgetNs each (a slice's cost
+// is mostly the box laying out its new lines).
+constexpr qsizetype kFirstSliceChars = 64 * 1024;
+constexpr qsizetype kMinSliceChars = 16 * 1024;
+constexpr qsizetype kMaxSliceChars = 4 * 1024 * 1024;
+constexpr qint64 kSliceBudgetNs = 20'000'000;
+
+// One text landing in a box, owned by the box: it goes with the box.
+class TextLanding : public QObject {
+public:
+    TextLanding(QPlainTextEdit *box, QString text, std::function<void()> done)
+        : QObject(box), box_(box), text_(std::move(text)), done_(std::move(done)),
+          read_only_(box->isReadOnly()), undo_(box->isUndoRedoEnabled())
+    {
+        setObjectName(QLatin1String(kLandingName));
+    }
+
+    void start()
+    {
+        box_->setReadOnly(true);
+        // Sets the cursor and the view to the start and clears the undo history, as one
+        // setPlainText of the whole text would.
+        pos_ = cut(0, kFirstSliceChars);
+        box_->setPlainText(text_.left(pos_));
+        box_->setUndoRedoEnabled(false);
+        expected_ = box_->document()->characterCount();
+        schedule();
+    }
+
+    void stop()
+    {
+        if (finished_)
+            return;
+        finished_ = true;
+        setObjectName(QString());
+        box_->setUndoRedoEnabled(undo_);
+        box_->setReadOnly(read_only_);
+        deleteLater();
+    }
+
+    bool finished() const { return finished_; }
+
+private:
+    // End of a slice of about `want` characters from `from`, always just after a line
+    // break: the box lays out a line again whenever text is added to it, so a long line
+    // goes in at once rather than piece by piece.
+    qsizetype cut(qsizetype from, qsizetype want) const
+    {
+        const qsizetype size = text_.size();
+        if (from + want >= size)
+            return size;
+        const auto is_break = [](QChar c) { return c == u'\n' || c == u'\r'; };
+        const auto after = [&](qsizetype i) {
+            return text_.at(i) == u'\r' && i + 1 < size && text_.at(i + 1) == u'\n' ? i + 2 : i + 1;
+        };
+        for (qsizetype i = from + want - 1; i >= from; --i)
+            if (is_break(text_.at(i)))
+                return after(i);
+        for (qsizetype i = from + want; i < size; ++i)
+            if (is_break(text_.at(i)))
+                return after(i);
+        return size;
+    }
+
+    void schedule()
+    {
+        if (pos_ >= text_.size())
+            return complete();
+        QTimer::singleShot(0, this, [this] { step(); });
+    }
+
+    void step()
+    {
+        if (finished_)
+            return;
+        QTextDocument *doc = box_->document();
+        if (doc->characterCount() != expected_)
+            return stop();  // someone else put text in the box: theirs stays
+        QElapsedTimer clock;
+        clock.start();
+        const qsizetype end = cut(pos_, slice_);
+        QTextCursor cursor(doc);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QStringView(text_).mid(pos_, end - pos_).toString());
+        pos_ = end;
+        expected_ = doc->characterCount();
+        const qint64 spent = std::max<qint64>(clock.nsecsElapsed(), 1);
+        const double scale = std::clamp(double(kSliceBudgetNs) / double(spent), 0.25, 4.0);
+        slice_ = std::clamp(qsizetype(double(slice_) * scale), kMinSliceChars, kMaxSliceChars);
+        schedule();
+    }
+
+    void complete()
+    {
+        std::function<void()> done = std::move(done_);
+        stop();
+        box_->document()->setModified(false);
+        if (done)
+            done();
+    }
+
+    QPlainTextEdit *box_;
+    QString text_;
+    std::function<void()> done_;
+    bool read_only_;
+    bool undo_;
+    qsizetype pos_ = 0;
+    qsizetype slice_ = kFirstSliceChars;
+    int expected_ = 0;
+    bool finished_ = false;
+};
+
+TextLanding *landing_of(const QPlainTextEdit *box)
+{
+    auto *landing = static_cast<TextLanding *>(
+        box->findChild<QObject *>(QLatin1String(kLandingName), Qt::FindDirectChildrenOnly));
+    return landing && !landing->finished() ? landing : nullptr;
+}
+
+}  // namespace
+
 void set_plain_text(QPlainTextEdit *box, const QString &text)
 {
+    stop_text_landing(box);
     box->setProperty(kCrLfProperty, crlf_throughout(text));
     box->setPlainText(text);
+}
+
+void land_plain_text(QPlainTextEdit *box, const QString &text, std::function<void()> done)
+{
+    stop_text_landing(box);
+    box->setProperty(kCrLfProperty, crlf_throughout(text));
+    if (text.size() <= kFirstSliceChars) {
+        box->setPlainText(text);
+        box->document()->setModified(false);
+        if (done)
+            done();
+        return;
+    }
+    (new TextLanding(box, text, std::move(done)))->start();
+}
+
+bool text_landing(const QPlainTextEdit *box)
+{
+    return landing_of(box) != nullptr;
+}
+
+void stop_text_landing(QPlainTextEdit *box)
+{
+    if (TextLanding *landing = landing_of(box))
+        landing->stop();
 }
 
 int font_scaled(int px, int size)

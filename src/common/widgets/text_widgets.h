@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QLabel>
 
+#include <functional>
+
 class QPlainTextEdit;
 
 namespace kelvarin {
@@ -15,6 +17,17 @@ QString plain_text_of(const QPlainTextEdit *box);
 // Puts text in the box and remembers its line breaks for plain_text_of: the box itself
 // keeps no CR LF.
 void set_plain_text(QPlainTextEdit *box, const QString &text);
+
+// Puts text in the box as set_plain_text does, without one long stop of the window: a
+// large text lands in slices, each in its own event, the box read-only meanwhile. The
+// landing leaves no undo step and the document unmodified; the box gets its read-only
+// state back at the end, and then `done` runs (at once for a small text). Another landing
+// or set_plain_text on the box, or stop_text_landing, ends one under way without `done`.
+void land_plain_text(QPlainTextEdit *box, const QString &text, std::function<void()> done = {});
+// True while a text is landing in the box: its text is not whole yet.
+bool text_landing(const QPlainTextEdit *box);
+// Ends a landing under way; the box keeps what has landed so far.
+void stop_text_landing(QPlainTextEdit *box);
 
 // A length given for the default 12 pt font, at font size `size`.
 int font_scaled(int px, int size);

@@ -1,5 +1,6 @@
 // The Editor tab of the right panel: one local or server text file at a time. A local file
-// is read and written on the GUI thread; a server file whole through the client in a task.
+// is read and written on a worker; a server file whole through the client in a task. Large
+// texts land in the box in slices.
 #include "remote_ftp/window/remote_window.h"
 
 #include <QDir>
@@ -11,6 +12,10 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <map>
+#include <mutex>
+
+#include "common/core/run_then.h"
 #include "common/widgets/prompts.h"
 #include "common/widgets/text_widgets.h"
 #include "files/file_kinds.h"
@@ -58,6 +63,71 @@ void show_editor_tab_quietly(QTabWidget *tabs)
             return;
         }
     }
+}
+
+// A local file read for the editor: its text, or the error shown instead.
+struct LocalRead {
+    QString text;
+    std::optional<QString> error;
+};
+
+// Runs on a worker.
+LocalRead read_local_for_editor(const QString &path)
+{
+    LocalRead r;
+    try {
+        const QFileInfo info(path);
+        if (info.size() > RemoteFTPWindow::MAX_REMOTE_EDIT_BYTES)
+            throw Error(editor_limit_message());
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Error(file.errorString());
+        const QByteArray bytes = file.read(RemoteFTPWindow::MAX_REMOTE_EDIT_BYTES + 1);
+        if (file.error() != QFileDevice::NoError)
+            throw Error(file.errorString());
+        if (bytes.size() > RemoteFTPWindow::MAX_REMOTE_EDIT_BYTES)
+            throw Error(editor_limit_message());  // grew since it was measured
+        r.text = decode_text(bytes).text;
+    } catch (const Error &e) {
+        r.error = e.message();
+    } catch (const std::bad_alloc &) {
+        r.error = QStringLiteral("Memori tidak cukup.");
+    }
+    return r;
+}
+
+// Local saves of the editor in the order they were asked for: one written after a later
+// one of the same file is skipped, so the newer text is what stays on disk.
+struct LocalSaveOrder {
+    std::mutex mutex;
+    quint64 issued = 0;  // GUI thread only
+    std::map<QString, quint64> written;
+};
+
+LocalSaveOrder &local_save_order()
+{
+    static LocalSaveOrder order;
+    return order;
+}
+
+enum class LocalSave { Written, Failed, Superseded };
+
+struct LocalSaveResult {
+    LocalSave outcome = LocalSave::Written;
+    QString error;
+};
+
+LocalSaveResult write_local(const QString &path, const QByteArray &bytes, quint64 seq)
+{
+    LocalSaveOrder &order = local_save_order();
+    const std::lock_guard lock(order.mutex);
+    quint64 &last = order.written[path];
+    if (last > seq)
+        return {LocalSave::Superseded, {}};
+    last = seq;
+    if (const auto error = save_replacing(path, bytes))
+        return {LocalSave::Failed, *error};
+    return {};
 }
 
 }  // namespace
@@ -111,7 +181,8 @@ void RemoteFTPWindow::_open_active_selection_in_editor_tab()
             return;
         }
         if (editor_source == kRemote && editor_remote_path == entry.path) {
-            editor->setReadOnly(false);
+            if (!text_landing(editor))
+                editor->setReadOnly(false);
             editor_info->setText(side + QStringLiteral(" — ") + entry.path);
             return;
         }
@@ -145,7 +216,8 @@ void RemoteFTPWindow::_open_active_selection_in_editor_tab()
         return;
     }
     if (editor_source == kLocal && editor_local_path == entry.path) {
-        editor->setReadOnly(false);
+        if (!text_landing(editor))
+            editor->setReadOnly(false);
         editor_info->setText(side + QStringLiteral(" — ") + shown);
         return;
     }
@@ -167,29 +239,25 @@ void RemoteFTPWindow::open_local_editor(const QString &path, bool switch_tab)
     if (!_confirm_editor_change())
         return;
     // The user has moved on: a server open still waiting or loading must not replace this.
-    ++_remote_editor_request_token;
-    QString text;
-    try {
-        const QFileInfo info(path);
-        if (info.size() > MAX_REMOTE_EDIT_BYTES)
-            throw Error(editor_limit_message());
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw Error(file.errorString());
-        const QByteArray bytes = file.read(MAX_REMOTE_EDIT_BYTES + 1);
-        if (file.error() != QFileDevice::NoError)
-            throw Error(file.errorString());
-        if (bytes.size() > MAX_REMOTE_EDIT_BYTES)
-            throw Error(editor_limit_message());  // grew since it was measured
-        text = decode_text(bytes).text;
-    } catch (const Error &e) {
-        prompts().show_error(this, QStringLiteral("Editor Lokal"), e.message());
-        return;
-    }
-    _load_editor_text(text, kLocal, path);
-    editor_info->setText(QStringLiteral("LOKAL — ") + QDir::toNativeSeparators(path));
-    if (switch_tab)
-        show_editor_tab_quietly(right_tabs);
+    const quint64 token = ++_remote_editor_request_token;
+    ++editor_reads_;
+    run_then(this, [path] { return read_local_for_editor(path); },
+                      [this, token, path, switch_tab](const LocalRead &r) {
+                          --editor_reads_;
+                          if (token != _remote_editor_request_token || closed_)
+                              return;
+                          if (r.error) {
+                              prompts().show_error(this, QStringLiteral("Editor Lokal"), *r.error);
+                              return;
+                          }
+                          // Text typed while this was read is not replaced without asking.
+                          if (editor_dirty && !_confirm_editor_change())
+                              return;
+                          _load_editor_text(r.text, kLocal, path);
+                          editor_info->setText(QStringLiteral("LOKAL — ") + QDir::toNativeSeparators(path));
+                          if (switch_tab)
+                              show_editor_tab_quietly(right_tabs);
+                      });
 }
 
 void RemoteFTPWindow::open_remote_editor(const RemoteEntry &entry, bool switch_tab, bool queued)
@@ -256,17 +324,25 @@ void RemoteFTPWindow::_load_editor_text(const QString &text, const QString &sour
     editor_local_path = source == kLocal ? std::optional<QString>(path) : std::nullopt;
     editor_remote_path = source == kRemote ? std::optional<QString>(path) : std::nullopt;
     ++editor_change_count;
-    editor->setReadOnly(false);
-    set_plain_text(editor, text);
-    editor->document()->setModified(false);
     editor_dirty = false;
+    editor->setReadOnly(false);
+    // Read-only while it lands; nothing of the landing counts as a change.
+    land_plain_text(editor, text, [this] {
+        editor->document()->setModified(false);
+        editor_dirty = false;
+    });
+}
+
+bool RemoteFTPWindow::editor_pending() const
+{
+    return editor_reads_ > 0 || editor_writes_ > 0 || text_landing(editor);
 }
 
 void RemoteFTPWindow::on_editor_modified()
 {
     if (!editor->document()->isModified())
         return;
-    if (editor_source) {
+    if (editor_source && !text_landing(editor)) {
         editor_dirty = true;
         ++editor_change_count;
     }
@@ -282,20 +358,14 @@ void RemoteFTPWindow::save_editor()
         prompts().show_info(this, QStringLiteral("Editor"), QStringLiteral("Belum ada file yang dibuka."));
         return;
     }
-    const QByteArray bytes = plain_text_of(editor).toUtf8();
+    // Half a file is never saved; nothing can have been typed while it lands.
+    if (text_landing(editor))
+        return;
     if (editor_local_path) {
-        const QString path = *editor_local_path;
-        if (const auto error = save_replacing(path, bytes)) {
-            prompts().show_error(this, QStringLiteral("Simpan Lokal"), *error);
-            return;
-        }
-        const QString shown = QDir::toNativeSeparators(path);
-        editor_dirty = false;
-        status_var.set(QStringLiteral("File lokal disimpan: ") + shown);
-        _log(QStringLiteral("SAVE lokal: ") + shown);
-        load_local_directory();
+        _save_local_editor(true);
         return;
     }
+    const QByteArray bytes = plain_text_of(editor).toUtf8();
     const auto c = require_client();
     if (!c || !editor_remote_path)
         return;
@@ -315,6 +385,39 @@ void RemoteFTPWindow::save_editor()
             _log(QStringLiteral("SAVE server: ") + path);
             load_remote_directory();
         });
+}
+
+void RemoteFTPWindow::_save_local_editor(bool in_background)
+{
+    const QString path = *editor_local_path;
+    const QByteArray bytes = plain_text_of(editor).toUtf8();
+    const quint64 seq = ++local_save_order().issued;
+    // The text saved is the text shown only while nothing changed and no other file came in.
+    const quint64 saved_change = editor_change_count;
+    const auto landed = [this, path, saved_change](const LocalSaveResult &r) {
+        if (r.outcome == LocalSave::Superseded || closed_)
+            return;
+        if (r.outcome == LocalSave::Failed) {
+            prompts().show_error(this, QStringLiteral("Simpan Lokal"), r.error);
+            return;
+        }
+        const QString shown = QDir::toNativeSeparators(path);
+        if (saved_change == editor_change_count && editor_source == kLocal && editor_local_path == path)
+            editor_dirty = false;
+        status_var.set(QStringLiteral("File lokal disimpan: ") + shown);
+        _log(QStringLiteral("SAVE lokal: ") + shown);
+        load_local_directory();
+    };
+    if (!in_background) {
+        landed(write_local(path, bytes, seq));
+        return;
+    }
+    ++editor_writes_;
+    run_then(this, [path, bytes, seq] { return write_local(path, bytes, seq); },
+                      [this, landed](const LocalSaveResult &r) {
+                          --editor_writes_;
+                          landed(r);
+                      });
 }
 
 void RemoteFTPWindow::reload_editor()
@@ -353,6 +456,7 @@ void RemoteFTPWindow::close_editor(bool force)
     editor_local_path.reset();
     editor_remote_path.reset();
     editor_dirty = false;
+    stop_text_landing(editor);
     editor->clear();
     editor->setReadOnly(true);
     editor->document()->setModified(false);
@@ -368,8 +472,12 @@ bool RemoteFTPWindow::_confirm_editor_change()
     if (!answer)
         return false;
     if (*answer) {
-        // A server save only starts here: the caller waits for the user to repeat it.
-        save_editor();
+        // A local file is written before going on; a server save only starts here: the
+        // caller waits for the user to repeat it.
+        if (editor_local_path && !text_landing(editor))
+            _save_local_editor(false);
+        else
+            save_editor();
         return !editor_dirty;
     }
     editor_dirty = false;

@@ -135,6 +135,8 @@ public:
     // Advanced by every change of the text and every file put in: a server save that
     // completes after either leaves the editor unsaved.
     quint64 editor_change_count = 0;
+    int editor_reads_ = 0;   // local files still being read for the editor
+    int editor_writes_ = 0;  // local saves still being written
     QString active_file_pane = QStringLiteral("local");
     bool _editor_tab_scheduled = false;
     std::unique_ptr<BookmarkManager> bookmarks;
@@ -328,6 +330,10 @@ public:
     void _load_editor_text(const QString &text, const QString &source, const QString &path);
     void on_editor_modified();
     void save_editor();
+    // A local file is being read or written for the editor, or its text is still landing.
+    bool editor_pending() const;
+    // Writes the local file held now; `in_background` reports when done instead of waiting.
+    void _save_local_editor(bool in_background);
     void reload_editor();
     void close_editor(bool force = false);
     // True when the caller may go on.

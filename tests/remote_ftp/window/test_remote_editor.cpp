@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/widgets/text_widgets.h"
 #include "remote_ftp/window/remote_window_fixture.h"
 
 using namespace kelvarin;
@@ -21,12 +22,19 @@ QString front_tab(const RemoteFTPWindow &w)
     return w.right_tabs->tabText(w.right_tabs->currentIndex());
 }
 
+// A local file is read and written on a worker and its text lands in slices: waits until
+// the editor holds the whole of it (or the save is done).
+bool editor_settled(const RemoteFTPWindow &w)
+{
+    return QTest::qWaitFor([&] { return !w._editor_tab_scheduled && !w.editor_pending(); }, 20000);
+}
+
 // Brings the Editor tab to the front as the user's pick does and lets the handler run.
 bool pick_editor_tab(RemoteFTPWindow &w)
 {
     w._show_tab(QStringLiteral("Log"));
     w._show_tab(QStringLiteral("Editor"));
-    return QTest::qWaitFor([&] { return !w._editor_tab_scheduled; }, 5000);
+    return QTest::qWaitFor([&] { return !w._editor_tab_scheduled; }, 5000) && editor_settled(w);
 }
 
 // Types at the end of the text as the keyboard does.
@@ -174,7 +182,7 @@ private slots:
         for (QAction *action : w->local_menu->actions())
             if (action->text() == QStringLiteral("Buka di Editor"))
                 action->trigger();
-        QVERIFY(QTest::qWaitFor([&] { return !w->_editor_tab_scheduled; }, 5000));
+        QVERIFY(editor_settled(*w));
         QCOMPARE(w->editor_local_path, std::optional<QString>(root + "/a.txt"));
         close_window(w);
     }
@@ -217,11 +225,13 @@ private slots:
         select_names(w->local_tree, w->local_entries, {QStringLiteral("cafe.txt")});
         w->_show_tab(QStringLiteral("Log"));
         w->open_local_selected();
+        QVERIFY(editor_settled(*w));
         QCOMPARE(front_tab(*w), QStringLiteral("Editor"));
         QCOMPARE(w->editor_info->text(), "LOKAL — " + cafe);
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("café\nbaris\n"));
         QVERIFY(!w->editor_dirty);
         QTest::keyClick(w->editor, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(editor_settled(*w));
         QCOMPARE(file_bytes(cafe), QByteArray("caf\xc3\xa9\nbaris\n"));
         QCOMPARE(file_bytes(root + "/cafe.old"), QByteArray("caf\xe9\nbaris\n"));
         struct stat st {};
@@ -238,6 +248,7 @@ private slots:
         QTest::keyClicks(w->editor, QStringLiteral("y"));
         QVERIFY(w->editor_dirty);
         w->save_editor();
+        QVERIFY(editor_settled(*w));
         QVERIFY(!w->editor_dirty);
         QCOMPARE(file_bytes(cafe), QByteArray("caf\xc3\xa9\nbaris\nx\ny"));
 
@@ -246,11 +257,14 @@ private slots:
         const QString dos = other.filePath(QStringLiteral("dos.txt"));
         write_bytes(dos, "satu\r\ndua\r\n");
         w->open_local_editor(dos);
+        QVERIFY(editor_settled(*w));
         type_at_end(*w, QStringLiteral("tiga"));
         QTest::keyClick(w->editor, Qt::Key_Return);
         w->save_editor();
+        QVERIFY(editor_settled(*w));
         QCOMPARE(file_bytes(dos), QByteArray("satu\r\ndua\r\ntiga\r\n"));
         w->open_local_editor(cafe);
+        QVERIFY(editor_settled(*w));
 
         // The unsaved question when another file is opened: Cancel, No, Yes.
         const struct {
@@ -265,9 +279,11 @@ private slots:
         for (const auto &c : answers) {
             prompts->clear();
             w->open_local_editor(root + "/a.txt");
+            QVERIFY(editor_settled(*w));
             type_at_end(*w, QStringLiteral("!"));
             prompts->queue_answer(c.answer);
             w->open_local_editor(root + "/b.txt");
+            QVERIFY(editor_settled(*w));
             QCOMPARE(prompts->of_kind("yes_no_cancel").size(), std::size_t(1));
             QCOMPARE(prompts->of_kind("yes_no_cancel").front().title, QStringLiteral("Perubahan Belum Disimpan"));
             QCOMPARE(prompts->of_kind("yes_no_cancel").front().text, kQuestion);
@@ -285,6 +301,7 @@ private slots:
         prompts->clear();
         type_at_end(*w, QStringLiteral("zzz"));
         w->reload_editor();
+        QVERIFY(editor_settled(*w));
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("beta"));
         QVERIFY(!w->editor_dirty);
         QCOMPARE(prompts->records().size(), std::size_t(0));
@@ -301,6 +318,7 @@ private slots:
         QVERIFY(w->editor->isReadOnly());
         QCOMPARE(w->editor_info->text(), kClosedInfo);
         QTest::keyClick(w->editor, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(editor_settled(*w));
         QCOMPARE(prompts->of_kind("info").back().text, kNothingHeld);
         QCOMPARE(file_bytes(root + "/b.txt"), QByteArray("beta"));
 
@@ -309,12 +327,14 @@ private slots:
         w->load_local_directory();
         select_names(w->local_tree, w->local_entries, {QStringLiteral("conf.toml")});
         w->open_local_selected();
+        QVERIFY(editor_settled(*w));
         QCOMPARE(front_tab(*w), QStringLiteral("Editor"));
         QCOMPARE(w->editor_local_path, std::optional<QString>(root + "/conf.toml"));
 
         // File+ opens the new file in the editor.
         prompts->queue_answer(QStringLiteral("baru.txt"));
         w->local_create_file();
+        QVERIFY(editor_settled(*w));
         QCOMPARE(w->editor_local_path, std::optional<QString>(root + "/baru.txt"));
         QCOMPARE(front_tab(*w), QStringLiteral("Editor"));
 
@@ -332,6 +352,53 @@ private slots:
         close_window(w);
         QVERIFY(!alive);
         QCOMPARE(file_bytes(root + "/baru.txt"), QByteArray("isi"));
+    }
+
+    // A local file of several megabytes: whole and byte for byte, not taken for an edit,
+    // never saved half-loaded.
+    void a_large_local_file_lands_whole_and_is_saved_byte_for_byte()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("besar.txt"));
+        QByteArray bytes;
+        for (int i = 0; bytes.size() < 6 * 1024 * 1024; ++i)
+            bytes += "baris " + QByteArray::number(i) + " " + QByteArray(i % 83, 'x') + " caf\xC3\xA9\r\n";
+        write_bytes(path, bytes);
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        auto statuses = std::make_shared<QStringList>();
+        w->status_var.watch([statuses](const QString &text) { *statuses << text; });
+
+        bool tried = false;
+        const auto hook = connect(w->editor->document(), &QTextDocument::contentsChanged, w, [&] {
+            if (!tried && text_landing(w->editor)) {
+                tried = true;
+                w->save_editor();
+            }
+        });
+        w->open_local_editor(path);
+        QVERIFY(editor_settled(*w));
+        disconnect(hook);
+        QVERIFY(tried);
+        QVERIFY(!statuses->contains("File lokal disimpan: " + path));
+        QVERIFY(prompts->records().empty());
+
+        QCOMPARE(w->editor_local_path, std::optional<QString>(path));
+        QVERIFY(!w->editor_dirty);
+        QVERIFY(!w->editor->document()->isModified());
+        QVERIFY(!w->editor->document()->isUndoAvailable());
+        QVERIFY(!w->editor->isReadOnly());
+        QVERIFY(plain_text_of(w->editor) == QString::fromUtf8(bytes));
+        // Changed and saved twice in a row: the later text is what stays.
+        type_at_end(*w, QStringLiteral("a"));
+        w->save_editor();
+        type_at_end(*w, QStringLiteral("b"));
+        w->save_editor();
+        QVERIFY(editor_settled(*w));
+        QVERIFY(!w->editor_dirty);
+        QVERIFY(file_bytes(path) == bytes + "ab");
+        QVERIFY(statuses->contains("File lokal disimpan: " + path));
+        close_window(w);
     }
 
     void server_files_data() { server_kinds(); }
@@ -377,6 +444,7 @@ private slots:
         QVERIFY(wait_idle(*w));
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("café\n"));
         w->save_editor();
+        QVERIFY(editor_settled(*w));
         QVERIFY(wait_idle(*w));
         QCOMPARE(w->client->read_bytes(dir + "/cafe.txt", 100), QByteArray("caf\xc3\xa9\n"));
         QVERIFY(log_has(*w, "SAVE server: " + dir + "/cafe.txt"));
@@ -385,6 +453,7 @@ private slots:
         // Typing while the save runs: the text shown is not the text saved.
         type_at_end(*w, QStringLiteral("x"));
         w->save_editor();
+        QVERIFY(editor_settled(*w));
         QVERIFY(w->busy);
         type_at_end(*w, QStringLiteral("y"));
         QVERIFY(wait_idle(*w));
@@ -397,6 +466,7 @@ private slots:
         write_bytes(other, "lokal");
         prompts->queue_answer(true);
         w->open_local_editor(other);
+        QVERIFY(editor_settled(*w));
         QCOMPARE(w->editor_source, std::optional<QString>(QStringLiteral("remote")));
         QVERIFY(wait_idle(*w));
         QVERIFY(!w->editor_dirty);
@@ -406,6 +476,7 @@ private slots:
         prompts->clear();
         type_at_end(*w, QStringLiteral("zzz"));
         w->reload_editor();
+        QVERIFY(editor_settled(*w));
         QVERIFY(wait_idle(*w));
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("café\nxy"));
         QVERIFY(!w->editor_dirty);
@@ -455,12 +526,14 @@ private slots:
         QVERIFY(w->busy);
         w->open_remote_editor(a);
         w->open_local_editor(mine);
+        QVERIFY(editor_settled(*w));
         QVERIFY(wait_idle(*w));
         QVERIFY(!a_started());
         QCOMPARE(w->editor_local_path, std::optional<QString>(mine));
         w->open_remote_editor(a);
         QVERIFY(w->busy);
         w->open_local_editor(mine);
+        QVERIFY(editor_settled(*w));
         QVERIFY(wait_idle(*w));
         QCOMPARE(w->editor_local_path, std::optional<QString>(mine));
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("punyaku"));
@@ -476,6 +549,7 @@ private slots:
         // Text typed while an open waits is not replaced without the question; Cancel keeps it.
         prompts->clear();
         w->open_local_editor(mine);
+        QVERIFY(editor_settled(*w));
         w->load_remote_directory();
         w->open_remote_editor(b);
         type_at_end(*w, QStringLiteral(" diubah"));
