@@ -42,21 +42,13 @@ DocumentPreview too_large_text(qint64 size)
 
 DocumentPreview read_text_file(const QString &path)
 {
-    QFile file(path);
-    const qint64 size = QFileInfo(path).size();
-    if (size > MAX_TEXT_PREVIEW_BYTES)
-        return too_large_text(size);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(file.errorString());
-    // Read no more than the limit even if the file grew since it was measured.
-    const QByteArray data = file.read(MAX_TEXT_PREVIEW_BYTES + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw Error(file.errorString());
-    if (data.size() > MAX_TEXT_PREVIEW_BYTES)
-        return too_large_text(file.size());
-    const DecodedText decoded = decode_text(data);
-    return shown_text(normalize_line_breaks(decoded.text),
-                      QStringLiteral("Teks — encoding %1 — %2").arg(decoded.encoding, human_size(data.size())));
+    BoundedText read = read_bounded_text(path, MAX_TEXT_PREVIEW_BYTES);
+    if (read.outcome == BoundedText::TooLarge)
+        return too_large_text(read.size);
+    if (read.outcome != BoundedText::Text)
+        throw Error(read.error);
+    return shown_text(normalize_line_breaks(std::move(read.text)),
+                      QStringLiteral("Teks — encoding %1 — %2").arg(read.encoding, human_size(read.size)));
 }
 
 DocumentPreview read_docx(const QString &path)

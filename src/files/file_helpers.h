@@ -10,11 +10,11 @@
 #include "files/error.h"
 #include "files/natural_key.h"
 #include "files/sizes.h"
+#include "files/text_files.h"
 
 namespace kelvarin {
 
 inline const QString APP_NAME = QStringLiteral("Kelvarin");
-inline constexpr qint64 MAX_TEXT_PREVIEW_BYTES = 5 * 1024 * 1024;
 inline constexpr int SEARCH_BATCH_SIZE = 100;
 
 // Extensions the explorer's editor reads as text without the binary test.

@@ -62,15 +62,7 @@ QString path_extension(const QString &path)
 
 bool looks_like_text(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray sample = file.read(TEXT_SNIFF_BYTES);
-    if (file.error() != QFileDevice::NoError)
-        return false;
-    if (sample.contains('\0'))
-        return false;
-    return is_valid_utf8(sample);
+    return file_head_is_text(path, TEXT_SNIFF_BYTES, true);
 }
 
 qint64 count_folder_entries(const QString &path)

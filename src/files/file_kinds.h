@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "files/sizes.h"
+#include "files/text_files.h"
 
 namespace kelvarin::file_preview {
 
@@ -14,9 +15,6 @@ const QSet<QString> &AUDIO_EXTENSIONS();
 const QSet<QString> &VIDEO_EXTENSIONS();
 const QSet<QString> &TEXT_EXTENSIONS();
 
-inline constexpr qint64 MAX_TEXT_PREVIEW_BYTES = 8388608;
-// Bytes read by the looks-like-text test.
-inline constexpr qint64 TEXT_SNIFF_BYTES = 4096;
 
 // The size text of the preview and the remote window: it stops at TB.
 inline QString human_size(qint64 size)

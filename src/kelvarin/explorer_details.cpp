@@ -41,40 +41,30 @@ QString too_large_message()
         .arg(human_size(static_cast<double>(MAX_TEXT_PREVIEW_BYTES)));
 }
 
-// Runs on a worker: reads at most the limit, refuses what looks binary, decodes.
+// Runs on a worker: reads at most the limit, refuses what looks binary (unless its
+// extension is a text one), decodes.
 EditorRead read_for_editor(const QString &path)
 {
     EditorRead r;
-    QFile file(path);
-    const auto read_failed = [&] {
-        r.message = QStringLiteral("Tidak dapat membaca file:\n%1").arg(file.errorString());
-        return r;
-    };
-    if (!file.open(QIODevice::ReadOnly))
-        return read_failed();
-    QByteArray bytes;
-    if (!TEXT_EXTENSIONS().contains(name_extension(name_of(path)).toLower())) {
-        bytes = file.read(2048);
-        if (file.error() != QFileDevice::NoError)
-            return read_failed();
-        if (bytes.contains('\0')) {
-            r.message = QStringLiteral("File terdeteksi sebagai biner.");
-            return r;
+    const bool listed = TEXT_EXTENSIONS().contains(name_extension(name_of(path)).toLower());
+    BoundedText read = read_bounded_text(path, MAX_TEXT_PREVIEW_BYTES, listed ? 0 : EXPLORER_TEXT_SNIFF_BYTES);
+    switch (read.outcome) {
+    case BoundedText::Text:
+        try {
+            r.text = normalize_line_breaks(std::move(read.text));
+        } catch (const std::bad_alloc &) {
+            r.message = QStringLiteral("Tidak dapat membaca file:\nMemori tidak cukup.");
         }
-    }
-    // At most one byte past the limit: a file that grew since its size was read is
-    // refused like any other large file, never read to its end.
-    bytes += file.read(MAX_TEXT_PREVIEW_BYTES + 1 - bytes.size());
-    if (file.error() != QFileDevice::NoError)
-        return read_failed();
-    if (bytes.size() > MAX_TEXT_PREVIEW_BYTES) {
+        break;
+    case BoundedText::TooLarge:
         r.message = too_large_message();
-        return r;
-    }
-    try {
-        r.text = normalize_line_breaks(decode_text(bytes).text);
-    } catch (const std::bad_alloc &) {
-        r.message = QStringLiteral("Tidak dapat membaca file:\nMemori tidak cukup.");
+        break;
+    case BoundedText::Binary:
+        r.message = QStringLiteral("File terdeteksi sebagai biner.");
+        break;
+    case BoundedText::Unreadable:
+        r.message = QStringLiteral("Tidak dapat membaca file:\n") + read.error;
+        break;
     }
     return r;
 }

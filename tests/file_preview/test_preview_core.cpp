@@ -76,7 +76,7 @@ private slots:
         QCOMPARE(AUDIO_EXTENSIONS().size(), 8);
         QCOMPARE(VIDEO_EXTENSIONS().size(), 9);
         QCOMPARE(TEXT_EXTENSIONS().size(), 34);
-        QCOMPARE(MAX_TEXT_PREVIEW_BYTES, 8388608);
+        QCOMPARE(kelvarin::file_preview::MAX_TEXT_PREVIEW_BYTES, 8388608);
     }
 
     void initial_state_and_widgets()
@@ -220,7 +220,7 @@ private slots:
     void text_size_limit()
     {
         UniversalPreviewFrame f;
-        QByteArray big(MAX_TEXT_PREVIEW_BYTES, 'a');
+        QByteArray big(kelvarin::file_preview::MAX_TEXT_PREVIEW_BYTES, 'a');
         QVERIFY(show_settled(f, make("limit.log", big)));
         QCOMPARE(f.status_text(), QString("Teks — encoding utf-8-sig — 8.0 MB"));
         big.append('b');

@@ -13,6 +13,13 @@
 using namespace kelvarin;
 
 namespace {
+QByteArray with_zero_at(qsizetype size, qsizetype zero)
+{
+    QByteArray bytes(size, 'a');
+    bytes[zero] = '\0';
+    return bytes;
+}
+
 void touch(const QString &path)
 {
     QFile f(path);
@@ -190,6 +197,64 @@ TEST(AtomicWrite, ReplacesThroughTheCompanionTmpAndLeavesNothingBehind)
     EXPECT_THROW(write_replace(dir.filePath("folder.json"), "x", false), Error);
     EXPECT_TRUE(QFileInfo(dir.filePath("folder.json/inner")).isDir());
     EXPECT_FALSE(QFile::exists(dir.filePath("folder.tmp")));
+}
+
+TEST(TextFiles, ZeroByteOnlyCountsInTheSample)
+{
+    EXPECT_TRUE(head_is_text(QByteArray(), TEXT_SNIFF_BYTES));
+    EXPECT_FALSE(head_is_text(with_zero_at(200, 100), TEXT_SNIFF_BYTES));
+    EXPECT_FALSE(head_is_text(with_zero_at(5000, 4095), TEXT_SNIFF_BYTES));
+    EXPECT_TRUE(head_is_text(with_zero_at(5000, 4096), TEXT_SNIFF_BYTES));
+    EXPECT_TRUE(head_is_text(with_zero_at(6000, 5000), TEXT_SNIFF_BYTES));
+    // The explorer's editor looks at fewer bytes; the preview also asks for strict UTF-8.
+    EXPECT_TRUE(head_is_text(with_zero_at(3000, 2048), EXPLORER_TEXT_SNIFF_BYTES));
+    EXPECT_FALSE(head_is_text(with_zero_at(3000, 2047), EXPLORER_TEXT_SNIFF_BYTES));
+    EXPECT_TRUE(head_is_text("caf\xc3\xa9", TEXT_SNIFF_BYTES, true));
+    EXPECT_FALSE(head_is_text("caf\xe9", TEXT_SNIFF_BYTES, true));
+    EXPECT_TRUE(head_is_text("caf\xe9", TEXT_SNIFF_BYTES));
+}
+
+TEST(TextFiles, FileHead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return dir.filePath(name);
+    };
+    EXPECT_TRUE(file_head_is_text(write(QStringLiteral("empty"), QByteArray()), TEXT_SNIFF_BYTES));
+    EXPECT_TRUE(file_head_is_text(write(QStringLiteral("late"), with_zero_at(6000, 5000)), TEXT_SNIFF_BYTES));
+    EXPECT_FALSE(file_head_is_text(write(QStringLiteral("early"), with_zero_at(200, 100)), TEXT_SNIFF_BYTES));
+    EXPECT_FALSE(file_head_is_text(dir.filePath(QStringLiteral("missing")), TEXT_SNIFF_BYTES));
+    EXPECT_FALSE(file_head_is_text(dir.path(), TEXT_SNIFF_BYTES));
+}
+
+
+TEST(TextFiles, BoundedReaderStopsAtTheLimitAndTheSample)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return dir.filePath(name);
+    };
+    const BoundedText ok = read_bounded_text(write("ok.txt", "caf\xe9\r\nb"), 7);
+    EXPECT_EQ(ok.outcome, BoundedText::Text);
+    EXPECT_EQ(ok.text, QStringLiteral("caf\u00e9\r\nb"));
+    EXPECT_EQ(ok.encoding, "cp1252");
+    EXPECT_EQ(ok.size, 7);
+    const BoundedText big = read_bounded_text(write("big.txt", "1234567"), 6);
+    EXPECT_EQ(big.outcome, BoundedText::TooLarge);
+    EXPECT_EQ(big.size, 7);
+    EXPECT_EQ(read_bounded_text(write("bin.dat", with_zero_at(10, 3)), 100, 4).outcome, BoundedText::Binary);
+    EXPECT_EQ(read_bounded_text(dir.filePath("bin.dat"), 100, 3).outcome, BoundedText::Text);
+    const BoundedText gone = read_bounded_text(dir.filePath("missing"), 100);
+    EXPECT_EQ(gone.outcome, BoundedText::Unreadable);
+    EXPECT_FALSE(gone.error.isEmpty());
 }
 
 TEST(AppDataDir, FollowsLocalAppDataOrHome)

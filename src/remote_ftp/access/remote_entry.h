@@ -8,8 +8,6 @@
 
 namespace kelvarin {
 
-// Largest local or server file the remote window opens in its editor.
-inline constexpr qint64 MAX_REMOTE_EDIT_BYTES = 8388608;
 // Largest server file fetched for preview on selection without asking.
 inline constexpr qint64 MAX_REMOTE_AUTO_PREVIEW_BYTES = 104857600;
 // Service under which bookmark passwords live in the credential store.

@@ -4,24 +4,11 @@
 
 #include "files/file_kinds.h"
 #include "files/error.h"
+#include "files/text_files.h"
 #include "remote_ftp/access/remote_entry.h"
 #include "remote_ftp/access/text_decoding.h"
 
 namespace kelvarin {
-
-bool head_is_text(const QByteArray &bytes)
-{
-    return !bytes.left(EDITOR_SNIFF_BYTES).contains('\0');
-}
-
-bool local_head_is_text(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(EDITOR_SNIFF_BYTES);
-    return file.error() == QFileDevice::NoError && head_is_text(head);
-}
 
 bool has_editor_text_extension(const QString &name)
 {
@@ -30,7 +17,7 @@ bool has_editor_text_extension(const QString &name)
 
 QString editor_text_of_server_bytes(const QByteArray &bytes)
 {
-    if (!head_is_text(bytes))
+    if (!head_is_text(bytes, TEXT_SNIFF_BYTES))
         throw Error(QStringLiteral("File terdeteksi sebagai biner dan tidak dapat diedit sebagai teks."));
     return decode_text(bytes).text;
 }

@@ -6,13 +6,6 @@
 
 namespace kelvarin {
 
-// Bytes of a file's beginning that the text test reads.
-inline constexpr qint64 EDITOR_SNIFF_BYTES = 4096;
-
-// No zero byte among the first 4096 bytes. Empty counts as text.
-bool head_is_text(const QByteArray &bytes);
-// A local file whose first 4096 bytes hold no zero byte; one that cannot be read is not text.
-bool local_head_is_text(const QString &path);
 // The name's extension is one of the preview's text extensions.
 bool has_editor_text_extension(const QString &name);
 // The editor's text of a server file's bytes; throws Error for a binary file.

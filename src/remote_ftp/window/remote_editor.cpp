@@ -75,24 +75,13 @@ struct LocalRead {
 LocalRead read_local_for_editor(const QString &path)
 {
     LocalRead r;
-    try {
-        const QFileInfo info(path);
-        if (info.size() > RemoteFTPWindow::MAX_REMOTE_EDIT_BYTES)
-            throw Error(editor_limit_message());
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw Error(file.errorString());
-        const QByteArray bytes = file.read(RemoteFTPWindow::MAX_REMOTE_EDIT_BYTES + 1);
-        if (file.error() != QFileDevice::NoError)
-            throw Error(file.errorString());
-        if (bytes.size() > RemoteFTPWindow::MAX_REMOTE_EDIT_BYTES)
-            throw Error(editor_limit_message());  // grew since it was measured
-        r.text = decode_text(bytes).text;
-    } catch (const Error &e) {
-        r.error = e.message();
-    } catch (const std::bad_alloc &) {
-        r.error = QStringLiteral("Memori tidak cukup.");
-    }
+    BoundedText read = read_bounded_text(path, MAX_REMOTE_EDIT_BYTES);
+    if (read.outcome == BoundedText::Text)
+        r.text = std::move(read.text);
+    else if (read.outcome == BoundedText::TooLarge)
+        r.error = editor_limit_message();
+    else
+        r.error = read.error;
     return r;
 }
 
@@ -136,7 +125,7 @@ LocalSaveResult write_local(const QString &path, const QByteArray &bytes, quint6
 
 bool RemoteFTPWindow::_looks_like_text(const QString &path)
 {
-    return local_head_is_text(path);
+    return file_head_is_text(path, TEXT_SNIFF_BYTES);
 }
 
 bool RemoteFTPWindow::_is_local_text(const QString &path)

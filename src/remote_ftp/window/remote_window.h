@@ -305,7 +305,7 @@ public:
 
     // ---- server pane operations (remote_server_ops.cpp) ----
     static constexpr qint64 MAX_REMOTE_AUTO_PREVIEW_BYTES = 104857600;
-    static constexpr qint64 MAX_REMOTE_EDIT_BYTES = 8388608;
+    static constexpr qint64 MAX_REMOTE_EDIT_BYTES = ::kelvarin::MAX_REMOTE_EDIT_BYTES;
     // Selected server rows in display order; rows no longer shown are skipped (defined
     // beside selected_local_entries).
     std::vector<RemoteEntry> selected_remote_entries() const;

@@ -20,15 +20,6 @@ QByteArray with_zero_at(qsizetype size, qsizetype zero)
 
 }  // namespace
 
-TEST(EditorRules, ZeroByteOnlyCountsInTheFirst4096Bytes)
-{
-    EXPECT_TRUE(head_is_text(QByteArray()));
-    EXPECT_FALSE(head_is_text(with_zero_at(200, 100)));
-    EXPECT_FALSE(head_is_text(with_zero_at(5000, 4095)));
-    EXPECT_TRUE(head_is_text(with_zero_at(5000, 4096)));
-    EXPECT_TRUE(head_is_text(with_zero_at(6000, 5000)));
-}
-
 TEST(EditorRules, TextExtensionsOfThePreviewSet)
 {
     const struct {
@@ -43,22 +34,6 @@ TEST(EditorRules, TextExtensionsOfThePreviewSet)
         EXPECT_EQ(has_editor_text_extension(QString::fromUtf8(c.name)), c.text) << c.name;
 }
 
-TEST(EditorRules, LocalHead)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const auto write = [&](const QString &name, const QByteArray &bytes) {
-        QFile f(dir.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return dir.filePath(name);
-    };
-    EXPECT_TRUE(local_head_is_text(write(QStringLiteral("empty"), QByteArray())));
-    EXPECT_TRUE(local_head_is_text(write(QStringLiteral("late"), with_zero_at(6000, 5000))));
-    EXPECT_FALSE(local_head_is_text(write(QStringLiteral("early"), with_zero_at(200, 100))));
-    EXPECT_FALSE(local_head_is_text(dir.filePath(QStringLiteral("missing"))));
-    EXPECT_FALSE(local_head_is_text(dir.path()));
-}
 
 TEST(EditorRules, ServerBytesDecodedOrRefused)
 {
