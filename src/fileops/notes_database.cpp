@@ -245,12 +245,14 @@ void NotesDatabase::move(const QString &old_path, const QString &new_path)
 void NotesDatabase::move_many(const std::vector<std::pair<QString, QString>> &moves)
 {
     // Keys as key() makes them, with each folder resolved once: only the last component is
-    // looked at per item, and only a link there needs the full resolution.
+    // looked at per item, and only a link there needs the full resolution. The old paths
+    // were left by their items: whatever stands there now (another item of a swap) is not
+    // theirs to resolve.
     QHash<QString, QString> folders;
-    const auto fast_key = [&folders](const QString &path) {
+    const auto fast_key = [&folders](const QString &path, bool resolve_link) {
         const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
         const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0 || slash + 1 >= clean.size() || QFileInfo(clean).isSymLink())
+        if (slash < 0 || slash + 1 >= clean.size() || (resolve_link && QFileInfo(clean).isSymLink()))
             return key(path);
         // "/" and "C:/" keep their slash: without it they name something else.
         const bool root = slash == 0 || (slash == 2 && clean[1] == QLatin1Char(':'));
@@ -268,7 +270,7 @@ void NotesDatabase::move_many(const std::vector<std::pair<QString, QString>> &mo
     std::vector<std::pair<QString, QString>> keys;
     keys.reserve(moves.size());
     for (const auto &[from, to] : moves)
-        keys.emplace_back(fast_key(from), fast_key(to));
+        keys.emplace_back(fast_key(from, false), fast_key(to, true));
 
     std::lock_guard guard(lock_);
     if (!connection_)
