@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <exception>
 #include <filesystem>
@@ -232,30 +231,6 @@ ActionResult rename_one(const QString &path, const QString &new_name, NotesDatab
 QString delete_question(qsizetype count)
 {
     return QStringLiteral("Pindahkan %1 item ke Recycle Bin?").arg(count);
-}
-
-std::optional<QString> trash_one(const QString &path)
-{
-    // Qt 6.4 moves items into "./files" when the data folder is missing: make it first.
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!data.isEmpty())
-        QDir().mkpath(data);
-    QFile file(path);
-    if (file.moveToTrash())
-        return std::nullopt;
-    QString reason = file.errorString();
-    if (reason.isEmpty())
-        reason = QStringLiteral("Tidak dapat dipindahkan ke Recycle Bin.");
-    return reason;
-}
-
-QStringList move_to_trash(const QStringList &paths)
-{
-    QStringList errors;
-    for (const QString &path : paths)
-        if (const auto reason = trash_one(path))
-            errors << fsops::error_line(path, *reason);
-    return errors;
 }
 
 ActionResult create_folder(const QString &folder, const QString &name)

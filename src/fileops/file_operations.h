@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "fileops/explorer_messages.h"
+#include "fileops/trash.h"
 
 namespace kelvarin {
 
@@ -39,6 +40,10 @@ inline const QString DEFAULT_TEXT_FILE_NAME = QStringLiteral("dokumen-baru.txt")
 
 inline constexpr int PASTE_ERRORS_SHOWN = 15;
 inline constexpr int DELETE_ERRORS_SHOWN = 10;
+
+// Status when an action that changes items comes while a delete or rename still runs.
+inline const QString FILE_JOB_BUSY_STATUS =
+    QStringLiteral("Operasi file sebelumnya masih berjalan. Tunggu hingga selesai atau hentikan.");
 
 inline const QString CLIPBOARD_COPY = QStringLiteral("copy");
 inline const QString CLIPBOARD_CUT = QStringLiteral("cut");
@@ -116,11 +121,8 @@ ActionResult rename_one(const QString &path, const QString &new_name, NotesDatab
 
 // "Pindahkan {count} item ke Recycle Bin?"
 QString delete_question(qsizetype count);
-// Moves each item to the Recycle Bin (the freedesktop Trash elsewhere); returns the error
-// lines "{path}: {error}" of those that failed. Notes stay where they are.
-QStringList move_to_trash(const QStringList &paths);
-// Moves one item to the Recycle Bin; the system's reason when it could not.
-std::optional<QString> trash_one(const QString &path);
+// Moving to the Recycle Bin (move_to_trash, the trash job) is in fileops/trash.h; notes
+// stay where they are.
 
 // New folder `name` in `folder`: its parent must exist and nothing may be at the path.
 ActionResult create_folder(const QString &folder, const QString &name);

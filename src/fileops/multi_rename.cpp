@@ -318,15 +318,14 @@ struct Step {
     QString temp;
     QString target;
     Where file = Where::Old;
-    Where note = Where::Old;
 
-    const QString &at(Where w) const
+    const QString &at_end() const
     {
-        return w == Where::Old ? old_path : w == Where::Temp ? temp : target;
+        return file == Where::Old ? old_path : file == Where::Temp ? temp : target;
     }
 };
 
-void undo(std::vector<Step> &steps, const NoteMover &move_note)
+void undo(std::vector<Step> &steps)
 {
     auto quietly = [](auto &&fn) {
         try {
@@ -344,12 +343,8 @@ void undo(std::vector<Step> &steps, const NoteMover &move_note)
             continue;
         if (!exists_nofollow(s.target) || exists_nofollow(s.temp))
             continue;
-        if (!quietly([&] { rename_or_throw(s.target, s.temp); }))
-            continue;
-        s.file = Where::Temp;
-        if (s.note == Where::Target && move_note &&
-            quietly([&] { move_note(s.target, s.temp); }))
-            s.note = Where::Temp;
+        if (quietly([&] { rename_or_throw(s.target, s.temp); }))
+            s.file = Where::Temp;
     }
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
         Step &s = *it;
@@ -357,32 +352,14 @@ void undo(std::vector<Step> &steps, const NoteMover &move_note)
             continue;
         if (!exists_nofollow(s.temp) || exists_nofollow(s.old_path))
             continue;
-        if (!quietly([&] { rename_or_throw(s.temp, s.old_path); }))
-            continue;
-        s.file = Where::Old;
-        if (s.note != Where::Old && move_note &&
-            quietly([&] { move_note(s.at(s.note), s.old_path); }))
-            s.note = Where::Old;
+        if (quietly([&] { rename_or_throw(s.temp, s.old_path); }))
+            s.file = Where::Old;
     }
 }
 
-}  // namespace
-
-void _rename_many(const QStringList &in_paths, const QStringList &new_names,
-                  const NoteMover &move_note)
+// Every check of the names; nothing changes on disk. Returns the targets.
+QStringList check_renames(const QStringList &paths, const QStringList &new_names)
 {
-    if (in_paths.size() != new_names.size())
-        throw Error(QStringLiteral("Jumlah nama baru tidak sama dengan jumlah item."));
-
-    QStringList paths;
-    paths.reserve(in_paths.size());
-    for (QString p : in_paths) {
-        while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
-            p.chop(1);
-        paths.push_back(std::move(p));
-    }
-
-    // Every check first; nothing changes on disk until all have passed.
     QStringList targets;
     targets.reserve(paths.size());
     for (qsizetype i = 0; i < paths.size(); ++i) {
@@ -416,42 +393,144 @@ void _rename_many(const QStringList &in_paths, const QStringList &new_names,
         if (!is_item)
             throw Error(QStringLiteral("Nama tujuan sudah ada: %1").arg(name_of(t)));
     }
+    return targets;
+}
+
+// The items' notes follow the items that ended under another name, all in one batch.
+void move_notes_of(const std::vector<Step> &steps, const NoteMover &move_notes)
+{
+    if (!move_notes)
+        return;
+    std::vector<std::pair<QString, QString>> moves;
+    for (const Step &s : steps)
+        if (s.file != Where::Old)
+            moves.emplace_back(s.old_path, s.at_end());
+    if (!moves.empty())
+        move_notes(moves);
+}
+
+}  // namespace
+
+RenameOutcome run_rename_many(const QStringList &in_paths, const QStringList &new_names,
+                              const NoteMover &move_notes, const StepReport &report)
+{
+    RenameOutcome outcome;
+    if (in_paths.size() != new_names.size()) {
+        outcome.error = QStringLiteral("Jumlah nama baru tidak sama dengan jumlah item.");
+        return outcome;
+    }
+    QStringList paths;
+    paths.reserve(in_paths.size());
+    for (QString p : in_paths) {
+        while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+            p.chop(1);
+        paths.push_back(std::move(p));
+    }
+    const qsizetype count = paths.size();
 
     std::vector<Step> steps;
-    steps.reserve(static_cast<size_t>(paths.size()));
+    steps.reserve(static_cast<size_t>(count));
+    qint64 done = 0;
+    // Two steps per item, one in each phase; false from the report is a stop.
+    const auto go_on = [&] { return !report || report(done); };
     try {
-        for (qsizetype i = 0; i < paths.size(); ++i) {
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+        // Every check first; nothing changes on disk until all have passed.
+        const QStringList targets = check_renames(paths, new_names);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+        const QString temp_prefix = QStringLiteral(".__kelvarin_temp_%1_").arg(ns);
+        for (qsizetype i = 0; i < count; ++i) {
+            if (!go_on()) {
+                // Nothing has its new name yet: a stop puts every item back.
+                outcome.stopped = true;
+                undo(steps);
+                return outcome;
+            }
             Step s;
             s.old_path = paths[i];
             s.target = targets[i];
-            s.temp = join_path(folder_of(paths[i]),
-                          QStringLiteral(".__kelvarin_temp_%1_%2").arg(ns).arg(i));
+            s.temp = join_path(folder_of(paths[i]), temp_prefix + QString::number(i));
             rename_or_throw(s.old_path, s.temp);
             s.file = Where::Temp;
-            steps.push_back(s);
-            // Notes go through the temporary names as well: moving them straight to their
-            // targets would let a swap overwrite one item's note with the other's.
-            if (move_note) {
-                move_note(s.old_path, s.temp);
-                steps.back().note = Where::Temp;
-            }
+            steps.push_back(std::move(s));
+            ++done;
         }
-        for (Step &s : steps) {
+        for (qsizetype i = 0; i < count; ++i) {
+            if (!go_on()) {
+                outcome.stopped = true;
+                break;
+            }
+            Step &s = steps[static_cast<size_t>(i)];
             rename_or_throw(s.temp, s.target);
             s.file = Where::Target;
-            if (move_note) {
-                move_note(s.temp, s.target);
-                s.note = Where::Target;
+            ++done;
+        }
+        if (outcome.stopped) {
+            // The renamed items keep their new names; the others go back to their old ones,
+            // or on to the new one where a renamed item now holds the old name (a swap).
+            for (Step &s : steps) {
+                if (s.file != Where::Temp)
+                    continue;
+                if (!exists_nofollow(s.old_path) && !rename_no_replace(s.temp, s.old_path)) {
+                    s.file = Where::Old;
+                } else {
+                    rename_or_throw(s.temp, s.target);
+                    s.file = Where::Target;
+                }
             }
         }
+        move_notes_of(steps, move_notes);
     } catch (...) {
-        const Error first = as_error(std::current_exception());
-        undo(steps, move_note);
-        throw first;
+        outcome.error = as_error(std::current_exception()).message();
+        undo(steps);
+        outcome.stopped = false;
+        return outcome;
     }
+    for (const Step &s : steps) {
+        if (s.file != Where::Target)
+            continue;
+        outcome.from << s.old_path;
+        outcome.to << s.target;
+    }
+    if (report)
+        report(done);
+    return outcome;
+}
+
+void _rename_many(const QStringList &paths, const QStringList &new_names,
+                  const NoteMover &move_notes)
+{
+    const RenameOutcome outcome = run_rename_many(paths, new_names, move_notes);
+    if (outcome.error)
+        throw Error(*outcome.error);
+}
+
+std::shared_ptr<RenameJob> start_rename_job(const QStringList &paths, const QStringList &new_names,
+                                            NoteMover move_notes)
+{
+    return start_file_job<RenameOutcome>(
+        paths.size(),
+        [paths, new_names, move_notes = std::move(move_notes)](JobProgress &progress) {
+            // Progress counts items: two steps make one.
+            return run_rename_many(paths, new_names, move_notes, progress.reporter(2));
+        },
+        [](const QString &reason) {
+            RenameOutcome outcome;
+            outcome.error = reason;
+            return outcome;
+        });
+}
+
+QString rename_progress_text(qint64 done, qint64 total)
+{
+    return QStringLiteral("Me-rename: %1 / %2 item ...").arg(QString::number(done), QString::number(total));
+}
+
+QString rename_stopped_text(qsizetype renamed, qsizetype total)
+{
+    return QStringLiteral("Rename dihentikan: %1 dari %2 item di-rename.")
+        .arg(QString::number(renamed), QString::number(total));
 }
 
 }  // namespace kelvarin

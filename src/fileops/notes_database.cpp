@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 
 #include <filesystem>
 #include <sqlite3.h>
@@ -48,6 +50,12 @@ public:
     }
 
     int step() { return sqlite3_step(stmt_); }
+    // Ready for the next binding and step.
+    void reset()
+    {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
 
     QString column_text(int column)
     {
@@ -228,6 +236,77 @@ void NotesDatabase::move(const QString &old_path, const QString &new_path)
         Statement upsert(connection_, kUpsert);
         if (!upsert.ok() || !upsert.bind(1, new_key) || !upsert.bind(2, note) ||
             !upsert.bind(3, now_text()) || upsert.step() != SQLITE_DONE)
+            fail_locked();
+    }
+    if (!tx.commit())
+        fail_locked();
+}
+
+void NotesDatabase::move_many(const std::vector<std::pair<QString, QString>> &moves)
+{
+    // Keys as key() makes them, with each folder resolved once: only the last component is
+    // looked at per item, and only a link there needs the full resolution. The old paths
+    // were left by their items: whatever stands there now (another item of a swap) is not
+    // theirs to resolve.
+    QHash<QString, QString> folders;
+    const auto fast_key = [&folders](const QString &path, bool resolve_link) {
+        const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
+        const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || slash + 1 >= clean.size() || (resolve_link && QFileInfo(clean).isSymLink()))
+            return key(path);
+        // "/" and "C:/" keep their slash: without it they name something else.
+        const bool root = slash == 0 || (slash == 2 && clean[1] == QLatin1Char(':'));
+        const QString folder = clean.left(root ? slash + 1 : slash);
+        auto it = folders.find(folder);
+        if (it == folders.end()) {
+            QString folder_key = key(folder);
+            const QChar sep = QDir::separator();
+            if (!folder_key.endsWith(sep))
+                folder_key += sep;
+            it = folders.insert(folder, folder_key);
+        }
+        return *it + case_fold(clean.mid(slash + 1));
+    };
+    std::vector<std::pair<QString, QString>> keys;
+    keys.reserve(moves.size());
+    for (const auto &[from, to] : moves)
+        keys.emplace_back(fast_key(from, false), fast_key(to, true));
+
+    std::lock_guard guard(lock_);
+    if (!connection_)
+        throw Error(kClosed);
+    Transaction tx(connection_);
+    if (!tx.begin("BEGIN IMMEDIATE"))
+        fail_locked();
+    Statement select(connection_, "SELECT note FROM notes WHERE path = ?1");
+    Statement remove(connection_, "DELETE FROM notes WHERE path = ?1");
+    Statement upsert(connection_, kUpsert);
+    if (!select.ok() || !remove.ok() || !upsert.ok())
+        fail_locked();
+    // Every note is read and taken away before any is written, so a swap keeps both.
+    std::vector<std::pair<const QString *, QString>> found;
+    for (const auto &[from, to] : keys) {
+        if (from == to)
+            continue;
+        select.reset();
+        if (!select.bind(1, from))
+            fail_locked();
+        const int rc = select.step();
+        if (rc == SQLITE_ROW)
+            found.emplace_back(&to, select.column_text(0));
+        else if (rc != SQLITE_DONE)
+            fail_locked();
+        else
+            continue;
+        remove.reset();
+        if (!remove.bind(1, from) || remove.step() != SQLITE_DONE)
+            fail_locked();
+    }
+    const QString now = now_text();
+    for (const auto &[to, note] : found) {
+        upsert.reset();
+        if (!upsert.bind(1, *to) || !upsert.bind(2, note) || !upsert.bind(3, now) ||
+            upsert.step() != SQLITE_DONE)
             fail_locked();
     }
     if (!tx.commit())

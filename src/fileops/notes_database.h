@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 
@@ -35,6 +37,12 @@ public:
     // Moves the note of old_path, if it has one, to new_path, replacing any note there.
     // Without a note at old_path nothing changes. Throws Error.
     void move(const QString &old_path, const QString &new_path);
+    // Moves the notes of many items in one transaction, after the items themselves moved,
+    // as if every item moved at once, so names may be swapped among them; each pair is
+    // (old path, new path) as for move, except that an old path is never resolved further
+    // than its folder (another item may stand there now). The folders are resolved once
+    // each, not once per item. Throws Error; then nothing has changed.
+    void move_many(const std::vector<std::pair<QString, QString>> &moves);
     // Closes the connection; later calls throw Error. Closing twice is harmless.
     void close();
 

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -59,15 +61,25 @@ void Kelvarin::_apply_pending_selection()
         !same_path(pending_selection_->folder, current_dir) ||
         !search_var.get().trimmed().isEmpty())
         return;
-    QItemSelection selection;
-    int first = -1;
+    std::vector<int> found;
+    found.reserve(static_cast<size_t>(pending_selection_->paths.size()));
     for (const QString &path : pending_selection_->paths) {
         const int row = rows->row_of(path);
-        if (row < 0)
-            continue;
-        selection.select(rows->index(row, 0), rows->index(row, FileRowColumns::column_count - 1));
-        first = first < 0 ? row : std::min(first, row);
+        if (row >= 0)
+            found.push_back(row);
     }
+    // One range per run of neighbouring rows: the view walks ranges, not rows.
+    std::sort(found.begin(), found.end());
+    QItemSelection selection;
+    const int last_column = FileRowColumns::column_count - 1;
+    for (size_t i = 0; i < found.size();) {
+        size_t j = i;
+        while (j + 1 < found.size() && found[j + 1] <= found[j] + 1)
+            ++j;
+        selection.append(QItemSelectionRange(rows->index(found[i], 0), rows->index(found[j], last_column)));
+        i = j + 1;
+    }
+    const int first = found.empty() ? -1 : found.front();
     if (first < 0)
         return;  // a listing from before the change: the next one brings the items
     pending_selection_.reset();
@@ -138,6 +150,8 @@ void Kelvarin::cut_selected()
 
 void Kelvarin::paste_items()
 {
+    if (_refuse_while_file_job())
+        return;
     const PastePlan plan = plan_paste(clipboard_paths, clipboard_mode, current_dir);
     status_var.set(plan.status);
     if (plan.clear_clipboard) {
@@ -159,7 +173,7 @@ void Kelvarin::paste_items()
 void Kelvarin::rename_selected()
 {
     const QStringList paths = selected_paths();
-    if (paths.isEmpty())
+    if (paths.isEmpty() || _refuse_while_file_job())
         return;
     if (paths.size() == 1) {
         const QString old_name = name_of(paths.first());
@@ -172,7 +186,7 @@ void Kelvarin::rename_selected()
     }
     MultiRenameDialog dialog(
         this, paths,
-        [this](const QStringList &p, const QStringList &n) { _rename_many(p, n); },
+        [this](const QStringList &p, const QStringList &n) { return _rename_many(p, n); },
         [this](QWidget *w) { _apply_widget_fonts(w); });
     dialog.exec();
 }
@@ -194,35 +208,111 @@ void Kelvarin::_rename_one(const QString &path, const QString &new_name)
     }
 }
 
-void Kelvarin::_rename_many(const QStringList &paths, const QStringList &new_names)
+std::shared_ptr<RenameJob> Kelvarin::_rename_many(const QStringList &paths,
+                                                  const QStringList &new_names)
 {
+    if (file_job_running())
+        throw Error(FILE_JOB_BUSY_STATUS);
     if (const auto error = _store_note())
         throw Error(*error);
     auto notes = notes_db;
-    kelvarin::_rename_many(paths, new_names, [notes](const QString &from, const QString &to) {
-        if (notes)
-            notes->move(from, to);
-    });
-    status_var.set(rename_many_done_text(paths.size()));
-    QStringList targets;
-    for (qsizetype i = 0; i < paths.size(); ++i)
-        targets << QDir(QFileInfo(paths[i]).path()).filePath(new_names[i]);
-    _follow_rename(paths, targets);
-    _select_after_listing(targets);
-    _reload();
+    auto job = start_rename_job(paths, new_names,
+                                [notes](const std::vector<std::pair<QString, QString>> &moves) {
+                                    if (notes)
+                                        notes->move_many(moves);
+                                });
+    rename_job_ = job;
+    _watch_file_job(job);
+    return job;
 }
 
 void Kelvarin::delete_selected()
 {
     const QStringList paths = selected_paths();
-    if (paths.isEmpty())
+    if (paths.isEmpty() || _refuse_while_file_job())
         return;
     if (!prompts().ask_yes_no(this, TITLE_DELETE, delete_question(paths.size())))
         return;
-    const QStringList errors = move_to_trash(paths);
-    if (!errors.isEmpty())
-        prompts().show_error(this, TITLE_DELETE, first_error_lines(errors, DELETE_ERRORS_SHOWN));
-    _reload();
+    try {
+        trash_job_ = start_trash_job(paths);
+    } catch (const Error &e) {
+        prompts().show_error(this, TITLE_DELETE, e.message());
+        return;
+    }
+    status_var.set(trash_progress_text(0, paths.size()));
+    if (stop_file_job_button_)
+        stop_file_job_button_->show();
+    _watch_file_job(trash_job_);
+}
+
+void Kelvarin::stop_file_job()
+{
+    if (trash_job_)
+        trash_job_->request_stop();
+    if (rename_job_)
+        rename_job_->request_stop();
+}
+
+bool Kelvarin::_refuse_while_file_job()
+{
+    if (!file_job_running())
+        return false;
+    status_var.set(FILE_JOB_BUSY_STATUS);
+    return true;
+}
+
+void Kelvarin::_watch_file_job(const std::shared_ptr<JobProgress> &job)
+{
+    if (!file_job_timer_) {
+        file_job_timer_ = new QTimer(this);
+        file_job_timer_->setInterval(50);
+        connect(file_job_timer_, &QTimer::timeout, this, &Kelvarin::_poll_file_job);
+    }
+    // A window that goes away stops its job before the next item.
+    connect(file_job_timer_, &QObject::destroyed, [weak = std::weak_ptr<JobProgress>(job)] {
+        if (auto j = weak.lock())
+            j->request_stop();
+    });
+    file_job_timer_->start();
+}
+
+void Kelvarin::_poll_file_job()
+{
+    if (trash_job_) {
+        const auto outcome = trash_job_->result();
+        if (!outcome) {
+            status_var.set(trash_progress_text(trash_job_->done(), trash_job_->total()));
+            return;
+        }
+        const qint64 total = trash_job_->total();
+        // Cleared first: the error box below runs an event loop of its own.
+        trash_job_.reset();
+        if (stop_file_job_button_)
+            stop_file_job_button_->hide();
+        if (!outcome->errors.isEmpty())
+            prompts().show_error(this, TITLE_DELETE, first_error_lines(outcome->errors, DELETE_ERRORS_SHOWN));
+        _reload();
+        status_var.set(trash_done_text(*outcome, total));
+    }
+    if (rename_job_) {
+        const auto outcome = rename_job_->result();
+        if (!outcome) {
+            status_var.set(rename_progress_text(rename_job_->done(), rename_job_->total()));
+            return;
+        }
+        const qint64 total = rename_job_->total();
+        rename_job_.reset();
+        // A failure was undone and its box is the dialog's; the list stays as it is.
+        if (!outcome->error) {
+            status_var.set(outcome->stopped ? rename_stopped_text(outcome->to.size(), total)
+                                            : rename_many_done_text(outcome->to.size()));
+            _follow_rename(outcome->from, outcome->to);
+            _select_after_listing(outcome->to);
+            _reload();
+        }
+    }
+    if (!file_job_running() && file_job_timer_)
+        file_job_timer_->stop();
 }
 
 // The shared ending of both create actions.

@@ -685,6 +685,14 @@ void Kelvarin::_build_status_bar()
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     bind_label(label, status_var);
     layout->addWidget(label, 1);
+    // Beside the running count of a delete: ends it before its next item.
+    stop_file_job_button_ =
+        make_button(QStringLiteral("Hentikan"), QStringLiteral("button_hentikan_operasi"), 90);
+    set_caption_floor(stop_file_job_button_, 90, 26);
+    stop_file_job_button_->hide();
+    connect(stop_file_job_button_, &QPushButton::clicked, this, &Kelvarin::stop_file_job);
+    layout->addWidget(stop_file_job_button_);
+    layout->addSpacing(6);
     window_grid->addWidget(bar, 2, 0, 1, 2);
     // The preview panel has a status label of the same name; a search by name from the
     // window finds the window's own first.

@@ -279,10 +279,14 @@ QStringList Kelvarin::selected_paths() const
     QStringList paths;
     if (!tree || !tree->selectionModel())
         return paths;
+    // Whole rows are selected, so the ranges name the rows; selectedRows() would ask every
+    // cell of every row, which takes long over 100,000 rows.
     std::vector<int> selected;
-    for (const QModelIndex &index : tree->selectionModel()->selectedRows())
-        selected.push_back(index.row());
+    for (const QItemSelectionRange &range : tree->selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            selected.push_back(row);
     std::sort(selected.begin(), selected.end());
+    selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     for (int row : selected) {
         if (row >= 0 && row < rows->size())
             paths.append(rows->at(row).path);

@@ -21,7 +21,9 @@
 #include "fileops/explorer_messages.h"
 #include "common/core/observable_value.h"
 #include "files/file_helpers.h"
+#include "fileops/multi_rename.h"
 #include "fileops/search.h"
+#include "fileops/trash.h"
 
 class QCloseEvent;
 class QFrame;
@@ -192,8 +194,14 @@ public:
     void create_text_file();
     void copy_paths_to_clipboard();
     void _rename_one(const QString &path, const QString &new_name);
-    // Renames the items to the names (the multi-rename dialog's action); throws Error.
-    void _rename_many(const QStringList &paths, const QStringList &new_names);
+    // Starts renaming the items to the names on a worker (the multi-rename dialog's action,
+    // which shows the job's progress); the window lists the folder again when it ends.
+    // Throws Error when it cannot start.
+    std::shared_ptr<RenameJob> _rename_many(const QStringList &paths, const QStringList &new_names);
+    // The stop control of a running delete: it ends before its next item.
+    void stop_file_job();
+    // Whether a delete or a multi-rename is still running; another is refused meanwhile.
+    bool file_job_running() const { return trash_job_ || rename_job_; }
 
 signals:
     // After every change of the window's font size: the remote window follows it.
@@ -281,6 +289,15 @@ private:
     QFrame *toolbar_ = nullptr;
     QPushButton *stop_search_button_ = nullptr;  // shown while a search runs
     bool showing_search_results_ = false;
+    QPushButton *stop_file_job_button_ = nullptr;  // shown while a delete runs
+    // The running delete or multi-rename, watched by file_job_timer_; one at a time.
+    std::shared_ptr<TrashJob> trash_job_;
+    std::shared_ptr<RenameJob> rename_job_;
+    QTimer *file_job_timer_ = nullptr;
+    // Refuses an action that changes items while a delete or rename runs (with a status).
+    bool _refuse_while_file_job();
+    void _watch_file_job(const std::shared_ptr<JobProgress> &job);
+    void _poll_file_job();
     qint64 search_hits_ = 0;
     QString search_status_base_;
     FittingScrollArea *sidebar_scroll_ = nullptr;

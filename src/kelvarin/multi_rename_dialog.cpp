@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -89,6 +90,11 @@ MultiRenameDialog::MultiRenameDialog(QWidget *owner, QStringList paths, RenameAc
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 12, 0, 0);
     buttons->setSpacing(8);
+    progress_label_ = new QLabel(this);
+    progress_label_->setObjectName(QStringLiteral("progress_label"));
+    progress_label_->setTextFormat(Qt::PlainText);
+    progress_label_->hide();
+    buttons->addWidget(progress_label_, 1);
     buttons->addStretch(1);
     apply_button_ = new QPushButton(QStringLiteral("Terapkan"), this);
     apply_button_->setObjectName(QStringLiteral("button_terapkan"));
@@ -98,12 +104,23 @@ MultiRenameDialog::MultiRenameDialog(QWidget *owner, QStringList paths, RenameAc
     cancel_button_->setObjectName(QStringLiteral("button_batal"));
     cancel_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     cancel_button_->setAutoDefault(false);
+    stop_button_ = new QPushButton(QStringLiteral("Hentikan"), this);
+    stop_button_->setObjectName(QStringLiteral("button_hentikan_rename"));
+    stop_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    stop_button_->setAutoDefault(false);
+    stop_button_->hide();
     buttons->addWidget(apply_button_);
     buttons->addWidget(cancel_button_);
+    buttons->addWidget(stop_button_);
     layout->addLayout(buttons);
 
+    job_timer_ = new QTimer(this);
+    job_timer_->setInterval(50);
+    connect(job_timer_, &QTimer::timeout, this, &MultiRenameDialog::poll_job);
+
     connect(apply_button_, &QPushButton::clicked, this, &MultiRenameDialog::apply);
-    connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancel_button_, &QPushButton::clicked, this, &MultiRenameDialog::reject);
+    connect(stop_button_, &QPushButton::clicked, this, &MultiRenameDialog::reject);
     for (QLineEdit *e : {template_entry_, start_entry_, digits_entry_})
         connect(e, &QLineEdit::textChanged, this, &MultiRenameDialog::update_preview);
 
@@ -122,6 +139,7 @@ MultiRenameDialog::MultiRenameDialog(QWidget *owner, QStringList paths, RenameAc
     digits_entry_->setFixedWidth(std::max(100, font_scaled(100, size)));
     set_caption_floor(apply_button_, 120, 36);
     set_caption_floor(cancel_button_, 100, 36);
+    set_caption_floor(stop_button_, 100, 36);
     update_preview();
 }
 
@@ -148,12 +166,21 @@ void MultiRenameDialog::update_preview()
 
 void MultiRenameDialog::apply()
 {
+    if (job_)
+        return;
     QString failure;
     try {
         const QStringList names = build_names();
+        std::shared_ptr<RenameJob> job;
         if (action_)
-            action_(paths_, names);
-        accept();
+            job = action_(paths_, names);
+        if (!job) {
+            accept();
+            return;
+        }
+        job_ = std::move(job);
+        set_running(true);
+        poll_job();
         return;
     } catch (const Error &e) {
         failure = e.message();
@@ -161,6 +188,52 @@ void MultiRenameDialog::apply()
         failure = QString::fromLocal8Bit(e.what());
     }
     prompts().show_error(this, MULTI_RENAME_TITLE, failure);
+}
+
+void MultiRenameDialog::reject()
+{
+    if (job_) {
+        job_->request_stop();
+        stop_button_->setEnabled(false);
+        return;
+    }
+    QDialog::reject();
+}
+
+void MultiRenameDialog::set_running(bool running)
+{
+    for (QWidget *w : std::initializer_list<QWidget *>{template_entry_, start_entry_, digits_entry_,
+                                                       apply_button_})
+        w->setEnabled(!running);
+    cancel_button_->setVisible(!running);
+    stop_button_->setVisible(running);
+    stop_button_->setEnabled(running);
+    progress_label_->setVisible(running);
+    if (running)
+        job_timer_->start();
+    else
+        job_timer_->stop();
+}
+
+void MultiRenameDialog::poll_job()
+{
+    if (!job_)
+        return;
+    const std::optional<RenameOutcome> outcome = job_->result();
+    if (!outcome) {
+        progress_label_->setText(rename_progress_text(job_->done(), job_->total()));
+        return;
+    }
+    job_.reset();
+    set_running(false);
+    if (outcome->error) {
+        prompts().show_error(this, MULTI_RENAME_TITLE, *outcome->error);
+        return;
+    }
+    if (outcome->stopped)
+        QDialog::reject();
+    else
+        accept();
 }
 
 }  // namespace kelvarin

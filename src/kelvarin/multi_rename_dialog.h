@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "fileops/multi_rename.h"
@@ -13,13 +14,16 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 namespace kelvarin {
 
 inline const QString MULTI_RENAME_TITLE = QStringLiteral("Rename Multifile");
 
-// Runs the renames (the window's _rename_many); throws Error with the text to show.
-using RenameAction = std::function<void(const QStringList &paths, const QStringList &names)>;
+// Starts the renames (the window's _rename_many) and returns the running job, or nothing
+// when there is nothing to wait for; throws Error with the text to show.
+using RenameAction =
+    std::function<std::shared_ptr<RenameJob>(const QStringList &paths, const QStringList &names)>;
 // Gives a widget and its descendants the window's fonts.
 using FontApplier = std::function<void(QWidget *)>;
 
@@ -33,9 +37,12 @@ public:
     // The new names from the fields; throws Error with the text to show.
     QStringList build_names() const;
     void update_preview();
-    // "Terapkan": build, run the action, close; a failure shows an error box and the
-    // dialog stays open.
+    // "Terapkan": build, start the action and show its progress; it closes when the job
+    // has ended well or was stopped. A failure shows an error box and the dialog stays open.
     void apply();
+    // While a job runs, "Batal", Escape and the close button stop it instead of closing.
+    void reject() override;
+    bool running() const { return job_ != nullptr; }
 
     const QStringList &paths() const { return paths_; }
     QLineEdit *template_entry() const { return template_entry_; }
@@ -44,8 +51,13 @@ public:
     QPlainTextEdit *preview_box() const { return preview_box_; }
     QPushButton *apply_button() const { return apply_button_; }
     QPushButton *cancel_button() const { return cancel_button_; }
+    QPushButton *stop_button() const { return stop_button_; }
+    QLabel *progress_label() const { return progress_label_; }
 
 private:
+    void poll_job();
+    void set_running(bool running);
+
     QStringList paths_;
     std::vector<RenameSource> sources_;
     RenameAction action_;
@@ -57,6 +69,10 @@ private:
     QPlainTextEdit *preview_box_ = nullptr;
     QPushButton *apply_button_ = nullptr;
     QPushButton *cancel_button_ = nullptr;
+    QPushButton *stop_button_ = nullptr;
+    QLabel *progress_label_ = nullptr;
+    std::shared_ptr<RenameJob> job_;
+    QTimer *job_timer_ = nullptr;
 };
 
 }  // namespace kelvarin

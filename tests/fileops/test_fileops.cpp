@@ -3,10 +3,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -592,6 +596,110 @@ TEST_F(FileopsTest, DeleteMovesToTrashUnderHome)
     EXPECT_EQ(shown.first(), src + "/none0: No such file or directory");
     EXPECT_EQ(shown.last(), src + "/none9: No such file or directory");
     EXPECT_EQ(delete_question(12), "Pindahkan 12 item ke Recycle Bin?");
+}
+
+TEST_F(FileopsTest, OurTrashWritesWhatGioWritesAndNeverReplacesAnEntry)
+{
+    // A data folder of our own: the home trash, on the same device as the items.
+    const QString data = root + "/data";
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    const QString trash = data + "/Trash";
+    const QString name = QString::fromUtf8("a b%\u00fc#?.tar.gz");
+    const QString encoded_path = "Path=" + src + "/a%20b%25%C3%BC%23%3F.tar.gz";
+
+    // Trashed three times under one name: by gio when it is there, then by us.
+    const bool have_gio = QProcess::execute("sh", {"-c", "command -v gio >/dev/null"}) == 0;
+    QStringList contents = {"1", "2", "3"};
+    if (have_gio) {
+        write_file(src + "/" + name, "gio");
+        QProcess gio;
+        gio.start("gio", {"trash", src + "/" + name});
+        ASSERT_TRUE(gio.waitForFinished(30000));
+        ASSERT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().toStdString();
+        contents.prepend("gio");
+    }
+    // An entry in files/ without its info file is never replaced either.
+    ASSERT_TRUE(QDir().mkpath(trash + "/files"));
+    write_file(trash + "/files/" + QString::fromUtf8("a b%\u00fc#?.2.tar.gz"), "orphan");
+    for (const QString &content : {"1", "2", "3"}) {
+        write_file(src + "/" + name, content.toUtf8());
+        FreedesktopTrash ours;
+        QString reason;
+        ASSERT_EQ(ours.trash(src + "/" + name, reason), FreedesktopTrash::Result::Moved) << reason.toStdString();
+    }
+    // gio's entry took the plain name; ours numbered theirs before the first extension.
+    const QStringList trashed = entries(trash + "/files");
+    ASSERT_EQ(trashed.size(), contents.size() + 1) << trashed.join(", ").toStdString();
+    EXPECT_EQ(read_file(trash + "/files/" + QString::fromUtf8("a b%\u00fc#?.2.tar.gz")), "orphan");
+    QStringList seen;
+    const QRegularExpression date("^DeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)$");
+    for (const QString &info_name : entries(trash + "/info")) {
+        ASSERT_TRUE(info_name.endsWith(".trashinfo")) << info_name.toStdString();
+        const QString entry = info_name.chopped(int(strlen(".trashinfo")));
+        seen << QString::fromUtf8(read_file(trash + "/files/" + entry));
+        // The same three lines from gio and from us.
+        const QStringList lines = QString::fromUtf8(read_file(trash + "/info/" + info_name)).split('\n');
+        ASSERT_EQ(lines.size(), 4) << info_name.toStdString();
+        EXPECT_EQ(lines[0], "[Trash Info]");
+        EXPECT_EQ(lines[1], encoded_path);
+        const auto m = date.match(lines[2]);
+        ASSERT_TRUE(m.hasMatch()) << lines[2].toStdString();
+        const QDateTime when = QDateTime::fromString(m.captured(1), Qt::ISODate);
+        EXPECT_LE(std::abs(when.secsTo(QDateTime::currentDateTime())), 120);
+        EXPECT_EQ(lines[3], "");
+        EXPECT_EQ(lstat_of(trash + "/info/" + info_name).st_mode & 0777, 0600u);
+    }
+    seen.sort();
+    contents.sort();
+    EXPECT_EQ(seen, contents);
+    EXPECT_EQ(lstat_of(trash).st_mode & 0777, 0700u);
+    EXPECT_FALSE(QFileInfo::exists(src + "/" + name));
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(FileopsTest, AStoppedTrashRunLeavesEachItemMovedOrInPlace)
+{
+    const QString trash = root + "/home/.local/share/Trash/files";
+    QStringList items;
+    for (int i = 0; i < 5; ++i) {
+        items << src + QStringLiteral("/t%1.txt").arg(i);
+        write_file(items.last(), QByteArray::number(i));
+    }
+    items.insert(1, src + "/missing.txt");  // a failure counts as tried and does not stop the run
+    struct Case {
+        qint64 stop_at;  // the report says stop when this many were tried
+        qsizetype moved;
+        bool stopped;
+    };
+    for (const Case &c : {Case{0, 0, true}, Case{3, 2, true}, Case{6, 5, false}}) {
+        SCOPED_TRACE(c.stop_at);
+        for (const QString &item : items)
+            if (!item.endsWith("missing.txt") && !QFileInfo::exists(item))
+                write_file(item, "again");
+        QDir(root + "/home/.local/share/Trash").removeRecursively();
+        std::vector<qint64> reports;
+        const TrashOutcome outcome = run_trash(items, [&](qint64 tried) {
+            reports.push_back(tried);
+            return tried < c.stop_at;
+        });
+        EXPECT_EQ(outcome.moved, c.moved);
+        EXPECT_EQ(outcome.stopped, c.stopped);
+        EXPECT_EQ(outcome.errors.size(), c.stop_at >= 2 ? 1 : 0);
+        EXPECT_EQ(reports.back(), c.stop_at);
+        // The first tried items are in the trash, the rest where they were.
+        const qsizetype tried = std::min<qsizetype>(c.stop_at, items.size());
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (items[i].endsWith("missing.txt"))
+                continue;
+            const QString name = QFileInfo(items[i]).fileName();
+            EXPECT_EQ(QFileInfo::exists(items[i]), i >= tried) << name.toStdString();
+            EXPECT_EQ(QFileInfo::exists(trash + "/" + name), i < tried) << name.toStdString();
+        }
+        EXPECT_EQ(trash_done_text(outcome, items.size()),
+                  c.stopped ? QStringLiteral("Dihentikan: %1 dari 6 item dipindahkan ke Recycle Bin.").arg(c.moved)
+                            : QStringLiteral("%1 item dipindahkan ke Recycle Bin.").arg(c.moved));
+    }
+    EXPECT_EQ(trash_progress_text(12, 100000), "Memindahkan ke Recycle Bin: 12 / 100000 item ...");
 }
 
 TEST_F(FileopsTest, CreateFolderAndTextFileNeverOverwrite)

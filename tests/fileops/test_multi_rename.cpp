@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "files/error.h"
 #include "files/file_helpers.h"
@@ -33,12 +36,12 @@ QStringList names_for(const QStringList &names, const QString &templ, const QStr
     return build_rename_names(rename_sources(names), templ, start, digits, today);
 }
 
-// Stand-in for the notes database: keys are case-folded absolute paths, and a move
-// replaces what the new key held, as NotesDatabase::move does.
+// Stand-in for the notes database: keys are case-folded absolute paths, and a batch moves
+// every note at once, replacing what the new keys held, as NotesDatabase::move_many does.
 struct Notes {
     std::map<QString, QString> rows;
     int calls = 0;
-    std::function<void(int call, const QString &from, const QString &to)> before_move;
+    std::function<void(int call, const std::vector<std::pair<QString, QString>> &moves)> before_move;
 
     static QString key(const QString &path) { return case_fold(QFileInfo(path).absoluteFilePath()); }
     void set(const QString &path, const QString &text) { rows[key(path)] = text; }
@@ -47,21 +50,25 @@ struct Notes {
         const auto it = rows.find(key(path));
         return it == rows.end() ? QString() : it->second;
     }
-    void move(const QString &from, const QString &to)
+    void move_many(const std::vector<std::pair<QString, QString>> &moves)
     {
         const int call = calls++;
         if (before_move)
-            before_move(call, from, to);
-        const auto it = rows.find(key(from));
-        if (it == rows.end())
-            return;
-        const QString note = it->second;
-        rows.erase(it);
-        rows[key(to)] = note;
+            before_move(call, moves);
+        std::vector<std::pair<QString, QString>> taken;
+        for (const auto &[from, to] : moves) {
+            const auto it = rows.find(key(from));
+            if (it == rows.end())
+                continue;
+            taken.emplace_back(key(to), it->second);
+            rows.erase(it);
+        }
+        for (const auto &[to, note] : taken)
+            rows[to] = note;
     }
     NoteMover mover()
     {
-        return [this](const QString &from, const QString &to) { move(from, to); };
+        return [this](const std::vector<std::pair<QString, QString>> &moves) { move_many(moves); };
     }
 };
 
@@ -331,20 +338,18 @@ TEST_F(RenameMany, RenameFailureInPhaseTwoUndoesNamesAndNotes)
     notes.set(p("a.txt"), "note A");
     notes.set(p("b.txt"), "note B");
     notes.set(p("c.txt"), "note C");
-    bool intruded = false;
-    notes.before_move = [&](int, const QString &from, const QString &) {
-        if (!intruded && QFileInfo(from).fileName().startsWith(".__kelvarin_temp_") &&
-            !QFileInfo::exists(from)) {
-            // First move of phase two (the temporary already renamed to its target).
-            intruded = true;
-            write("z.txt/keep", "intruder");
-        }
-    };
-    const QString err = error_of([&] {
-        _rename_many({p("a.txt"), p("b.txt"), p("c.txt")}, {"b.txt", "a.txt", "z.txt"}, notes.mover());
-    });
-    ASSERT_TRUE(intruded);
-    EXPECT_TRUE(err.contains(QString::fromUtf8("\u2192 ") + p("z.txt"))) << err.toStdString();
+    // Steps 0-2 are phase one, 3-5 phase two; step 5 renames c to z.txt.
+    const RenameOutcome outcome = run_rename_many(
+        {p("a.txt"), p("b.txt"), p("c.txt")}, {"b.txt", "a.txt", "z.txt"}, notes.mover(),
+        [&](qint64 step) {
+            if (step == 5)
+                write("z.txt/keep", "intruder");
+            return true;
+        });
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->contains(QString::fromUtf8("\u2192 ") + p("z.txt"))) << outcome.error->toStdString();
+    EXPECT_FALSE(outcome.stopped);
+    EXPECT_TRUE(outcome.to.isEmpty());
 
     EXPECT_EQ(entries(), QStringList({"a.txt", "b.txt", "c.txt", "z.txt"}));
     EXPECT_EQ(read("a.txt"), "A");
@@ -354,19 +359,17 @@ TEST_F(RenameMany, RenameFailureInPhaseTwoUndoesNamesAndNotes)
     EXPECT_EQ(notes.get(p("a.txt")), "note A");
     EXPECT_EQ(notes.get(p("b.txt")), "note B");
     EXPECT_EQ(notes.get(p("c.txt")), "note C");
-    EXPECT_EQ(notes.rows.size(), 3u);
+    EXPECT_EQ(notes.calls, 0);
 }
 
-TEST_F(RenameMany, NoteFailureInPhaseTwoUndoesNamesAndNotes)
+TEST_F(RenameMany, NoteFailureUndoesNamesAndLeavesNotes)
 {
     write("a.txt", "A");
     write("b.txt", "B");
     notes.set(p("a.txt"), "note A");
     notes.set(p("b.txt"), "note B");
-    // Calls 0 and 1 are phase one; 2 moves a's note to its target; 3 fails.
-    notes.before_move = [](int call, const QString &, const QString &) {
-        if (call == 3)
-            throw Error("database is locked");
+    notes.before_move = [](int, const std::vector<std::pair<QString, QString>> &) {
+        throw Error("database is locked");
     };
     EXPECT_EQ(error_of([&] { _rename_many({p("a.txt"), p("b.txt")}, {"b.txt", "a.txt"}, notes.mover()); }),
               "database is locked");
@@ -376,4 +379,56 @@ TEST_F(RenameMany, NoteFailureInPhaseTwoUndoesNamesAndNotes)
     EXPECT_EQ(notes.get(p("a.txt")), "note A");
     EXPECT_EQ(notes.get(p("b.txt")), "note B");
     EXPECT_EQ(notes.rows.size(), 2u);
+}
+
+TEST_F(RenameMany, StopLeavesEveryItemRenamedOrUntouchedWithItsNote)
+{
+    // a and b swap, c becomes z. Steps 0-2 are phase one, 3-5 phase two.
+    struct Case {
+        qint64 stop_at;
+        QStringList after;     // entries, in name order
+        QStringList contents;  // of `after`
+        bool stopped;
+        qsizetype renamed;
+    };
+    const Case cases[] = {
+        {0, {"a.txt", "b.txt", "c.txt"}, {"A", "B", "C"}, true, 0},
+        {2, {"a.txt", "b.txt", "c.txt"}, {"A", "B", "C"}, true, 0},
+        {3, {"a.txt", "b.txt", "c.txt"}, {"A", "B", "C"}, true, 0},
+        // a took b's name: b cannot go back and goes on to a's; c goes back.
+        {4, {"a.txt", "b.txt", "c.txt"}, {"B", "A", "C"}, true, 2},
+        // c still waits for its rename: back to its old name.
+        {5, {"a.txt", "b.txt", "c.txt"}, {"B", "A", "C"}, true, 2},
+        {6, {"a.txt", "b.txt", "z.txt"}, {"B", "A", "C"}, false, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stop_at);
+        for (const QString &e : entries())
+            ASSERT_TRUE(QFile::remove(p(e)));
+        notes.rows.clear();
+        write("a.txt", "A");
+        write("b.txt", "B");
+        write("c.txt", "C");
+        notes.set(p("a.txt"), "A");
+        notes.set(p("b.txt"), "B");
+        notes.set(p("c.txt"), "C");
+        qint64 last = -1;
+        const RenameOutcome outcome = run_rename_many(
+            {p("a.txt"), p("b.txt"), p("c.txt")}, {"b.txt", "a.txt", "z.txt"}, notes.mover(),
+            [&](qint64 step) {
+                last = step;
+                return step < c.stop_at;
+            });
+        EXPECT_FALSE(outcome.error);
+        EXPECT_EQ(outcome.stopped, c.stopped);
+        EXPECT_EQ(outcome.to.size(), c.renamed);
+        EXPECT_EQ(entries(), c.after);  // no temporary name left
+        for (qsizetype i = 0; i < c.after.size(); ++i) {
+            EXPECT_EQ(QString::fromUtf8(read(c.after[i])), c.contents[i]) << c.after[i].toStdString();
+            // Each note is with its item's content.
+            EXPECT_EQ(notes.get(p(c.after[i])), c.contents[i]) << c.after[i].toStdString();
+        }
+        EXPECT_EQ(notes.rows.size(), 3u);
+        EXPECT_EQ(last, std::min<qint64>(c.stop_at, 6));
+    }
 }

@@ -225,6 +225,46 @@ TEST_F(NotesTest, MoveRules)
     EXPECT_EQ(table_rows(root + "/notes.db").size(), 2u);
 }
 
+TEST_F(NotesTest, MoveManyMovesAsOneWithTheKeysOfMove)
+{
+    NotesDatabase db(root + "/notes.db");
+    ASSERT_TRUE(QDir(files).mkpath("Real/Sub"));
+    ASSERT_TRUE(QFile::link(files + "/Real", files + "/link"));
+    write_file(files + "/Real/target.txt");
+    ASSERT_TRUE(QFile::link(files + "/Real/target.txt", files + "/Real/to-target.txt"));
+    const QString real = files + "/Real";
+    db.set(real + "/a.txt", "A");
+    db.set(real + "/b.txt", "B");
+    db.set(real + "/Sub", "folder");
+    db.set(real + "/Sub/child.txt", "child");
+    db.set(real + "/c.txt", "C");
+    db.set(real + "/kept.txt", "kept");
+
+    // Through a link to the folder and in another case; a and b swap; the folder's child
+    // keeps its note under its old path, as move leaves it; a path without a note moves
+    // nothing; c goes onto a link, whose note is its target's.
+    db.move_many({{files + "/link/a.txt", files + "/link/b.txt"},
+                  {real + "/B.TXT", real + "/a.txt"},
+                  {real + "/Sub", real + "/Renamed"},
+                  {real + "/none.txt", real + "/kept.txt"},
+                  {real + "/c.txt", real + "/to-target.txt"}});
+    EXPECT_EQ(db.get(real + "/b.txt"), "A");
+    EXPECT_EQ(db.get(real + "/a.txt"), "B");
+    EXPECT_EQ(db.get(real + "/Renamed"), "folder");
+    EXPECT_EQ(db.get(real + "/Sub"), QString());
+    EXPECT_EQ(db.get(real + "/Sub/child.txt"), "child");
+    EXPECT_EQ(db.get(real + "/kept.txt"), "kept");
+    EXPECT_EQ(db.get(real + "/target.txt"), "C");
+    EXPECT_EQ(db.get(real + "/c.txt"), QString());
+    EXPECT_EQ(table_rows(root + "/notes.db").size(), 6u);
+
+    // A failure changes nothing: a closed database.
+    db.close();
+    EXPECT_THROW(db.move_many({{real + "/a.txt", real + "/x.txt"}}), Error);
+    NotesDatabase again(root + "/notes.db");
+    EXPECT_EQ(again.get(real + "/a.txt"), "B");
+}
+
 TEST_F(NotesTest, SurvivesReopenAndRefusesUseAfterClose)
 {
     const QString db_path = root + "/notes.db";

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "common/widgets/prompts.h"
+#include "fileops/file_operations.h"
 #include "kelvarin/explorer_window.h"
 #include "kelvarin/multi_rename_dialog.h"
 #include "fileops/notes_database.h"
@@ -191,12 +192,20 @@ class TestExplorerWiring : public QObject {
             poll.stop();
             driven = true;
             drive(*dlg);
-            if (dlg->isVisible())
+            if (dlg->isVisible() && QTest::qWaitFor([&] { return !dlg->running(); }, 15000))
                 dlg->findChild<QPushButton *>("button_batal")->click();
         });
         poll.start();
         w.rename_selected();
-        return driven;
+        // The window takes the job's end on its own poll, maybe after the dialog closed.
+        return driven && QTest::qWaitFor([&] { return !w.file_job_running(); }, 15000);
+    }
+
+    // "Terapkan", then the wait until the renames have ended (bounded).
+    static void apply_and_wait(MultiRenameDialog &dlg)
+    {
+        dlg.findChild<QPushButton *>("button_terapkan")->click();
+        QTest::qWaitFor([&] { return !dlg.running(); }, 15000);
     }
 
 private slots:
@@ -616,10 +625,12 @@ private slots:
         QCOMPARE(prompts->records().back().title, QString("Hapus"));
         QCOMPARE(prompts->records().back().text, QString("Pindahkan 1 item ke Recycle Bin?"));
 
-        // Yes: the item lands in the Trash under HOME.
+        // Yes: the item lands in the Trash under HOME, on a worker.
         prompts->queue_answer(true);
         w->delete_selected();
+        QVERIFY(QTest::qWaitFor([&] { return !w->file_job_running(); }, 15000));
         QVERIFY(!QFileInfo::exists(f + "/keep.txt"));
+        QVERIFY(statuses_.contains("1 item dipindahkan ke Recycle Bin."));
         QCOMPARE(read_file(home_ + "/.local/share/Trash/files/keep.txt"), QByteArray("k"));
         QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == 12; }, 10000));
 
@@ -632,6 +643,7 @@ private slots:
         prompts->queue_answer(true);
         w->delete_selected();
         QCOMPARE(prompts->records().front().text, QString("Pindahkan 12 item ke Recycle Bin?"));
+        QVERIFY(QTest::qWaitFor([&] { return !w->file_job_running(); }, 15000));
         const auto errors = prompts->of_kind("error");
         QCOMPARE(errors.size(), std::size_t(1));
         QCOMPARE(errors[0].title, QString("Hapus"));
@@ -640,6 +652,48 @@ private slots:
         QVERIFY2(lines[0].startsWith(QDir::toNativeSeparators(f + "/f00.txt") + ": "),
                  qPrintable(lines[0]));
         QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == 0; }, 10000));
+    }
+
+    void a_delete_runs_on_a_worker_counts_and_stops_between_items()
+    {
+        ScopedScriptedPrompts prompts;
+        const QString f = folder("d_stop");
+        const int count = 3000;
+        for (int i = 0; i < count; ++i)
+            QVERIFY(make_file(QStringLiteral("%1/stop_%2.txt").arg(f).arg(i, 4, 10, QChar('0'))));
+        auto w = open_window();
+        QVERIFY(go(*w, f));
+        w->select_all();
+        prompts->queue_answer(true);
+        statuses_.clear();
+        w->delete_selected();
+        auto *stop = w->findChild<QPushButton *>("button_hentikan_operasi");
+        QVERIFY(stop && stop->isVisible());
+        QCOMPARE(statuses_.value(0), QString("Memindahkan ke Recycle Bin: 0 / 3000 item ..."));
+
+        // Another action on the items waits for this one: refused with a status, no question.
+        const auto asked = prompts->records().size();
+        w->delete_selected();
+        w->rename_selected();
+        w->paste_items();
+        QCOMPARE(prompts->records().size(), asked);
+        QCOMPARE(w->status_var.get(), FILE_JOB_BUSY_STATUS);
+
+        stop->click();
+        QVERIFY(QTest::qWaitFor([&] { return !w->file_job_running(); }, 30000));
+        QVERIFY(!stop->isVisible());
+        QVERIFY(prompts->of_kind("error").empty());
+        // Each item is in the trash or where it was, and the status counts those moved.
+        const QString trash = home_ + "/.local/share/Trash";
+        const int left = int(QDir(f).entryList(QDir::Files).size());
+        const int moved = int(QDir(trash + "/files").entryList({"stop_*"}, QDir::Files).size());
+        QCOMPARE(left + moved, count);
+        QCOMPARE(int(QDir(trash + "/info").entryList({"stop_*"}, QDir::Files).size()), moved);
+        const QString done = moved == count
+                                 ? QString("3000 item dipindahkan ke Recycle Bin.")
+                                 : QString("Dihentikan: %1 dari 3000 item dipindahkan ke Recycle Bin.").arg(moved);
+        QVERIFY2(statuses_.contains(done), qPrintable(statuses_.join(" | ")));
+        QVERIFY(wait_status(*w, listed_status(f, left)));
     }
 
     // ---------------------------------------------------------------- rename
@@ -732,7 +786,7 @@ private slots:
             dlg.findChild<QLineEdit *>("digits_var")->setText("1");
             QVERIFY(dlg.findChild<QPlainTextEdit *>("preview_box")->toPlainText().contains(
                 QString::fromUtf8("2.txt  \u2192  1.txt")));
-            dlg.findChild<QPushButton *>("button_terapkan")->click();
+            apply_and_wait(dlg);
             QVERIFY(!dlg.isVisible());
         }));
         QCOMPARE(dialog_paths, QStringList({f + "/2.txt", f + "/1.txt"}));
@@ -752,7 +806,7 @@ private slots:
         bool stayed_open = false;
         QVERIFY(run_multi_rename(*w, [&](MultiRenameDialog &dlg) {
             dlg.findChild<QLineEdit *>("template_var")->setText("same{ext}");
-            dlg.findChild<QPushButton *>("button_terapkan")->click();
+            apply_and_wait(dlg);
             stayed_open = dlg.isVisible();
         }));
         QVERIFY(stayed_open);
@@ -772,7 +826,7 @@ private slots:
         QVERIFY(run_multi_rename(*w, [&](MultiRenameDialog &dlg) {
             QVERIFY(QFile::remove(f + "/1.txt"));
             dlg.findChild<QLineEdit *>("template_var")->setText("baru{n}{ext}");
-            dlg.findChild<QPushButton *>("button_terapkan")->click();
+            apply_and_wait(dlg);
             open_after_failure = dlg.isVisible();
         }));
         QVERIFY(open_after_failure);
@@ -819,7 +873,7 @@ private slots:
                  QVERIFY(run_multi_rename(*w, [](MultiRenameDialog &dlg) {
                      dlg.findChild<QLineEdit *>("template_var")->setText("a-multi{n}{ext}");
                      dlg.findChild<QLineEdit *>("digits_var")->setText("1");
-                     dlg.findChild<QPushButton *>("button_terapkan")->click();
+                     apply_and_wait(dlg);
                  }));
              },
              {"a-multi1.txt", "a-multi2.txt"}},
@@ -873,6 +927,9 @@ private slots:
                 QVERIFY2(w->details_label->text().startsWith(
                              QString::number(c.expected.size()) + " item dipilih\n"),
                          c.action);
+            // Neighbouring rows are selected as one range, not one range per row.
+            if (QString(c.action) == "multi-rename")
+                QCOMPARE(w->tree->selectionModel()->selection().size(), 1);
         }
         QCOMPARE(read_file(f + "/f000.txt"), QByteArray("barux"));
         QVERIFY(prompts->of_kind("error").empty());

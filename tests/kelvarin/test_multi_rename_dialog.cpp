@@ -10,6 +10,8 @@
 #include "files/error.h"
 #include "kelvarin/multi_rename_dialog.h"
 
+#include <memory>
+
 using namespace kelvarin;
 
 class TestMultiRenameDialog : public QObject {
@@ -20,12 +22,16 @@ private:
         int count = 0;
         QStringList paths, names;
     };
+    // Records the call and returns a job that has already ended well.
     static RenameAction recorder(Calls &calls)
     {
         return [&calls](const QStringList &paths, const QStringList &names) {
             ++calls.count;
             calls.paths = paths;
             calls.names = names;
+            auto job = std::make_shared<RenameJob>(paths.size());
+            job->finish(RenameOutcome{std::nullopt, false, paths, paths});
+            return job;
         };
     }
 
@@ -124,8 +130,8 @@ private slots:
         QCOMPARE(calls.count, 1);
         QCOMPARE(calls.paths, QStringList({"/d/Foto.jpg", "/d/Scan.png"}));
         QCOMPARE(calls.names, QStringList({"Foto_001.jpg", "Scan_002.png"}));
+        QTRY_VERIFY(!dlg.isVisible());
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
-        QVERIFY(!dlg.isVisible());
         QVERIFY(prompts->records().empty());
     }
 
@@ -135,7 +141,7 @@ private slots:
         QWidget owner;
         int calls = 0;
         MultiRenameDialog dlg(&owner, {"/d/a.txt", "/d/b.txt"},
-                              [&](const QStringList &, const QStringList &) {
+                              [&](const QStringList &, const QStringList &) -> std::shared_ptr<RenameJob> {
                                   ++calls;
                                   throw Error("Nama tujuan sudah ada: a_001.txt");
                               });
@@ -155,6 +161,58 @@ private slots:
         QVERIFY(dlg.isVisible());
         QCOMPARE(prompts->records().size(), size_t(2));
         QCOMPARE(prompts->records()[1].text, QString("Nomor awal dan digit nomor harus berupa angka."));
+    }
+
+    // While the renames run the dialog shows their count and its stop control; "Batal",
+    // Escape and the close button stop them instead of closing; the end decides the rest.
+    void a_running_job_shows_progress_and_stops_instead_of_closing()
+    {
+        ScopedScriptedPrompts prompts;
+        QWidget owner;
+        struct Case {
+            const char *name;
+            RenameOutcome outcome;
+            bool stays_open;
+            int result;
+        };
+        const Case cases[] = {
+            {"stopped", RenameOutcome{std::nullopt, true, {"/d/a.txt"}, {"/d/a_001.txt"}}, false,
+             int(QDialog::Rejected)},
+            {"failed", RenameOutcome{QString("Nama tujuan sudah ada: b_002.txt"), false, {}, {}}, true, -1},
+            {"done", RenameOutcome{std::nullopt, false, {}, {}}, false, int(QDialog::Accepted)},
+        };
+        for (const Case &c : cases) {
+            prompts->clear();
+            std::shared_ptr<RenameJob> job;
+            MultiRenameDialog dlg(&owner, {"/d/a.txt", "/d/b.txt"},
+                                  [&](const QStringList &paths, const QStringList &) {
+                                      job = std::make_shared<RenameJob>(paths.size());
+                                      return job;
+                                  });
+            dlg.show();
+            QTest::mouseClick(dlg.apply_button(), Qt::LeftButton);
+            QVERIFY2(dlg.running(), c.name);
+            job->set_done(1);
+            QTRY_COMPARE(dlg.progress_label()->text(), QString("Me-rename: 1 / 2 item ..."));
+            QVERIFY(dlg.progress_label()->isVisible() && dlg.stop_button()->isVisible());
+            QVERIFY(!dlg.cancel_button()->isVisible() && !dlg.apply_button()->isEnabled());
+            QVERIFY(!dlg.template_entry()->isEnabled());
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+            QVERIFY(dlg.isVisible());
+            QVERIFY(job->stop_requested());
+            job->finish(c.outcome);
+            QTRY_VERIFY2(!dlg.running(), c.name);
+            QCOMPARE(dlg.isVisible(), c.stays_open);
+            if (c.stays_open) {
+                QCOMPARE(prompts->of_kind("error").size(), std::size_t(1));
+                QCOMPARE(prompts->of_kind("error")[0].text, *c.outcome.error);
+                QVERIFY(dlg.apply_button()->isEnabled() && dlg.cancel_button()->isVisible());
+                QVERIFY(!dlg.stop_button()->isVisible() && !dlg.progress_label()->isVisible());
+            } else {
+                QCOMPARE(dlg.result(), c.result);
+                QVERIFY(prompts->of_kind("error").empty());
+            }
+        }
     }
 
     void cancel_closes_without_renaming()
