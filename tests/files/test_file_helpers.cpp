@@ -214,7 +214,7 @@ TEST(TextFiles, ZeroByteOnlyCountsInTheSample)
     EXPECT_TRUE(head_is_text("caf\xe9", TEXT_SNIFF_BYTES));
 }
 
-TEST(TextFiles, FileHead)
+TEST(TextFiles, FileHeadAndBoundedReader)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -229,19 +229,8 @@ TEST(TextFiles, FileHead)
     EXPECT_FALSE(file_head_is_text(write(QStringLiteral("early"), with_zero_at(200, 100)), TEXT_SNIFF_BYTES));
     EXPECT_FALSE(file_head_is_text(dir.filePath(QStringLiteral("missing")), TEXT_SNIFF_BYTES));
     EXPECT_FALSE(file_head_is_text(dir.path(), TEXT_SNIFF_BYTES));
-}
 
-
-TEST(TextFiles, BoundedReaderStopsAtTheLimitAndTheSample)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const auto write = [&](const QString &name, const QByteArray &bytes) {
-        QFile f(dir.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return dir.filePath(name);
-    };
+    // The bounded reader stops at the limit and the sample.
     const BoundedText ok = read_bounded_text(write("ok.txt", "caf\xe9\r\nb"), 7);
     EXPECT_EQ(ok.outcome, BoundedText::Text);
     EXPECT_EQ(ok.text, QStringLiteral("caf\u00e9\r\nb"));
