@@ -17,6 +17,7 @@
 
 #include <vlc/vlc.h>
 
+#include "common/widgets/look.h"
 #include "common/widgets/prompts.h"
 #include "common/widgets/text_widgets.h"
 #include "common/core/run_then.h"
@@ -72,8 +73,8 @@ void UniversalPreviewFrame::set_extra_vlc_options(const QStringList &options)
 UniversalPreviewFrame::UniversalPreviewFrame(QWidget *parent, int font_size, int corner_radius)
     : QFrame(parent), font_size_(font_size)
 {
-    ui_font_ = QFont(QStringLiteral("Segoe UI"), font_size_, QFont::Bold);
-    mono_font_ = QFont(QStringLiteral("Consolas"), font_size_, QFont::Bold);
+    ui_font_ = ui_font_of(font_size_);
+    mono_font_ = editor_font_of(font_size_);
     mono_font_.setStyleHint(QFont::Monospace);
 
     auto *grid = new QGridLayout(this);

@@ -351,8 +351,7 @@ bool Kelvarin::_confirm_discard_editor()
 {
     if (!editor_dirty)
         return true;
-    const auto answer = prompts().ask_yes_no_cancel(this, QStringLiteral("Perubahan Belum Disimpan"),
-                                                     QStringLiteral("Simpan perubahan pada editor?"));
+    const auto answer = ask_unsaved_editor(this, EXPLORER_UNSAVED_QUESTION);
     if (!answer)
         return false;
     if (*answer)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "common/widgets/look.h"
 #include "common/widgets/prompts.h"
 #include "common/widgets/text_widgets.h"
 #include "files/error.h"
@@ -36,8 +37,7 @@ MultiRenameDialog::MultiRenameDialog(QWidget *owner, QStringList paths, RenameAc
 
     heading_ = new QLabel(QStringLiteral("Rename Banyak File"), this);
     heading_->setObjectName(QStringLiteral("heading_label"));
-    QFont heading_font(QStringLiteral("Segoe UI"), 20);
-    heading_font.setBold(true);
+    const QFont heading_font = ui_font_of(20);
     heading_->setFont(heading_font);
     layout->addWidget(heading_);
     layout->addSpacing(4);
@@ -82,8 +82,7 @@ MultiRenameDialog::MultiRenameDialog(QWidget *owner, QStringList paths, RenameAc
     preview_box_->setReadOnly(true);
     preview_box_->setLineWrapMode(QPlainTextEdit::NoWrap);
     preview_box_->setMinimumHeight(180);
-    QFont editor_font(QStringLiteral("Consolas"), 12);
-    editor_font.setBold(true);
+    const QFont editor_font = editor_font_of(12);
     preview_box_->setFont(editor_font);
     layout->addWidget(preview_box_, 1);
 

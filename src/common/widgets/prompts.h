@@ -123,4 +123,14 @@ private:
     ScriptedPrompts *p_;
 };
 
+// The question both windows ask before unsaved editor text would be dropped: yes saves,
+// no drops, nothing (cancel) keeps everything as it is. Each window has its own wording.
+inline const QString UNSAVED_EDITOR_TITLE = QStringLiteral("Perubahan Belum Disimpan");
+inline const QString EXPLORER_UNSAVED_QUESTION = QStringLiteral("Simpan perubahan pada editor?");
+inline const QString REMOTE_UNSAVED_QUESTION = QStringLiteral("Simpan perubahan editor?");
+inline std::optional<bool> ask_unsaved_editor(QWidget *parent, const QString &question)
+{
+    return prompts().ask_yes_no_cancel(parent, UNSAVED_EDITOR_TITLE, question);
+}
+
 }  // namespace kelvarin

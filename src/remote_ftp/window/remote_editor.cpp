@@ -456,8 +456,7 @@ bool RemoteFTPWindow::_confirm_editor_change()
 {
     if (!editor_dirty)
         return true;
-    const auto answer = prompts().ask_yes_no_cancel(this, QStringLiteral("Perubahan Belum Disimpan"),
-                                                     QStringLiteral("Simpan perubahan editor?"));
+    const auto answer = ask_unsaved_editor(this, REMOTE_UNSAVED_QUESTION);
     if (!answer)
         return false;
     if (*answer) {
