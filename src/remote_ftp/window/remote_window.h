@@ -50,6 +50,7 @@ namespace kelvarin {
 
 class BookmarkManager;
 struct Bookmark;
+class PasswordQueue;
 class Kelvarin;
 class QueuePump;
 class UniversalPreviewFrame;
@@ -229,6 +230,8 @@ public:
     void _save_auto_connect();
     void _protocol_changed(const QString &value);
     void _toggle_password();
+    // Answers of the keyring worker, drained with the task queue.
+    void _process_password_results();
 
     // ---- workspace (remote_workspace.cpp) ----
     QString _three_column_layout_path() const;
@@ -381,6 +384,30 @@ private:
     // Id of the latest connection attempt; a client of any other attempt is dropped.
     quint64 connection_serial_ = 0;
     bool closed_ = false;
+
+    // Keyring calls run on this queue's thread. The form waits for one read at most: the
+    // latest bookmark picked (password_read_ is 0 when none is outstanding).
+    std::unique_ptr<PasswordQueue> password_queue_;
+    quint64 password_read_ = 0;
+    QString password_read_for_;
+    // Auto-connect once the password is known, not before this time (ms since epoch).
+    bool auto_connect_after_read_ = false;
+    qint64 auto_connect_not_before_ = 0;
+    // "Hubungkan" was pressed while the password was still being read.
+    bool connect_after_read_ = false;
+    // Saves and deletes whose outcome is still to be told: request → silent save, delete.
+    struct PasswordWrite {
+        enum Kind { Save, SilentSave, Delete } kind = Save;
+        QString text;  // the message for a successful save
+    };
+    QHash<quint64, PasswordWrite> password_writes_;
+    // The status shown while a keyring call takes long, and the one it replaced.
+    QString keyring_notice_;
+    QString status_before_notice_;
+    quint64 keyring_notice_request_ = 0;
+    void _start_password_read(const QString &id, std::optional<int> auto_connect_delay_ms);
+    void _keyring_notice(quint64 request, const QString &text, bool at_once);
+    void _keyring_notice_done(quint64 request);
 };
 
 }  // namespace kelvarin

@@ -169,6 +169,7 @@ protected:
         BookmarkManager store;
         for (const Bookmark &b : store.all())
             store.remove(b.id);
+        QFile::remove(store.fallback_credentials_path);
         QFile::remove(QDir(data_dir()).filePath(QStringLiteral("wendrel_bookmarks.json")));
         QFile::remove(QDir(data_dir()).filePath(QStringLiteral("wendrel_three_column_layout.json")));
     }

@@ -32,6 +32,7 @@
 #include "kelvarin/explorer_window.h"
 #include "remote_ftp/access/bookmarks.h"
 #include "remote_ftp/access/credential_store.h"
+#include "remote_ftp/access/fernet.h"
 #include "remote_ftp/access/remote_paths.h"
 #include "remote_ftp/window/remote_window.h"
 #include "remote_ftp/window/remote_window_fixture.h"
@@ -264,9 +265,11 @@ private slots:
             auto *w = open_window();
             QCOMPARE(w->host_var.get(), s->host);
             QCOMPARE(w->bookmark_name_var.get(), QStringLiteral("Uji"));
-            QCOMPARE(w->password_var.get(), remember ? s->password : QString());
+            // The password comes from the keyring's worker.
+            QTRY_COMPARE_WITH_TIMEOUT(w->password_var.get(), remember ? s->password : QString(), 15000);
             QCOMPARE(w->auto_connect_var.get(), auto_connect);
             QTest::qWait(1200);
+            QCOMPARE(w->password_var.get(), remember ? s->password : QString());
             QVERIFY(log_lines(*w).isEmpty());
             QVERIFY(prompts->records().empty());
             close_window(w);
@@ -300,6 +303,8 @@ private slots:
         const QString generated = QStringLiteral("ana@127.0.0.9 [SFTP]");
         QCOMPARE(w->bookmark_name_var.get(), generated);
         QCOMPARE(w->bookmark_var.get(), generated);
+        // Told once the keyring's worker has stored the password.
+        QTRY_COMPARE_WITH_TIMEOUT(prompts->records().size(), std::size_t(1), 15000);
         QCOMPARE(prompts->records().back().title, QStringLiteral("Bookmark"));
         QCOMPARE(prompts->records().back().text,
                  QStringLiteral("Bookmark berhasil ditambahkan. Total bookmark tersimpan: 1.\n"
@@ -319,6 +324,7 @@ private slots:
         w->bookmark_name_var.set(QStringLiteral("  ANA@127.0.0.9 [sftp] "));
         w->port_var.set(QStringLiteral("2222"));
         save->click();
+        QTRY_COMPARE_WITH_TIMEOUT(prompts->records().size(), std::size_t(2), 15000);
         QCOMPARE(prompts->records().back().text,
                  QStringLiteral("Bookmark berhasil diperbarui. Total bookmark tersimpan: 1.\n"
                                 "Password disimpan melalui Windows Credential Manager."));
@@ -330,6 +336,7 @@ private slots:
         w->bookmark_name_var.set(QStringLiteral("Kedua"));
         w->remember_password_var.set(false);
         save->click();
+        QTRY_COMPARE_WITH_TIMEOUT(prompts->records().size(), std::size_t(3), 15000);
         QVERIFY(prompts->records().back().text.contains(QStringLiteral("ditambahkan. Total bookmark tersimpan: 2.")));
         const QString second = w->active_bookmark_id;
         QVERIFY(second != id);
@@ -341,7 +348,7 @@ private slots:
         w->_bookmark_selected(QStringLiteral(" ana@127.0.0.9 [SFTP]"));
         QCOMPARE(w->host_var.get(), s.host);
         QCOMPARE(w->port_var.get(), QStringLiteral("2222"));
-        QCOMPARE(w->password_var.get(), s.password);
+        QTRY_COMPARE_WITH_TIMEOUT(w->password_var.get(), s.password, 15000);
         QCOMPARE(w->status_var.get(), QStringLiteral("Bookmark dipilih: ANA@127.0.0.9 [sftp]"));
 
         // Failures: nothing stored, the generated name is in the field.
@@ -368,7 +375,7 @@ private slots:
         prompts->queue_answer(true);
         remove->click();
         QVERIFY(!w->bookmarks->get(id));
-        QCOMPARE(w->bookmarks->password(id), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(w->bookmarks->password(id), QString(), 15000);
         QCOMPARE(w->bookmark_name_var.get(), QString());
         QCOMPARE(w->bookmark_combo->currentText(), QString());
         QCOMPARE(w->password_var.get(), QString());
@@ -386,6 +393,89 @@ private slots:
         emit w->protocol_menu->activated(2);
         QCOMPARE(w->port_var.get(), QStringLiteral("21"));
         QVERIFY(w->security_label->text().startsWith(QStringLiteral("PERINGATAN")));
+        close_window(w);
+    }
+
+    // The keyring answers on a worker, here slowly (a fallback file of many entries takes a
+    // while to read each time): an answer for a bookmark no longer picked, or for a form
+    // whose password the user typed meanwhile, stays out of the form; "Hubungkan" pressed
+    // while the answer is due connects with the password once it is known.
+    void keyring_answers_land_only_where_they_belong()
+    {
+        const auto s = server(QStringLiteral("pyftpd"));
+        const QString waiting = QStringLiteral("Membaca password dari keyring...");
+        {
+            BookmarkManager store;
+            Bookmark a;
+            a.id = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+            a.name = QStringLiteral("Satu");
+            a.protocol = QStringLiteral("FTP");
+            a.host = s ? s->host : QStringLiteral("127.0.0.9");
+            a.port = s ? s->port.toInt() : 21;
+            a.username = s ? s->user : QStringLiteral("ana");
+            a.start_path = QStringLiteral("/");
+            Bookmark b = a;
+            b.id = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+            b.name = QStringLiteral("Dua");
+            b.host = QStringLiteral("127.0.0.8");
+            store.save_record(a);
+            store.save_record(b);
+            store.data["last_id"] = "";
+            store.flush();
+            // Fallback entries are read first, whatever the keyring holds.
+            const QByteArray key = Fernet::generate_key();
+            const Fernet fernet(key);
+            QByteArray text = "{\n  \"" + a.id.toLatin1() + "\": \"" +
+                              fernet.encrypt((s ? s->password : QStringLiteral("pw-satu")).toUtf8()) + "\",\n  \"" +
+                              b.id.toLatin1() + "\": \"" + fernet.encrypt(QByteArrayLiteral("pw-dua")) + "\"";
+            const QByteArray filler(4000, 'x');
+            for (int i = 0; i < 1500; ++i)
+                text += ",\n  \"filler" + QByteArray::number(i) + "\": \"" + filler + "\"";
+            text += "\n}";
+            write_bytes(store.fallback_key_path, key);
+            write_bytes(store.fallback_credentials_path, text);
+        }
+        const QString first_password = s ? s->password : QStringLiteral("pw-satu");
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        w->auto_connect_var.set(false);
+
+        // Picked, then another picked while the first answer is on its way.
+        w->_bookmark_selected(QStringLiteral("Satu"));
+        QCOMPARE(w->password_var.get(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(w->status_var.get(), waiting, 10000);
+        w->_bookmark_selected(QStringLiteral("Dua"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->password_var.get(), QStringLiteral("pw-dua"), 30000);
+        QCOMPARE(w->host_var.get(), QStringLiteral("127.0.0.8"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->status_var.get(), QStringLiteral("Bookmark dipilih: Dua"), 10000);
+
+        // Typed while the answer was due: the typed text stays.
+        w->_bookmark_selected(QStringLiteral("Satu"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->status_var.get(), waiting, 10000);
+        w->password_var.set(QStringLiteral("diketik"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->status_var.get(), QStringLiteral("Bookmark dipilih: Satu"), 30000);
+        QCOMPARE(w->password_var.get(), QStringLiteral("diketik"));
+        QVERIFY(prompts->records().empty());
+
+        // "Hubungkan" before the answer: no complaint about a missing password; the
+        // connection is made with the stored one.
+        if (!s) {
+            QVERIFY(!services_expected());
+            close_window(w);
+            QSKIP("no test services for the connecting part");
+        }
+        w->_bookmark_selected(QStringLiteral("Dua"));
+        w->_bookmark_selected(QStringLiteral("Satu"));
+        QCOMPARE(w->password_var.get(), QString());
+        prompts->queue_answer(true);  // the plain-FTP question
+        QTest::mouseClick(w->connect_button, Qt::LeftButton);
+        QCOMPARE(w->status_var.get(), QStringLiteral("Menunggu password dari keyring..."));
+        QVERIFY(prompts->of_kind("error").empty());
+        QVERIFY(QTest::qWaitFor([&] { return w->busy; }, 30000));
+        QCOMPARE(w->password_var.get(), first_password);
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        QVERIFY(prompts->of_kind("error").empty());
         close_window(w);
     }
 
