@@ -163,6 +163,12 @@ void RemoteFTPWindow::_remote_loaded(std::vector<RemoteEntry> entries)
 
 void RemoteFTPWindow::remote_navigate(const QString &path)
 {
+    // A running task holds the connection, so the folder could not be listed: the pane
+    // stays where it is, or it would show one folder while uploads go to another.
+    if (busy) {
+        status_var.set(QStringLiteral("Masih ada proses yang berjalan."));
+        return;
+    }
     current_remote_path = remote_norm(path);
     remote_filter_var.set(QString());
     load_remote_directory();

@@ -24,7 +24,10 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "common/prompts.h"
 #include "files/error.h"
@@ -476,6 +479,50 @@ private slots:
         QVERIFY(wait_idle(*w));
         QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
         QVERIFY(prompts->of_kind("error").empty());
+        close_window(w);
+    }
+
+    // While a task runs the server pane cannot list, so it does not move either: the
+    // folder shown stays the one uploads, Folder+ and File+ go to.
+    void server_navigation_refused_while_busy()
+    {
+        const auto s = server(QStringLiteral("sshd"));
+        if (!s) {
+            QVERIFY(!services_expected());
+            QSKIP("no test services");
+        }
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        fill_form(*w, *s);
+        w->connect_server();
+        QVERIFY(wait_idle(*w));
+        QVERIFY(w->client);
+        const QString shown = w->current_remote_path;
+        std::atomic<bool> release{false};
+        w->_run_task(QStringLiteral("Uji tahan"), [&release] {
+            for (int i = 0; i < 2000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return std::any();
+        }, [](std::any &) {});
+        QVERIFY(w->busy);
+        const int rows = w->remote_entries->size();
+        const auto refused = [&](const QString &address) {
+            QCOMPARE(w->current_remote_path, shown);
+            QCOMPARE(w->remote_address_var.get(), address);
+            QCOMPARE(w->remote_entries->size(), rows);
+            QCOMPARE(w->status_var.get(), QStringLiteral("Masih ada proses yang berjalan."));
+        };
+        w->remote_navigate(remote_join(shown, QStringLiteral("lain")));
+        refused(shown);
+        w->remote_go_up();
+        refused(shown);
+        // Typed and confirmed: the field keeps the typed text, the pane its folder.
+        w->remote_address_var.set(QStringLiteral("/ketik"));
+        QTest::keyClick(w->remote_address_entry, Qt::Key_Return);
+        refused(QStringLiteral("/ketik"));
+        release = true;
+        QVERIFY(wait_idle(*w));
+        QCOMPARE(w->current_remote_path, shown);
         close_window(w);
     }
 
