@@ -1,51 +1,18 @@
-// Listing the two panes: the local folder on the GUI thread, the server folder through the
-// task runner; filtering and sorting the rows shown.
+// Listing the two panes: the local folder on a folder scan's worker, the server folder
+// through the task runner; filtering and sorting the rows shown.
 #include "remote_ftp/window/remote_window.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTreeView>
 
-#include <filesystem>
-#include <system_error>
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
+#include "common/folder_scan.h"
 #include "common/prompts.h"
 #include "remote_ftp/access/remote_paths.h"
 
 namespace kelvarin {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// The entry as the file system describes it, symbolic links not followed; nothing when
-// its status cannot be read.
-std::optional<LocalEntry> local_entry(const QString &path, const QString &name)
-{
-    LocalEntry entry;
-    entry.path = path;
-    entry.name = name;
-#ifndef _WIN32
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    entry.is_dir = S_ISDIR(st.st_mode);
-    entry.size = entry.is_dir ? 0 : static_cast<qint64>(st.st_size);
-    entry.modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-#else
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return std::nullopt;
-    entry.is_dir = info.isDir() && !info.isSymLink();
-    entry.size = entry.is_dir ? 0 : info.size();
-    entry.modified = info.lastModified().toMSecsSinceEpoch() / 1000.0;  // epoch time: zone-free
-#endif
-    return entry;
-}
 
 // A click on the sorted column flips the direction; another column starts ascending.
 void toggle_sort(QString &sort_column, bool &reverse, const QString &clicked)
@@ -63,26 +30,45 @@ void RemoteFTPWindow::load_local_directory()
     const QFileInfo info(current_local_path);
     const QString canonical = info.canonicalFilePath();
     const QString folder = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
-    std::error_code ec;
-    fs::directory_iterator it(fs::path(folder.toStdU16String()), ec);
-    if (ec) {
-        prompts().show_error(this, QStringLiteral("Folder Lokal"), QString::fromLocal8Bit(ec.message()));
-        return;
+    if (!local_listing_) {
+        local_listing_ = std::make_unique<FolderListing<LocalEntryColumns>>(
+            local_entries,
+            [](const ScannedItem &item) -> std::optional<LocalEntry> {
+                LocalEntry entry;
+                entry.path = item.path;
+                entry.name = item.name;
+                entry.is_dir = item.is_dir;
+                entry.size = item.size;
+                entry.modified = item.modified;
+                return entry;
+            },
+            true);
+        local_listing_->on_landed = [this](FolderListing<LocalEntryColumns>::Landed &landed) {
+            if (landed.error) {
+                prompts().show_error(this, QStringLiteral("Folder Lokal"), *landed.error);
+                return;
+            }
+            local_all_entries = std::move(landed.all);
+            // Sorted by the worker as the list was sorted then; a header clicked since
+            // sorts again.
+            const int sorted = entry_column_ids().indexOf(local_sort_column);
+            if (local_listing_->landed_sort_column() != (sorted < 0 ? 3 : sorted) ||
+                local_listing_->landed_sort_reverse() != local_sort_reverse)
+                _resort_local_tree();
+            local_address_var.set(QDir::toNativeSeparators(landed.folder));
+            status_var.set(QStringLiteral("Lokal: ") + QString::number(local_all_entries.size()) +
+                           QStringLiteral(" item — ") + QDir::toNativeSeparators(landed.folder));
+        };
     }
-    std::vector<LocalEntry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        const QString path = QString::fromStdU16String(it->path().generic_u16string());
-        const QString name = QString::fromStdU16String(it->path().filename().u16string());
-        if (auto entry = local_entry(path, name))
-            entries.push_back(std::move(*entry));
-    }
-    local_all_entries = std::move(entries);
-    local_address_var.set(QDir::toNativeSeparators(folder));
-    apply_local_filter();
-    status_var.set(QStringLiteral("Lokal: ") + QString::number(local_all_entries.size()) +
-                   QStringLiteral(" item — ") + QDir::toNativeSeparators(folder));
+    // The rows land with the filter the field holds now (navigating empties it).
+    local_entries->filter_rows(case_fold(local_filter_var.get().trimmed()));
+    const int column = entry_column_ids().indexOf(local_sort_column);
+    local_listing_->list(folder, column < 0 ? 3 : column, local_sort_reverse);
+}
+
+bool RemoteFTPWindow::local_listing_pending() const
+{
+    return local_listing_ && (local_listing_->pending() || local_listing_->running_scans() > 0);
 }
 
 void RemoteFTPWindow::local_navigate(const QString &path)
@@ -111,7 +97,8 @@ void RemoteFTPWindow::local_go_up()
 
 void RemoteFTPWindow::apply_local_filter()
 {
-    _display_local_entries(filter_entries(local_all_entries, local_filter_var.get()));
+    // The model hides the rows that do not pass: nothing is copied or sorted again.
+    local_entries->filter_rows(case_fold(local_filter_var.get().trimmed()));
 }
 
 void RemoteFTPWindow::_display_local_entries(const std::vector<LocalEntry> &entries)

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/folder_scan.h"
 #include "common/prompts.h"
 #include "common/work_queue.h"
 #include "file_preview/preview_frame.h"
@@ -484,6 +485,8 @@ bool RemoteFTPWindow::on_close()
     closed_ = true;
     if (pump_)
         pump_->stop();
+    if (local_listing_)
+        local_listing_->cancel();
     // A connection that completed but was not taken yet is closed too.
     for (WorkItem &item : work_queue->close()) {
         if (item.kind == WorkItem::Success && item.task == running_task_ && item.result.has_value())

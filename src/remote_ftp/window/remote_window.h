@@ -54,6 +54,8 @@ class PasswordQueue;
 class Kelvarin;
 class QueuePump;
 class UniversalPreviewFrame;
+template <typename Traits>
+class FolderListing;
 
 // One item of the work queue: what a task thread reports to the GUI thread.
 struct WorkItem {
@@ -251,6 +253,8 @@ public:
 
     // ---- panes (remote_panes.cpp) ----
     void load_local_directory();
+    // A local listing is under way, or a scan it replaced has not ended yet.
+    bool local_listing_pending() const;
     void local_navigate(const QString &path);
     void local_go_up();
     void apply_local_filter();
@@ -276,6 +280,9 @@ public:
     void save_current_note();
     // Selected rows in display order; rows no longer shown are skipped.
     std::vector<LocalEntry> selected_local_entries() const;
+    // How many rows are selected, from the selection's ranges (no row is copied).
+    int selected_local_count() const;
+    int selected_remote_count() const;
     void local_selection_changed();
     // Goes to the folder typed in the address box: ~ and variable references expanded.
     void local_navigate_address();
@@ -376,6 +383,7 @@ private:
                          std::function<void()> action);
 
     QueuePump *pump_ = nullptr;
+    std::unique_ptr<FolderListing<LocalEntryColumns>> local_listing_;
     quint64 task_serial_ = 0;
     // The running task: its id, label and completion handler.
     quint64 running_task_ = 0;

@@ -69,7 +69,7 @@ private slots:
         QCOMPARE(w->windowTitle(), QStringLiteral("Wendrel Windows — Local ↔ FTP / FTPS / SFTP"));
         QCOMPARE(w->minimumSize(), QSize(1220, 700));
         QCOMPARE(w->current_local_path, explorer_->current_dir);
-        QCOMPARE(w->status_var.get(), QStringLiteral("Lokal: 2 item — ") + QDir::toNativeSeparators(explorer_->current_dir));
+        QTRY_COMPARE(w->status_var.get(), QStringLiteral("Lokal: 2 item — ") + QDir::toNativeSeparators(explorer_->current_dir));
         QCOMPARE(w->protocol_var.get(), QStringLiteral("SFTP"));
         QCOMPARE(w->port_var.get(), QStringLiteral("22"));
         QCOMPARE(w->start_path_var.get(), QStringLiteral("/"));
@@ -80,7 +80,7 @@ private slots:
         QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("Pilih satu file atau folder lokal/server."));
         QCOMPARE(w->remote_tree->model()->columnCount(), 5);
         QCOMPARE(w->local_tree->model()->columnCount(), 4);
-        QCOMPARE(w->local_entries->size(), 2);
+        QTRY_COMPARE(w->local_entries->size(), 2);
         QCOMPARE(w->local_entries->at(0).name, QStringLiteral("Folder"));
         QStringList tabs;
         for (int i = 0; i < w->right_tabs->count(); ++i)
@@ -526,6 +526,62 @@ private slots:
         close_window(w);
     }
 
+    // The local pane lists on a worker: a folder still being listed is superseded by the
+    // next one. Selections are counted from their ranges: overlaps once, holes left out.
+    void local_listing_superseded_and_selections_counted()
+    {
+        QTemporaryDir big, small;
+        QVERIFY(big.isValid() && small.isValid());
+        for (int i = 0; i < 20000; ++i)
+            QFile(big.filePath(QStringLiteral("besar-%1").arg(i))).open(QIODevice::WriteOnly);
+        for (const char *name : {"x.txt", "y.txt", "z.txt"})
+            QFile(small.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        w->local_navigate(big.path());
+        w->local_navigate(small.path());
+        QVERIFY(wait_local_listing(*w));
+        QApplication::processEvents();
+        QStringList shown;
+        for (int row = 0; row < w->local_entries->size(); ++row)
+            shown << w->local_entries->at(row).name;
+        QCOMPARE(shown, QStringList({"x.txt", "y.txt", "z.txt"}));
+        QCOMPARE(w->status_var.get(), QStringLiteral("Lokal: 3 item — ") + QDir::toNativeSeparators(small.path()));
+        QCOMPARE(w->local_address_var.get(), QDir::toNativeSeparators(small.path()));
+
+        QItemSelection overlapping;
+        overlapping.select(w->local_entries->index(0, 0), w->local_entries->index(1, 0));
+        overlapping.select(w->local_entries->index(1, 0), w->local_entries->index(2, 0));
+        w->local_tree->selectionModel()->select(overlapping, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCOMPARE(w->selected_local_count(), 3);
+        QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("3 item lokal dipilih."));
+
+        w->local_navigate(big.path());
+        QVERIFY(wait_local_listing(*w));
+        QCOMPARE(w->local_entries->size(), 20000);
+        w->local_tree->setFocus();
+        QTest::keyClick(w->local_tree, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("20000 item lokal dipilih."));
+
+        std::vector<RemoteEntry> listed;
+        for (int i = 0; i < 6; ++i) {
+            RemoteEntry e;
+            e.name = QStringLiteral("s%1.txt").arg(i);
+            e.path = QStringLiteral("/d/") + e.name;
+            listed.push_back(e);
+        }
+        w->_remote_loaded(listed);
+        w->remote_tree->selectAll();
+        QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("6 item server dipilih."));
+        w->remote_tree->selectionModel()->select(w->remote_entries->index(2, 0),
+                                                 QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        QCOMPARE(w->selected_remote_count(), 5);
+        QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("5 item server dipilih."));
+        QCOMPARE(int(w->selected_remote_entries().size()), 5);
+        QVERIFY(prompts->records().empty());
+        close_window(w);
+    }
+
     // Column layout: restored from the file 350 ms after building, saved on sash release.
     void column_layout_restore_and_save()
     {
@@ -643,7 +699,8 @@ private slots:
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
         w->local_navigate(many.path());
-        QCOMPARE(w->local_entries->size(), 200);
+        QVERIFY(wait_local_listing(*w));
+        QTRY_COMPARE(w->local_entries->size(), 200);
         QApplication::processEvents();
 
         QWidget *viewport = w->local_tree->viewport();
@@ -721,7 +778,7 @@ private slots:
         w->host_var.set(QString());
         w->findChild<QLineEdit *>(QStringLiteral("host_var"))->setFocus();
         QTest::keyClick(w->findChild<QLineEdit *>(QStringLiteral("host_var")), Qt::Key_F5);
-        QCOMPARE(w->local_entries->size(), 201);
+        QTRY_COMPARE(w->local_entries->size(), 201);
         // Without a connection F5 asks nothing of the server.
         QCOMPARE(prompts->records().size(), std::size_t(1));
         close_window(w);
@@ -884,6 +941,7 @@ private slots:
         ScopedScriptedPrompts prompts;
         auto *w = open_window();
         w->local_navigate(work);
+        QVERIFY(wait_local_listing(*w));
 
         // Folder+: cancel, a name leaving the folder, a new name, the same name again.
         w->local_create_folder();
@@ -894,7 +952,7 @@ private slots:
         prompts->queue_answer(QStringLiteral(" Baru"));
         w->local_create_folder();
         QVERIFY(QFileInfo(work + QStringLiteral("/ Baru")).isDir());
-        QCOMPARE(w->local_entries->size(), 1);
+        QTRY_COMPARE(w->local_entries->size(), 1);
         const auto errors_before = prompts->of_kind("error").size();
         prompts->queue_answer(QStringLiteral(" Baru"));
         w->local_create_folder();
@@ -910,7 +968,7 @@ private slots:
         prompts->queue_answer(QStringLiteral("file-baru.txt"));
         w->local_create_file();
         QCOMPARE(file_bytes(work + QStringLiteral("/file-baru.txt")), QByteArray());
-        QCOMPARE(w->local_entries->size(), 3);
+        QTRY_COMPARE(w->local_entries->size(), 3);
 
         // Rename: one item only; an existing name fails and changes nothing.
         w->local_tree->selectionModel()->clearSelection();
@@ -931,6 +989,7 @@ private slots:
         w->open_local_selected();
         QCOMPARE(w->current_local_path, work + QStringLiteral("/ Baru"));
         w->local_navigate(work);
+        QVERIFY(wait_local_listing(*w));
         write_bytes(work + QStringLiteral("/data.bin"), QByteArray("ab\0cd", 5));
         w->load_local_directory();
         select_names(w->local_tree, w->local_entries, {QStringLiteral("data.bin")});
@@ -965,7 +1024,8 @@ private slots:
         for (int i = 0; i < 15; ++i)
             write_bytes(work + QStringLiteral("/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
         w->local_navigate(work);
-        QCOMPARE(w->local_entries->size(), 15);
+        QVERIFY(wait_local_listing(*w));
+        QTRY_COMPARE(w->local_entries->size(), 15);
         w->local_tree->selectAll();
         for (int i = 1; i < 15; ++i)
             QFile::remove(work + QStringLiteral("/f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
@@ -982,7 +1042,7 @@ private slots:
         QCOMPARE(lines.size(), 12);
         QVERIFY(lines.first().startsWith(QStringLiteral("f01.txt: ")));
         QVERIFY(lines.last().startsWith(QStringLiteral("f12.txt: ")));
-        QCOMPARE(w->local_entries->size(), 0);
+        QTRY_COMPARE(w->local_entries->size(), 0);
 
         close_window(w);
         qputenv("HOME", old_home);
@@ -1114,6 +1174,8 @@ private slots:
         };
 
         w->local_navigate(root + "/src");
+
+        QVERIFY(wait_local_listing(*w));
         QVERIFY(select(w->local_tree, w->local_entries, QStringLiteral("tree")));
         w->right_tabs->setCurrentIndex(0);
         QVERIFY(button(QStringLiteral("Upload →")));
@@ -1140,6 +1202,7 @@ private slots:
 
         // Down into the local pane's folder, which already holds "tree - Copy 1".
         w->local_navigate(root + "/dl");
+        QVERIFY(wait_local_listing(*w));
         QVERIFY(select(w->remote_tree, w->remote_entries, QStringLiteral("tree - Copy 1")));
         w->right_tabs->setCurrentIndex(0);
         button(QStringLiteral("← Download"))->click();
@@ -1160,7 +1223,7 @@ private slots:
         QVERIFY(QFileInfo(down + "/sub/empty").isDir());
         QCOMPARE(QDir(root + "/dl/tree - Copy 1").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList({"keep.txt"}));
-        QCOMPARE(w->local_entries->size(), 2);
+        QTRY_COMPARE(w->local_entries->size(), 2);
 
         // To a chosen folder (here the local pane's own): that pane is not refreshed.
         prompts->queue_answer(root + "/dl");
@@ -1174,7 +1237,7 @@ private slots:
         QCOMPARE(w->status_var.get(), "Download selesai: 5 item ke " + root + "/dl.");
         QCOMPARE(log_lines(*w).last(), "Download selesai ke folder: " + root + "/dl");
         QCOMPARE(read(root + "/dl/tree - Copy 1 - Copy 2/sub/b.txt"), QByteArray("beta"));
-        QCOMPARE(w->local_entries->size(), 2);
+        QTRY_COMPARE(w->local_entries->size(), 2);
         QCOMPARE(prompts->of_kind("error").size(), std::size_t(0));
 
         // A server folder holding a name with a backslash: the download ends with an error
@@ -1189,6 +1252,7 @@ private slots:
         QVERIFY(wait_idle(*w));
         QVERIFY(QDir().mkpath(root + "/dl2"));
         w->local_navigate(root + "/dl2");
+        QVERIFY(wait_local_listing(*w));
         QVERIFY(select(w->remote_tree, w->remote_entries, QStringLiteral("bad")));
         button(QStringLiteral("← Download"))->click();
         QVERIFY(wait_idle(*w));
