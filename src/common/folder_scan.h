@@ -189,27 +189,11 @@ private:
         scanned.items = {};
         if (keep_all)
             done.all = records;
-        std::vector<Key> keys;
-        if (sort_column >= 0 && sort_column < Traits::column_count && !cancel.load()) {
-            typename Traits::KeyCache cache;
-            keys.reserve(records.size());
-            for (const Record &r : records)
-                keys.push_back(Traits::key(r, sort_column, cache));
-            const std::vector<int> positions = Model::sorted_positions(records, keys, reverse);
-            std::vector<Record> sorted_records;
-            std::vector<Key> sorted_keys;
-            sorted_records.reserve(records.size());
-            sorted_keys.reserve(keys.size());
-            for (int at : positions) {
-                sorted_records.push_back(std::move(records[at]));
-                sorted_keys.push_back(std::move(keys[at]));
-            }
-            records = std::move(sorted_records);
-            keys = std::move(sorted_keys);
+        if (sort_column >= 0 && sort_column < Traits::column_count) {
             done.sorted_column = sort_column;
             done.sorted_reverse = reverse;
         }
-        done.rows = Model::prepare(std::move(records), done.sorted_column, std::move(keys));
+        done.rows = Model::prepare_sorted(std::move(records), done.sorted_column, reverse);
         return done;
     }
 

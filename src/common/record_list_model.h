@@ -156,6 +156,29 @@ public:
         return p;
     }
 
+    // prepare() after sorting the records as sort_rows(column, reverse) would show them,
+    // the keys of that column made on the way. Runs on any thread.
+    static Prepared prepare_sorted(std::vector<Record> records, int column, bool reverse)
+    {
+        if (column < 0 || column >= kColumns)
+            return prepare(std::move(records));
+        typename Traits::KeyCache cache;
+        std::vector<Key> keys;
+        keys.reserve(records.size());
+        for (const Record &r : records)
+            keys.push_back(Traits::key(r, column, cache));
+        const std::vector<int> positions = sorted_positions(records, keys, reverse);
+        std::vector<Record> sorted_records;
+        std::vector<Key> sorted_keys;
+        sorted_records.reserve(records.size());
+        sorted_keys.reserve(keys.size());
+        for (int at : positions) {
+            sorted_records.push_back(std::move(records[at]));
+            sorted_keys.push_back(std::move(keys[at]));
+        }
+        return prepare(std::move(sorted_records), column, std::move(sorted_keys));
+    }
+
     // Takes the prepared rows as the model's rows, in their order, with one reset. Only
     // into an empty model (returns false otherwise and leaves `p` alone): the index knows
     // nothing of rows shown already.

@@ -6,13 +6,52 @@
 #include <QFileInfo>
 #include <QTreeView>
 
+#include <thread>
+
 #include "common/folder_scan.h"
 #include "common/prompts.h"
 #include "remote_ftp/access/remote_paths.h"
 
 namespace kelvarin {
 
+// A server listing made ready on the task's thread: every entry, and the rows sorted as
+// the pane was sorted when the listing started, indexed, with their filter texts.
+struct RemoteListing {
+    std::vector<RemoteEntry> all;
+    RemoteListModel::Prepared rows;
+    int column = -1;
+    bool reverse = false;
+};
+
 namespace {
+
+std::shared_ptr<RemoteListing> make_remote_listing(std::vector<RemoteEntry> entries, int column, bool reverse)
+{
+    auto listing = std::make_shared<RemoteListing>();
+    listing->column = column;
+    listing->reverse = reverse;
+    listing->rows = RemoteListModel::prepare_sorted(entries, column, reverse);
+    listing->all = std::move(entries);
+    return listing;
+}
+
+template <typename T>
+void release_in_background(T old)
+{
+    if (old.empty())
+        return;
+    try {
+        std::thread([old = std::move(old)] {}).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: freed here.
+    }
+}
+
+int remote_sort_index(const QString &column)
+{
+    const int index = entry_column_ids().indexOf(column);
+    return index < 0 ? 4 : index;
+}
 
 // A click on the sorted column flips the direction; another column starts ascending.
 void toggle_sort(QString &sort_column, bool &reverse, const QString &clicked)
@@ -48,7 +87,7 @@ void RemoteFTPWindow::load_local_directory()
                 prompts().show_error(this, QStringLiteral("Folder Lokal"), *landed.error);
                 return;
             }
-            local_all_entries = std::move(landed.all);
+            release_in_background(std::exchange(local_all_entries, std::move(landed.all)));
             // Sorted by the worker as the list was sorted then; a header clicked since
             // sorts again.
             const int sorted = entry_column_ids().indexOf(local_sort_column);
@@ -128,22 +167,39 @@ void RemoteFTPWindow::load_remote_directory()
     if (!c || busy)
         return;
     const QString path = current_remote_path;
+    const int column = remote_sort_index(remote_sort_column);
+    const bool reverse = remote_sort_reverse;
     _run_task(
         QStringLiteral("Memuat server ") + path + QStringLiteral("..."),
-        [c, path]() -> std::any { return c->listdir(path); },
+        [c, path, column, reverse]() -> std::any {
+            // Sorted and indexed here, so that a big folder lands in one step.
+            return make_remote_listing(c->listdir(path), column, reverse);
+        },
         [this, listed_by = std::weak_ptr<RemoteClientBase>(c)](std::any &result) {
             // Disconnected or connected anew meanwhile: these rows belong to no server shown.
             if (listed_by.lock() != client)
                 return;
-            _remote_loaded(std::any_cast<std::vector<RemoteEntry>>(std::move(result)));
+            _land_remote_listing(*std::any_cast<std::shared_ptr<RemoteListing>>(result));
         });
 }
 
 void RemoteFTPWindow::_remote_loaded(std::vector<RemoteEntry> entries)
 {
-    remote_all_entries = std::move(entries);
+    _land_remote_listing(*make_remote_listing(std::move(entries), remote_sort_index(remote_sort_column),
+                                              remote_sort_reverse));
+}
+
+void RemoteFTPWindow::_land_remote_listing(RemoteListing &listing)
+{
+    // The old rows are let go on a thread of their own: freeing 100,000 of them is work too.
+    release_in_background(std::exchange(remote_all_entries, std::move(listing.all)));
+    remote_entries->clear_rows();
+    remote_entries->filter_rows(case_fold(remote_filter_var.get().trimmed()));
+    remote_entries->adopt_rows(std::move(listing.rows));
+    // A header clicked while the folder was being listed sorts the rows again.
+    if (listing.column != remote_sort_index(remote_sort_column) || listing.reverse != remote_sort_reverse)
+        _resort_remote_tree();
     remote_address_var.set(current_remote_path);
-    apply_remote_filter();
     status_var.set(QStringLiteral("Server: ") + QString::number(remote_all_entries.size()) +
                    QStringLiteral(" item — ") + current_remote_path);
 }
@@ -168,7 +224,8 @@ void RemoteFTPWindow::remote_go_up()
 
 void RemoteFTPWindow::apply_remote_filter()
 {
-    _display_remote_entries(filter_entries(remote_all_entries, remote_filter_var.get()));
+    // The model hides the rows that do not pass: nothing is copied or sorted again.
+    remote_entries->filter_rows(case_fold(remote_filter_var.get().trimmed()));
 }
 
 void RemoteFTPWindow::_display_remote_entries(const std::vector<RemoteEntry> &entries)
@@ -186,8 +243,7 @@ void RemoteFTPWindow::remote_sort_by(const QString &column)
 
 void RemoteFTPWindow::_resort_remote_tree()
 {
-    const int column = entry_column_ids().indexOf(remote_sort_column);
-    remote_entries->sort_rows(column < 0 ? 4 : column, remote_sort_reverse);
+    remote_entries->sort_rows(remote_sort_index(remote_sort_column), remote_sort_reverse);
 }
 
 }  // namespace kelvarin

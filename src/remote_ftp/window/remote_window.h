@@ -51,6 +51,7 @@ namespace kelvarin {
 class BookmarkManager;
 struct Bookmark;
 class PasswordQueue;
+struct RemoteListing;
 class Kelvarin;
 class QueuePump;
 class UniversalPreviewFrame;
@@ -263,6 +264,7 @@ public:
     void _resort_local_tree();
     void load_remote_directory();
     void _remote_loaded(std::vector<RemoteEntry> entries);
+    void _land_remote_listing(RemoteListing &listing);
     void remote_navigate(const QString &path);
     void remote_go_up();
     void apply_remote_filter();
