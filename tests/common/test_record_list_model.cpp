@@ -32,6 +32,7 @@ struct ItemColumns {
     static QString id(const Item &r) { return r.id; }
     static QVariant display(const Item &r, int c) { return c == 0 ? QVariant(r.id) : QVariant(r.value); }
     static int rank(const Item &r) { return r.group; }
+    static QString filter_text(const Item &r) { return r.label; }
     static Key key(const Item &r, int c, KeyCache &cache)
     {
         ++cache.computed;
@@ -56,6 +57,72 @@ QStringList ids(const Model &m)
 class TestRecordListModel : public QObject {
     Q_OBJECT
 private slots:
+    // Hidden rows keep their slots, keys and place in the sort: sorting, adding and
+    // clearing the filter all agree with the order an unfiltered list would show.
+    void filter_hides_rows_and_keeps_them_sorted()
+    {
+        Model m;
+        QString why;
+        m.insert_rows({{"a", 1, 5, "x"}, {"b", 1, 3, "yx"}, {"c", 0, 9, "y"}, {"d", 1, 1, "x"}});
+        m.sort_rows(1, false);
+        QCOMPARE(ids(m), QStringList({"c", "d", "b", "a"}));
+        QTreeView view;
+        view.setModel(&m);
+        view.setSelectionBehavior(QAbstractItemView::SelectRows);
+        QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
+        m.filter_rows("x");
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(ids(m), QStringList({"d", "b", "a"}));
+        QCOMPARE(m.total_size(), 4);
+        QCOMPARE(m.row_of("c"), -1);
+        QVERIFY(!m.contains("c") && m.find("c") == nullptr);
+        QCOMPARE(m.find("b")->value, 3);
+        QVERIFY2(m.check_consistency(&why), qPrintable(why));
+
+        // Sorting while filtered: the selection follows its row.
+        view.selectionModel()->select(m.index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m.sort_rows(1, true);
+        QCOMPARE(ids(m), QStringList({"a", "b", "d"}));
+        QCOMPARE(view.selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(view.selectionModel()->selectedRows().first().row(), 1);
+        QVERIFY2(m.check_consistency(&why), qPrintable(why));
+
+        // Added rows: the passing one is shown at the end, the other only held.
+        QSignalSpy inserts(&m, &QAbstractItemModel::rowsInserted);
+        QCOMPARE(m.insert_rows({{"e", 1, 4, "x"}, {"f", 1, 2, "z"}, {"a", 1, 0, "x"}}), 2);
+        QCOMPARE(inserts.size(), 1);
+        QCOMPARE(ids(m), QStringList({"a", "b", "d", "e"}));
+        QCOMPARE(m.total_size(), 6);
+        QVERIFY2(m.check_consistency(&why), qPrintable(why));
+        QCOMPARE(m.insert_rows({{"g", 1, 7, "z"}}), 1);
+        QCOMPARE(inserts.size(), 1);
+        QCOMPARE(m.size(), 4);
+
+        // Cleared: every row in the order it held, with no key made again for old rows.
+        const int computed = ItemColumns::computed_total;
+        m.filter_rows(QString());
+        QCOMPARE(ids(m), QStringList({"a", "b", "d", "c", "e", "f", "g"}));
+        QCOMPARE(ItemColumns::computed_total, computed);
+        QVERIFY2(m.check_consistency(&why), qPrintable(why));
+        m.filter_rows("z");
+        m.sort_rows(1, true);
+        QCOMPARE(ids(m), QStringList({"g", "f"}));
+        QCOMPARE(ItemColumns::computed_total, computed + 3);  // keys for e, f and g only
+        m.filter_rows(QString());
+        QCOMPARE(ids(m), QStringList({"g", "a", "e", "b", "f", "d", "c"}));
+        QVERIFY2(m.check_consistency(&why), qPrintable(why));
+
+        // The filter stays for rows that land anew.
+        m.filter_rows("y");
+        m.clear_rows();
+        auto prepared = Model::prepare({{"p", 1, 1, "y"}, {"q", 1, 2, "n"}, {"r", 1, 3, "yy"}});
+        QCOMPARE(prepared.filter_texts.size(), std::size_t(3));
+        QVERIFY(m.adopt_rows(std::move(prepared)));
+        QCOMPARE(ids(m), QStringList({"p", "r"}));
+        QCOMPARE(m.filter(), QStringLiteral("y"));
+        QVERIFY2(m.check_consistency(&why), qPrintable(why));
+    }
+
     void insert_skips_shown_and_repeated_identities()
     {
         Model m;

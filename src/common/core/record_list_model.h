@@ -6,7 +6,9 @@
 // - sort keys are computed at most once per row and column, when a sort first needs them;
 // - sorting is stable in both directions, and the descending order reverses the whole
 //   key, the rank (e.g. folders before files) included;
-// - bulk changes use one reset / insert / layout signal, never one signal per row.
+// - bulk changes use one reset / insert / layout signal, never one signal per row;
+// - a filter may hide rows: they keep their slots and keys, so showing them again or
+//   sorting needs no new keys, and the filter holds for rows added later.
 //
 // Traits describe the record:
 //   using Record = ...;                 // the row record
@@ -18,6 +20,8 @@
 //   static QVariant display(const Record &, int column);
 //   static int rank(const Record &);    // first part of every sort key
 //   static Key key(const Record &, int column, KeyCache &);
+//   static QString filter_text(const Record &);  // only for filter_rows(): the text a
+//                                                // filter looks in, e.g. the folded name
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QString>
@@ -76,14 +80,16 @@ public:
     int size() const { return static_cast<int>(order_.size()); }
     bool empty() const { return order_.empty(); }
     const Record &at(int row) const { return records_[order_[row]]; }
-    bool contains(const QString &id) const { return slot_of(id) >= 0; }
+    bool contains(const QString &id) const { return row_of(id) >= 0; }
     // The record shown under this identity, or nullptr.
     const Record *find(const QString &id) const
     {
         const int slot = slot_of(id);
-        return slot < 0 ? nullptr : &records_[slot];
+        return slot < 0 || row_of_slot_[slot] < 0 ? nullptr : &records_[slot];
     }
-    // Display row of the identity, or -1.
+    // Every row held, the ones a filter hides included.
+    int total_size() const { return static_cast<int>(records_.size()); }
+    // Display row of the identity, or -1 (also for a row the filter hides).
     int row_of(const QString &id) const
     {
         const int slot = slot_of(id);
@@ -107,6 +113,7 @@ public:
         int key_column = -1;
         std::vector<Key> keys;  // one per record when key_column is set, else empty
         IdIndex index;
+        std::vector<QString> filter_texts;  // one per record when Traits has filter_text
     };
 
     // Drops records whose identity came earlier (as insert_rows would) and indexes the
@@ -141,7 +148,35 @@ public:
             p.keys = std::move(keys);
         }
         p.records = std::move(records);
+        if constexpr (has_filter_text) {
+            p.filter_texts.reserve(p.records.size());
+            for (const Record &r : p.records)
+                p.filter_texts.push_back(Traits::filter_text(r));
+        }
         return p;
+    }
+
+    // prepare() after sorting the records as sort_rows(column, reverse) would show them,
+    // the keys of that column made on the way. Runs on any thread.
+    static Prepared prepare_sorted(std::vector<Record> records, int column, bool reverse)
+    {
+        if (column < 0 || column >= kColumns)
+            return prepare(std::move(records));
+        typename Traits::KeyCache cache;
+        std::vector<Key> keys;
+        keys.reserve(records.size());
+        for (const Record &r : records)
+            keys.push_back(Traits::key(r, column, cache));
+        const std::vector<int> positions = sorted_positions(records, keys, reverse);
+        std::vector<Record> sorted_records;
+        std::vector<Key> sorted_keys;
+        sorted_records.reserve(records.size());
+        sorted_keys.reserve(keys.size());
+        for (int at : positions) {
+            sorted_records.push_back(std::move(records[at]));
+            sorted_keys.push_back(std::move(keys[at]));
+        }
+        return prepare(std::move(sorted_records), column, std::move(sorted_keys));
     }
 
     // Takes the prepared rows as the model's rows, in their order, with one reset. Only
@@ -161,9 +196,14 @@ public:
             k.clear();
         if (p.key_column >= 0)
             keys_[p.key_column] = std::move(p.keys);
+        filter_texts_.clear();
+        if (p.filter_texts.size() == n)
+            filter_texts_ = std::move(p.filter_texts);
         order_.resize(n);
         std::iota(order_.begin(), order_.end(), 0);
         row_of_slot_ = order_;
+        if (!needle_.isEmpty())
+            apply_filter(std::exchange(order_, {}));
         endResetModel();
         return true;
     }
@@ -198,26 +238,67 @@ public:
         const int count = static_cast<int>(records_.size() - first_slot);
         if (count == 0)
             return 0;
+        // Rows the filter hides get their slots but no display row.
+        int shown = count;
+        if (!needle_.isEmpty()) {
+            shown = 0;
+            for (std::size_t slot = first_slot; slot < records_.size(); ++slot)
+                shown += passes(static_cast<int>(slot)) ? 1 : 0;
+        }
         const int first_row = size();
         const bool was_empty = order_.empty();
-        if (was_empty)
-            beginResetModel();
-        else
-            beginInsertRows(QModelIndex(), first_row, first_row + count - 1);
+        if (shown > 0) {
+            if (was_empty)
+                beginResetModel();
+            else
+                beginInsertRows(QModelIndex(), first_row, first_row + shown - 1);
+        }
         if (records_.size() > order_.capacity())
             order_.reserve(std::max(records_.size(), order_.capacity() * 2));
         if (records_.size() > row_of_slot_.capacity())
             row_of_slot_.reserve(std::max(records_.size(), row_of_slot_.capacity() * 2));
         for (std::size_t slot = first_slot; slot < records_.size(); ++slot) {
-            order_.push_back(static_cast<int>(slot));
-            row_of_slot_.push_back(static_cast<int>(order_.size()) - 1);
+            if (!needle_.isEmpty())
+                all_order_.push_back(static_cast<int>(slot));
+            if (needle_.isEmpty() || passes(static_cast<int>(slot))) {
+                order_.push_back(static_cast<int>(slot));
+                row_of_slot_.push_back(static_cast<int>(order_.size()) - 1);
+            } else {
+                row_of_slot_.push_back(-1);
+            }
         }
-        if (was_empty)
-            endResetModel();
-        else
-            endInsertRows();
+        if (shown > 0) {
+            if (was_empty)
+                endResetModel();
+            else
+                endInsertRows();
+        }
         return count;
     }
+
+    // Shows only the rows whose Traits::filter_text contains `needle`, compared as given
+    // (fold it as filter_text does); an empty needle shows every row. Rows keep the
+    // current sort order. One reset.
+    void filter_rows(const QString &needle)
+    {
+        if (needle == needle_)
+            return;
+        std::vector<int> all = needle_.isEmpty() ? std::move(order_) : std::move(all_order_);
+        beginResetModel();
+        needle_ = needle;
+        all_order_.clear();
+        order_.clear();
+        if (needle_.isEmpty()) {
+            order_ = std::move(all);
+            for (std::size_t row = 0; row < order_.size(); ++row)
+                row_of_slot_[order_[row]] = static_cast<int>(row);
+        } else {
+            apply_filter(std::move(all));
+        }
+        endResetModel();
+    }
+    // The filter's needle; empty when every row is shown.
+    const QString &filter() const { return needle_; }
 
     // Removes every row.
     void clear_rows()
@@ -227,6 +308,8 @@ public:
         std::vector<Record>().swap(records_);
         std::vector<int>().swap(order_);
         std::vector<int>().swap(row_of_slot_);
+        std::vector<int>().swap(all_order_);
+        std::vector<QString>().swap(filter_texts_);
         for (auto &k : keys_)
             std::vector<Key>().swap(k);
         index_ = IdIndex();
@@ -248,16 +331,32 @@ public:
             keys.push_back(Traits::key(records_[slot], column, cache_));
 
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        // Hidden rows are sorted too, so that showing them again needs no sort.
+        const std::vector<int> &current = needle_.isEmpty() ? order_ : all_order_;
         std::vector<SortItem> items;
-        items.reserve(order_.size());
-        for (int slot : order_)
+        items.reserve(current.size());
+        for (int slot : current)
             items.push_back(SortItem{Traits::rank(records_[slot]), slot, &keys[slot]});
         std::vector<int> order = sort_items(std::move(items), reverse);
 
         const QModelIndexList before = persistentIndexList();
-        const std::vector<int> old_order = std::exchange(order_, std::move(order));
-        for (int row = 0; row < size(); ++row)
-            row_of_slot_[order_[row]] = row;
+        std::vector<int> old_order;
+        if (needle_.isEmpty()) {
+            old_order = std::exchange(order_, std::move(order));
+            for (int row = 0; row < size(); ++row)
+                row_of_slot_[order_[row]] = row;
+        } else {
+            old_order = std::move(order_);
+            all_order_ = std::move(order);
+            order_.clear();
+            order_.reserve(old_order.size());
+            for (int slot : all_order_) {
+                if (row_of_slot_[slot] >= 0) {
+                    row_of_slot_[slot] = static_cast<int>(order_.size());
+                    order_.push_back(slot);
+                }
+            }
+        }
         if (!before.isEmpty()) {
             QModelIndexList after;
             after.reserve(before.size());
@@ -302,13 +401,14 @@ public:
             return false;
         };
         const auto n = records_.size();
-        if (order_.size() != n || row_of_slot_.size() != n)
-            return fail(QStringLiteral("order sizes %1/%2 for %3 slots")
-                            .arg(order_.size()).arg(row_of_slot_.size()).arg(n));
+        const std::vector<int> &all = needle_.isEmpty() ? order_ : all_order_;
+        if (all.size() != n || row_of_slot_.size() != n || order_.size() > n)
+            return fail(QStringLiteral("order sizes %1/%2/%3 for %4 slots")
+                            .arg(order_.size()).arg(all.size()).arg(row_of_slot_.size()).arg(n));
         if (static_cast<std::size_t>(index_.size()) != n)
             return fail(QStringLiteral("identity map holds %1 for %2 slots").arg(index_.size()).arg(n));
         std::vector<char> seen(n, 0);
-        for (std::size_t row = 0; row < n; ++row) {
+        for (std::size_t row = 0; row < order_.size(); ++row) {
             const int slot = order_[row];
             if (slot < 0 || static_cast<std::size_t>(slot) >= n || seen[slot])
                 return fail(QStringLiteral("row %1 points at slot %2 twice or out of range").arg(row).arg(slot));
@@ -316,6 +416,20 @@ public:
             if (row_of_slot_[slot] != static_cast<int>(row))
                 return fail(QStringLiteral("slot %1 thinks it is row %2, shown at %3")
                                 .arg(slot).arg(row_of_slot_[slot]).arg(row));
+        }
+        if (!needle_.isEmpty()) {
+            std::vector<char> held(n, 0);
+            std::size_t next_shown = 0;
+            for (int slot : all_order_) {
+                if (slot < 0 || static_cast<std::size_t>(slot) >= n || held[slot])
+                    return fail(QStringLiteral("full order holds slot %1 twice or out of range").arg(slot));
+                held[slot] = 1;
+                if (passes(slot) != bool(seen[slot]))
+                    return fail(QStringLiteral("slot %1 is shown against the filter").arg(slot));
+                // Shown rows keep the full order's sequence.
+                if (seen[slot] && order_[next_shown++] != slot)
+                    return fail(QStringLiteral("slot %1 is shown out of the full order").arg(slot));
+            }
         }
         for (std::size_t slot = 0; slot < n; ++slot) {
             const QString id = Traits::id(records_[slot]);
@@ -326,12 +440,44 @@ public:
             if (keys_[c].size() > n)
                 return fail(QStringLiteral("column %1 has %2 keys for %3 rows").arg(c).arg(keys_[c].size()).arg(n));
         }
-        if (rowCount() != static_cast<int>(n))
-            return fail(QStringLiteral("row count %1 for %2 rows").arg(rowCount()).arg(n));
+        if (rowCount() != static_cast<int>(order_.size()))
+            return fail(QStringLiteral("row count %1 for %2 rows").arg(rowCount()).arg(order_.size()));
         return true;
     }
 
 private:
+    static constexpr bool has_filter_text = requires(const Record &r) { Traits::filter_text(r); };
+
+    // Filter texts exist for every slot once a filter needs them.
+    bool passes(int slot) const
+    {
+        if constexpr (has_filter_text) {
+            if (filter_texts_.size() < records_.size()) {
+                filter_texts_.reserve(records_.size());
+                for (std::size_t s = filter_texts_.size(); s < records_.size(); ++s)
+                    filter_texts_.push_back(Traits::filter_text(records_[s]));
+            }
+            return filter_texts_[slot].contains(needle_);
+        } else {
+            return true;
+        }
+    }
+    // With a needle set: `all` (every slot, in display order) becomes the full order and
+    // the passing slots the rows shown. Inside a reset.
+    void apply_filter(std::vector<int> all)
+    {
+        all_order_ = std::move(all);
+        order_.clear();
+        for (int slot : all_order_) {
+            if (passes(slot)) {
+                row_of_slot_[slot] = static_cast<int>(order_.size());
+                order_.push_back(slot);
+            } else {
+                row_of_slot_[slot] = -1;
+            }
+        }
+    }
+
     int slot_of(const QString &id, std::size_t h) const
     {
         return index_.find(h, [&](int slot) { return Traits::id(records_[slot]) == id; });
@@ -364,7 +510,10 @@ private:
 
     std::vector<Record> records_;  // slot → record; slots never move
     std::vector<int> order_;        // display row → slot
-    std::vector<int> row_of_slot_;  // slot → display row
+    std::vector<int> row_of_slot_;  // slot → display row, -1 while hidden
+    QString needle_;                // the filter; empty shows every row
+    std::vector<int> all_order_;    // with a filter: every slot in sort order
+    mutable std::vector<QString> filter_texts_;  // slot → filter text, made when first needed
     std::array<std::vector<Key>, kColumns> keys_;  // column → slot → key, made on demand
     IdIndex index_;                 // identity → slot
     typename Traits::KeyCache cache_;

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <system_error>
 
@@ -370,6 +374,12 @@ std::optional<Bookmark> BookmarkManager::get_by_name(const QString &name) const
 
 void BookmarkManager::save(const Bookmark &bookmark, const QString &password, bool remember_password)
 {
+    save_record(bookmark);
+    passwords().store(bookmark.id, password, remember_password);
+}
+
+void BookmarkManager::save_record(const Bookmark &bookmark)
+{
     const QString key = case_fold(bookmark.name.trimmed());
     json kept = json::array();
     const auto items = data.find("items");
@@ -395,38 +405,25 @@ void BookmarkManager::save(const Bookmark &bookmark, const QString &password, bo
         data = before;
         throw;
     }
+}
 
-    if (remember_password) {
-        bool stored = credential_store_set(CREDENTIAL_SERVICE, bookmark.id, password);
-        if (stored) {
-            try {
-                _fallback_delete(bookmark.id);
-            } catch (const Error &) {
-                stored = false;
-            }
-        }
-        if (!stored) {
-            // An older entry the store still holds would shadow the fallback one.
-            credential_store_delete(CREDENTIAL_SERVICE, bookmark.id);
-            _fallback_set(bookmark.id, password);
-        }
-    } else {
-        credential_store_delete(CREDENTIAL_SERVICE, bookmark.id);
-        _fallback_delete(bookmark.id);
-    }
+PasswordStore BookmarkManager::passwords() const
+{
+    return PasswordStore(fallback_credentials_path, fallback_key_path, warn);
 }
 
 QString BookmarkManager::password(const QString &id) const
 {
-    // A save that found the store refusing (or stuck) may have left an older entry there.
-    const QString fallback = _fallback_get(id);
-    if (!fallback.isEmpty())
-        return fallback;
-    const auto stored = credential_store_get(CREDENTIAL_SERVICE, id);
-    return stored ? *stored : QString();
+    return passwords().password(id);
 }
 
 void BookmarkManager::remove(const QString &id)
+{
+    remove_record(id);
+    passwords().forget(id);
+}
+
+void BookmarkManager::remove_record(const QString &id)
 {
     const json before = data;
     auto items = data.find("items");
@@ -446,8 +443,6 @@ void BookmarkManager::remove(const QString &id)
         data = before;
         throw;
     }
-    credential_store_delete(CREDENTIAL_SERVICE, id);
-    _fallback_delete(id);
 }
 
 QString BookmarkManager::last_id() const
@@ -476,32 +471,76 @@ void BookmarkManager::set_auto_connect(bool value)
     }
 }
 
-QByteArray BookmarkManager::_fernet_key() const
+// ---------------------------------------------------------------- passwords
+
+PasswordStore::PasswordStore(QString credentials, QString key, std::function<void(const QString &)> warn_sink)
+    : credentials_path(std::move(credentials)), key_path(std::move(key)), warn(std::move(warn_sink))
 {
-    const QFileInfo key_info(fallback_key_path);
+}
+
+void PasswordStore::store(const QString &id, const QString &password, bool remember) const
+{
+    if (!remember) {
+        forget(id);
+        return;
+    }
+    bool stored = credential_store_set(CREDENTIAL_SERVICE, id, password);
+    if (stored) {
+        try {
+            _fallback_delete(id);
+        } catch (const Error &) {
+            stored = false;
+        }
+    }
+    if (!stored) {
+        // An older entry the store still holds would shadow the fallback one.
+        credential_store_delete(CREDENTIAL_SERVICE, id);
+        _fallback_set(id, password);
+    }
+}
+
+QString PasswordStore::password(const QString &id) const
+{
+    // A save that found the store refusing (or stuck) may have left an older entry there.
+    const QString fallback = _fallback_get(id);
+    if (!fallback.isEmpty())
+        return fallback;
+    const auto stored = credential_store_get(CREDENTIAL_SERVICE, id);
+    return stored ? *stored : QString();
+}
+
+void PasswordStore::forget(const QString &id) const
+{
+    credential_store_delete(CREDENTIAL_SERVICE, id);
+    _fallback_delete(id);
+}
+
+QByteArray PasswordStore::_fernet_key() const
+{
+    const QFileInfo key_info(key_path);
     // An empty key file is what a crash while writing it leaves: nothing can be read with
     // it, and keeping it would refuse every later password.
     const bool empty_file = key_info.exists() && key_info.isFile() && key_info.size() == 0;
     if (!key_info.exists() || empty_file) {
-        write_replace(fallback_key_path, Fernet::generate_key(), true);
+        write_replace(key_path, Fernet::generate_key(), true);
         if (empty_file && warn) {
-            warn(QStringLiteral("File kunci kredensial kosong dan telah dibuat baru: ") + shown(fallback_key_path)
-                 + QStringLiteral(". Kata sandi yang tersimpan di ") + shown(fallback_credentials_path)
+            warn(QStringLiteral("File kunci kredensial kosong dan telah dibuat baru: ") + shown(key_path)
+                 + QStringLiteral(". Kata sandi yang tersimpan di ") + shown(credentials_path)
                  + QStringLiteral(" tidak dapat dibaca lagi; masukkan kembali kata sandi bookmark itu."));
         }
     }
-    const auto key = read_file(fallback_key_path);
+    const auto key = read_file(key_path);
     if (!key)
-        throw Error(QStringLiteral("Kunci kredensial tidak dapat dibaca: %1").arg(shown(fallback_key_path)));
+        throw Error(QStringLiteral("Kunci kredensial tidak dapat dibaca: %1").arg(shown(key_path)));
     return *key;
 }
 
-BookmarkManager::FallbackMapping BookmarkManager::_fallback_load() const
+PasswordStore::FallbackMapping PasswordStore::_fallback_load() const
 {
     FallbackMapping result;
-    if (!QFileInfo::exists(fallback_credentials_path))
+    if (!QFileInfo::exists(credentials_path))
         return result;
-    const auto bytes = read_file(fallback_credentials_path);
+    const auto bytes = read_file(credentials_path);
     const auto doc = bytes ? parse_json(*bytes) : std::nullopt;
     if (doc && doc->is_object())
         result.map = *doc;
@@ -510,12 +549,12 @@ BookmarkManager::FallbackMapping BookmarkManager::_fallback_load() const
     return result;
 }
 
-void BookmarkManager::_fallback_flush(const nlohmann::ordered_json &map) const
+void PasswordStore::_fallback_flush(const nlohmann::ordered_json &map) const
 {
-    write_replace(fallback_credentials_path, bookmark_json_text(map), true);
+    write_replace(credentials_path, bookmark_json_text(map), true);
 }
 
-void BookmarkManager::_fallback_set(const QString &id, const QString &password) const
+void PasswordStore::_fallback_set(const QString &id, const QString &password) const
 {
     FallbackMapping mapping = _fallback_load();
     QByteArray token;
@@ -523,18 +562,18 @@ void BookmarkManager::_fallback_set(const QString &id, const QString &password) 
         const Fernet fernet(_fernet_key());
         token = fernet.encrypt(password.toUtf8());
     } catch (const Error &) {
-        throw Error(QStringLiteral("Kunci kredensial tidak dapat dipakai: %1").arg(shown(fallback_key_path)));
+        throw Error(QStringLiteral("Kunci kredensial tidak dapat dipakai: %1").arg(shown(key_path)));
     }
     if (mapping.damaged) {
         // The file about to be replaced cannot be read here; keep its bytes for the user.
-        copy_with_times(fallback_credentials_path,
-                        companion_path(fallback_credentials_path, QStringLiteral(".broken.json")), true);
+        copy_with_times(credentials_path,
+                        companion_path(credentials_path, QStringLiteral(".broken.json")), true);
     }
     mapping.map[to_std(id)] = token.toStdString();
     _fallback_flush(mapping.map);
 }
 
-QString BookmarkManager::_fallback_get(const QString &id) const
+QString PasswordStore::_fallback_get(const QString &id) const
 {
     const FallbackMapping mapping = _fallback_load();
     const auto it = mapping.map.find(to_std(id));
@@ -554,7 +593,7 @@ QString BookmarkManager::_fallback_get(const QString &id) const
     }
 }
 
-void BookmarkManager::_fallback_delete(const QString &id) const
+void PasswordStore::_fallback_delete(const QString &id) const
 {
     FallbackMapping mapping = _fallback_load();
     const auto it = mapping.map.find(to_std(id));
@@ -562,6 +601,162 @@ void BookmarkManager::_fallback_delete(const QString &id) const
         return;
     mapping.map.erase(it);
     _fallback_flush(mapping.map);
+}
+
+// ---------------------------------------------------------------- password queue
+
+struct PasswordQueue::Shared {
+    struct Job {
+        Result::Kind kind = Result::Read;
+        quint64 request = 0;
+        QString id;
+        QString password;
+        QString source;  // store_copy: the bookmark whose password is stored
+        bool remember = true;
+    };
+
+    explicit Shared(PasswordStore s) : store(std::move(s)) {}
+
+    const PasswordStore store;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;            // under mutex
+    std::deque<Result> results;      // under mutex
+    quint64 serial = 0;              // under mutex
+    quint64 latest_read = 0;         // under mutex
+    bool running = false;            // a job is being run; under mutex
+    bool thread_started = false;     // under mutex
+    bool closed = false;             // the owner is gone; under mutex
+
+    Result run(const Job &job) const
+    {
+        Result result;
+        result.request = job.request;
+        result.kind = job.kind;
+        result.id = job.id;
+        try {
+            switch (job.kind) {
+            case Result::Read:
+                result.password = store.password(job.id);
+                break;
+            case Result::Store:
+                store.store(job.id, job.source.isEmpty() ? job.password : store.password(job.source),
+                            job.remember);
+                break;
+            case Result::Forget:
+                store.forget(job.id);
+                break;
+            }
+        } catch (const Error &e) {
+            result.error = e.message();
+        } catch (const std::exception &e) {
+            result.error = QString::fromLocal8Bit(e.what());
+        }
+        return result;
+    }
+
+    // The worker's loop; it ends when the owner is gone and nothing is left to do.
+    static void work(const std::shared_ptr<Shared> &self)
+    {
+        std::unique_lock lock(self->mutex);
+        for (;;) {
+            self->wake.wait(lock, [&] { return !self->jobs.empty() || self->closed; });
+            if (self->jobs.empty())
+                return;
+            Job job = std::move(self->jobs.front());
+            self->jobs.pop_front();
+            // Nobody waits for a read that a newer one replaced, or for any read once the
+            // owner is gone.
+            if (job.kind == Result::Read && (job.request != self->latest_read || self->closed))
+                continue;
+            self->running = true;
+            lock.unlock();
+            Result result = self->run(job);
+            lock.lock();
+            self->running = false;
+            if (!self->closed)
+                self->results.push_back(std::move(result));
+        }
+    }
+};
+
+PasswordQueue::PasswordQueue(PasswordStore store) : shared_(std::make_shared<Shared>(std::move(store))) {}
+
+PasswordQueue::~PasswordQueue()
+{
+    std::lock_guard lock(shared_->mutex);
+    shared_->closed = true;
+    shared_->results.clear();
+    shared_->wake.notify_all();
+}
+
+quint64 PasswordQueue::push(Result::Kind kind, const QString &id, const QString &password, const QString &source,
+                            bool remember)
+{
+    std::unique_lock lock(shared_->mutex);
+    Shared::Job job;
+    job.kind = kind;
+    job.request = ++shared_->serial;
+    job.id = id;
+    job.password = password;
+    job.source = source;
+    job.remember = remember;
+    if (kind == Result::Read)
+        shared_->latest_read = job.request;
+    shared_->jobs.push_back(job);
+    if (!shared_->thread_started) {
+        try {
+            std::thread(&Shared::work, shared_).detach();
+            shared_->thread_started = true;
+        } catch (const std::system_error &) {
+            // No thread to be had: this job runs here, as the store always did.
+            shared_->jobs.pop_back();
+            lock.unlock();
+            Result result = shared_->run(job);
+            lock.lock();
+            shared_->results.push_back(std::move(result));
+            return job.request;
+        }
+    }
+    shared_->wake.notify_all();
+    return job.request;
+}
+
+quint64 PasswordQueue::read(const QString &id)
+{
+    return push(Result::Read, id, QString(), QString(), true);
+}
+
+quint64 PasswordQueue::store(const QString &id, const QString &password, bool remember)
+{
+    return push(Result::Store, id, password, QString(), remember);
+}
+
+quint64 PasswordQueue::store_copy(const QString &id, const QString &source, bool remember)
+{
+    // An empty source would read as "store the given password": there is no such bookmark.
+    return push(Result::Store, id, QString(), source.isEmpty() ? id : source, remember);
+}
+
+quint64 PasswordQueue::forget(const QString &id)
+{
+    return push(Result::Forget, id, QString(), QString(), true);
+}
+
+bool PasswordQueue::pending() const
+{
+    std::lock_guard lock(shared_->mutex);
+    return shared_->running || !shared_->jobs.empty();
+}
+
+std::optional<PasswordQueue::Result> PasswordQueue::take()
+{
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->results.empty())
+        return std::nullopt;
+    Result result = std::move(shared_->results.front());
+    shared_->results.pop_front();
+    return result;
 }
 
 }  // namespace kelvarin

@@ -32,6 +32,7 @@ struct LocalEntryColumns {
     static constexpr int column_count = 4;
     static QString heading(int column) { return entry_column_heading(column); }
     static QString id(const LocalEntry &e) { return e.path; }
+    static QString filter_text(const LocalEntry &e) { return case_fold(e.name); }
     static QVariant display(const LocalEntry &e, int column);
     static int rank(const LocalEntry &e) { return e.is_dir ? 0 : 1; }
     static Key key(const LocalEntry &e, int column, KeyCache &);
@@ -44,6 +45,7 @@ struct RemoteEntryColumns {
     static constexpr int column_count = 5;
     static QString heading(int column) { return entry_column_heading(column); }
     static QString id(const RemoteEntry &e) { return e.path; }
+    static QString filter_text(const RemoteEntry &e) { return case_fold(e.name); }
     static QVariant display(const RemoteEntry &e, int column);
     static int rank(const RemoteEntry &e) { return e.is_dir ? 0 : 1; }
     static Key key(const RemoteEntry &e, int column, KeyCache &);

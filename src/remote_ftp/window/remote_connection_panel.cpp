@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -14,6 +15,8 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "common/widgets/prompts.h"
 #include "files/error.h"
 #include "remote_ftp/access/bookmarks.h"
@@ -22,6 +25,12 @@
 namespace kelvarin {
 
 namespace {
+
+// A keyring that answers within this time is not mentioned in the status line.
+constexpr int kKeyringNoticeMs = 300;
+const QString kReadingPassword = QStringLiteral("Membaca password dari keyring...");
+const QString kStoringPassword = QStringLiteral("Menyimpan password ke keyring...");
+const QString kForgettingPassword = QStringLiteral("Menghapus password dari keyring...");
 
 QLineEdit *make_field(ObservableValue<QString> &value, const QString &placeholder, const QString &name)
 {
@@ -154,10 +163,14 @@ void RemoteFTPWindow::_bookmark_selected(const QString &name)
     const auto bookmark = bookmarks->get_by_name(name);
     if (!bookmark)
         return;
+    // A press of "Hubungkan" was for the bookmark shown before.
+    connect_after_read_ = false;
     _fill_bookmark(*bookmark);
     status_var.set(QStringLiteral("Bookmark dipilih: ") + bookmark->name);
-    if (auto_connect_var.get() && !bookmarks->password(bookmark->id).isEmpty())
-        QTimer::singleShot(180, this, [this] { connect_server(); });
+    if (auto_connect_var.get()) {
+        auto_connect_after_read_ = true;
+        auto_connect_not_before_ = QDateTime::currentMSecsSinceEpoch() + 180;
+    }
 }
 
 void RemoteFTPWindow::_fill_bookmark(const Bookmark &bookmark)
@@ -169,11 +182,93 @@ void RemoteFTPWindow::_fill_bookmark(const Bookmark &bookmark)
     host_var.set(bookmark.host);
     port_var.set(QString::number(bookmark.port));
     username_var.set(bookmark.username);
-    password_var.set(bookmarks->password(bookmark.id));
+    // Filled in when the keyring answers, unless the user types one first.
+    password_var.set(QString());
     start_path_var.set(bookmark.start_path);
     passive_var.set(bookmark.passive);
     trust_host_var.set(bookmark.trust_host);
     _protocol_changed(bookmark.protocol);
+    auto_connect_after_read_ = false;
+    password_read_for_ = bookmark.id;
+    password_read_ = password_queue_->read(bookmark.id);
+    _keyring_notice(password_read_, kReadingPassword, false);
+}
+
+void RemoteFTPWindow::_process_password_results()
+{
+    while (auto result = password_queue_->take()) {
+        if (result->kind == PasswordQueue::Result::Read) {
+            // Another bookmark was picked meanwhile: this answer belongs to no form.
+            if (result->request != password_read_)
+                continue;
+            password_read_ = 0;
+            _keyring_notice_done(result->request);
+            const bool auto_connect = std::exchange(auto_connect_after_read_, false);
+            const bool connect_now = std::exchange(connect_after_read_, false);
+            if (active_bookmark_id != password_read_for_)
+                continue;
+            if (password_var.get().isEmpty())
+                password_var.set(result->password);
+            if (connect_now) {
+                connect_server();
+            } else if (auto_connect && !result->password.isEmpty()) {
+                const qint64 wait = auto_connect_not_before_ - QDateTime::currentMSecsSinceEpoch();
+                QTimer::singleShot(int(std::clamp<qint64>(wait, 0, 1000)), this, [this] { connect_server(); });
+            }
+            continue;
+        }
+        const auto write = password_writes_.constFind(result->request);
+        if (write == password_writes_.constEnd())
+            continue;
+        const PasswordWrite done = *write;
+        password_writes_.erase(write);
+        _keyring_notice_done(result->request);
+        if (result->error) {
+            switch (done.kind) {
+            case PasswordWrite::Save:
+                prompts().show_error(this, QStringLiteral("Bookmark"),
+                                     QStringLiteral("Gagal menyimpan bookmark:\n") + *result->error);
+                break;
+            case PasswordWrite::SilentSave:
+                _log(QStringLiteral("Bookmark gagal disimpan: ") + *result->error);
+                break;
+            case PasswordWrite::Delete:
+                prompts().show_error(this, QStringLiteral("Hapus Bookmark"), *result->error);
+                break;
+            }
+        } else if (done.kind == PasswordWrite::Save) {
+            prompts().show_info(this, QStringLiteral("Bookmark"), done.text);
+        }
+    }
+}
+
+void RemoteFTPWindow::_keyring_notice(quint64 request, const QString &text, bool at_once)
+{
+    auto show = [this, request, text] {
+        const bool waiting = request == password_read_ || password_writes_.contains(request);
+        if (!waiting || closed_)
+            return;
+        if (status_var.get() != keyring_notice_)
+            status_before_notice_ = status_var.get();
+        keyring_notice_ = text;
+        keyring_notice_request_ = request;
+        status_var.set(text);
+    };
+    if (at_once)
+        show();
+    else
+        QTimer::singleShot(kKeyringNoticeMs, this, show);
+}
+
+void RemoteFTPWindow::_keyring_notice_done(quint64 request)
+{
+    if (request != keyring_notice_request_)
+        return;
+    keyring_notice_request_ = 0;
+    // Only the notice itself is taken back; anything shown since stays.
+    if (status_var.get() == keyring_notice_)
+        status_var.set(status_before_notice_);
+    keyring_notice_.clear();
 }
 
 Bookmark RemoteFTPWindow::_current_bookmark()
@@ -201,19 +296,27 @@ bool RemoteFTPWindow::save_bookmark(bool silent)
         const Bookmark bookmark = _current_bookmark();
         if (bookmark.host.isEmpty() || bookmark.username.isEmpty())
             throw Error(QStringLiteral("Server dan username harus diisi."));
-        bookmarks->save(bookmark, password_var.get(), remember_password_var.get());
+        bookmarks->save_record(bookmark);
+        // The password goes to the keyring on its worker. One still being read for the
+        // form is copied there as stored, never replaced by the empty field.
+        const bool remember = remember_password_var.get();
+        const quint64 request = password_read_ != 0 && password_var.get().isEmpty()
+                                    ? password_queue_->store_copy(bookmark.id, password_read_for_, remember)
+                                    : password_queue_->store(bookmark.id, password_var.get(), remember);
         active_bookmark_id = bookmark.id;
         _reload_bookmark_choices();
         bookmark_var.set(bookmark.name);
         bookmark_name_var.set(bookmark.name);
+        PasswordWrite write;
+        write.kind = silent ? PasswordWrite::SilentSave : PasswordWrite::Save;
         if (!silent) {
             const QString action = existed ? QStringLiteral("diperbarui") : QStringLiteral("ditambahkan");
-            prompts().show_info(this, QStringLiteral("Bookmark"),
-                                QStringLiteral("Bookmark berhasil ") + action +
-                                    QStringLiteral(". Total bookmark tersimpan: ") +
-                                    QString::number(bookmarks->all().size()) +
-                                    QStringLiteral(".\nPassword disimpan melalui Windows Credential Manager."));
+            write.text = QStringLiteral("Bookmark berhasil ") + action + QStringLiteral(". Total bookmark tersimpan: ") +
+                         QString::number(bookmarks->all().size()) +
+                         QStringLiteral(".\nPassword disimpan melalui Windows Credential Manager.");
         }
+        password_writes_.insert(request, write);
+        _keyring_notice(request, kStoringPassword, false);
         return true;
     } catch (const Error &e) {
         error = e.message();
@@ -242,12 +345,15 @@ void RemoteFTPWindow::delete_bookmark()
                                   QStringLiteral("” dan password tersimpannya?")))
         return;
     try {
-        bookmarks->remove(id);
+        bookmarks->remove_record(id);
     } catch (const Error &e) {
         // The store keeps what it had; the form stays as it is so nothing looks deleted.
         prompts().show_error(this, QStringLiteral("Hapus Bookmark"), e.message());
         return;
     }
+    const quint64 request = password_queue_->forget(id);
+    password_writes_.insert(request, PasswordWrite{PasswordWrite::Delete, QString()});
+    _keyring_notice(request, kForgettingPassword, false);
     active_bookmark_id.clear();
     bookmark_var.set(QString());
     bookmark_name_var.set(QString());

@@ -83,7 +83,43 @@ auto selected_records(const QTreeView *list, const Model *model)
     return records;
 }
 
+// Rows selected in the list, counted from the selection's ranges: Ctrl+A over 100,000 rows
+// is one range, and no row is visited to count it.
+int selected_row_count(const QTreeView *list)
+{
+    if (!list || !list->selectionModel())
+        return 0;
+    const QItemSelection selection = list->selectionModel()->selection();
+    std::vector<std::pair<int, int>> spans;
+    spans.reserve(static_cast<std::size_t>(selection.size()));
+    for (const QItemSelectionRange &range : selection)
+        if (range.isValid() && !range.parent().isValid())
+            spans.emplace_back(range.top(), range.bottom());
+    // Ranges of one row may overlap (one per column, or picked twice).
+    std::sort(spans.begin(), spans.end());
+    int count = 0;
+    int covered = -1;  // last row counted
+    for (const auto &[top, bottom] : spans) {
+        const int from = std::max(top, covered + 1);
+        if (bottom >= from) {
+            count += bottom - from + 1;
+            covered = bottom;
+        }
+    }
+    return count;
+}
+
 }  // namespace
+
+int RemoteFTPWindow::selected_local_count() const
+{
+    return selected_row_count(local_tree);
+}
+
+int RemoteFTPWindow::selected_remote_count() const
+{
+    return selected_row_count(remote_tree);
+}
 
 std::vector<LocalEntry> RemoteFTPWindow::selected_local_entries() const
 {
@@ -98,11 +134,12 @@ std::vector<RemoteEntry> RemoteFTPWindow::selected_remote_entries() const
 void RemoteFTPWindow::local_selection_changed()
 {
     active_file_pane = QStringLiteral("local");
-    const auto entries = selected_local_entries();
-    if (entries.size() > 1) {
-        _set_detail_text(QString::number(entries.size()) + QStringLiteral(" item lokal dipilih."));
+    const int count = selected_local_count();
+    if (count > 1) {
+        _set_detail_text(QString::number(count) + QStringLiteral(" item lokal dipilih."));
         return;
     }
+    const auto entries = selected_local_entries();
     if (entries.empty())
         return;
     const LocalEntry &entry = entries.front();

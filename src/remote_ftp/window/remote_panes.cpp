@@ -1,50 +1,56 @@
-// Listing the two panes: the local folder on the GUI thread, the server folder through the
-// task runner; filtering and sorting the rows shown.
+// Listing the two panes: the local folder on a folder scan's worker, the server folder
+// through the task runner; filtering and sorting the rows shown.
 #include "remote_ftp/window/remote_window.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTreeView>
 
-#include <filesystem>
-#include <system_error>
+#include <thread>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
+#include "common/core/folder_scan.h"
 #include "common/widgets/prompts.h"
 #include "remote_ftp/access/remote_paths.h"
 
 namespace kelvarin {
 
+// A server listing made ready on the task's thread: every entry, and the rows sorted as
+// the pane was sorted when the listing started, indexed, with their filter texts.
+struct RemoteListing {
+    std::vector<RemoteEntry> all;
+    RemoteListModel::Prepared rows;
+    int column = -1;
+    bool reverse = false;
+};
+
 namespace {
 
-namespace fs = std::filesystem;
-
-// The entry as the file system describes it, symbolic links not followed; nothing when
-// its status cannot be read.
-std::optional<LocalEntry> local_entry(const QString &path, const QString &name)
+std::shared_ptr<RemoteListing> make_remote_listing(std::vector<RemoteEntry> entries, int column, bool reverse)
 {
-    LocalEntry entry;
-    entry.path = path;
-    entry.name = name;
-#ifndef _WIN32
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    entry.is_dir = S_ISDIR(st.st_mode);
-    entry.size = entry.is_dir ? 0 : static_cast<qint64>(st.st_size);
-    entry.modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-#else
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return std::nullopt;
-    entry.is_dir = info.isDir() && !info.isSymLink();
-    entry.size = entry.is_dir ? 0 : info.size();
-    entry.modified = info.lastModified().toMSecsSinceEpoch() / 1000.0;  // epoch time: zone-free
-#endif
-    return entry;
+    auto listing = std::make_shared<RemoteListing>();
+    listing->column = column;
+    listing->reverse = reverse;
+    listing->rows = RemoteListModel::prepare_sorted(entries, column, reverse);
+    listing->all = std::move(entries);
+    return listing;
+}
+
+template <typename T>
+void release_in_background(T old)
+{
+    if (old.empty())
+        return;
+    try {
+        std::thread([old = std::move(old)] {}).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: freed here.
+    }
+}
+
+int remote_sort_index(const QString &column)
+{
+    const int index = entry_column_ids().indexOf(column);
+    return index < 0 ? 4 : index;
 }
 
 // A click on the sorted column flips the direction; another column starts ascending.
@@ -63,26 +69,45 @@ void RemoteFTPWindow::load_local_directory()
     const QFileInfo info(current_local_path);
     const QString canonical = info.canonicalFilePath();
     const QString folder = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
-    std::error_code ec;
-    fs::directory_iterator it(fs::path(folder.toStdU16String()), ec);
-    if (ec) {
-        prompts().show_error(this, QStringLiteral("Folder Lokal"), QString::fromLocal8Bit(ec.message()));
-        return;
+    if (!local_listing_) {
+        local_listing_ = std::make_unique<FolderListing<LocalEntryColumns>>(
+            local_entries,
+            [](const ScannedItem &item) -> std::optional<LocalEntry> {
+                LocalEntry entry;
+                entry.path = item.path;
+                entry.name = item.name;
+                entry.is_dir = item.is_dir;
+                entry.size = item.size;
+                entry.modified = item.modified;
+                return entry;
+            },
+            true);
+        local_listing_->on_landed = [this](FolderListing<LocalEntryColumns>::Landed &landed) {
+            if (landed.error) {
+                prompts().show_error(this, QStringLiteral("Folder Lokal"), *landed.error);
+                return;
+            }
+            release_in_background(std::exchange(local_all_entries, std::move(landed.all)));
+            // Sorted by the worker as the list was sorted then; a header clicked since
+            // sorts again.
+            const int sorted = entry_column_ids().indexOf(local_sort_column);
+            if (local_listing_->landed_sort_column() != (sorted < 0 ? 3 : sorted) ||
+                local_listing_->landed_sort_reverse() != local_sort_reverse)
+                _resort_local_tree();
+            local_address_var.set(QDir::toNativeSeparators(landed.folder));
+            status_var.set(QStringLiteral("Lokal: ") + QString::number(local_all_entries.size()) +
+                           QStringLiteral(" item — ") + QDir::toNativeSeparators(landed.folder));
+        };
     }
-    std::vector<LocalEntry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        const QString path = QString::fromStdU16String(it->path().generic_u16string());
-        const QString name = QString::fromStdU16String(it->path().filename().u16string());
-        if (auto entry = local_entry(path, name))
-            entries.push_back(std::move(*entry));
-    }
-    local_all_entries = std::move(entries);
-    local_address_var.set(QDir::toNativeSeparators(folder));
-    apply_local_filter();
-    status_var.set(QStringLiteral("Lokal: ") + QString::number(local_all_entries.size()) +
-                   QStringLiteral(" item — ") + QDir::toNativeSeparators(folder));
+    // The rows land with the filter the field holds now (navigating empties it).
+    local_entries->filter_rows(case_fold(local_filter_var.get().trimmed()));
+    const int column = entry_column_ids().indexOf(local_sort_column);
+    local_listing_->list(folder, column < 0 ? 3 : column, local_sort_reverse);
+}
+
+bool RemoteFTPWindow::local_listing_pending() const
+{
+    return local_listing_ && (local_listing_->pending() || local_listing_->running_scans() > 0);
 }
 
 void RemoteFTPWindow::local_navigate(const QString &path)
@@ -111,7 +136,8 @@ void RemoteFTPWindow::local_go_up()
 
 void RemoteFTPWindow::apply_local_filter()
 {
-    _display_local_entries(filter_entries(local_all_entries, local_filter_var.get()));
+    // The model hides the rows that do not pass: nothing is copied or sorted again.
+    local_entries->filter_rows(case_fold(local_filter_var.get().trimmed()));
 }
 
 void RemoteFTPWindow::_display_local_entries(const std::vector<LocalEntry> &entries)
@@ -141,28 +167,51 @@ void RemoteFTPWindow::load_remote_directory()
     if (!c || busy)
         return;
     const QString path = current_remote_path;
+    const int column = remote_sort_index(remote_sort_column);
+    const bool reverse = remote_sort_reverse;
     _run_task(
         QStringLiteral("Memuat server ") + path + QStringLiteral("..."),
-        [c, path]() -> std::any { return c->listdir(path); },
+        [c, path, column, reverse]() -> std::any {
+            // Sorted and indexed here, so that a big folder lands in one step.
+            return make_remote_listing(c->listdir(path), column, reverse);
+        },
         [this, listed_by = std::weak_ptr<RemoteClientBase>(c)](std::any &result) {
             // Disconnected or connected anew meanwhile: these rows belong to no server shown.
             if (listed_by.lock() != client)
                 return;
-            _remote_loaded(std::any_cast<std::vector<RemoteEntry>>(std::move(result)));
+            _land_remote_listing(*std::any_cast<std::shared_ptr<RemoteListing>>(result));
         });
 }
 
 void RemoteFTPWindow::_remote_loaded(std::vector<RemoteEntry> entries)
 {
-    remote_all_entries = std::move(entries);
+    _land_remote_listing(*make_remote_listing(std::move(entries), remote_sort_index(remote_sort_column),
+                                              remote_sort_reverse));
+}
+
+void RemoteFTPWindow::_land_remote_listing(RemoteListing &listing)
+{
+    // The old rows are let go on a thread of their own: freeing 100,000 of them is work too.
+    release_in_background(std::exchange(remote_all_entries, std::move(listing.all)));
+    remote_entries->clear_rows();
+    remote_entries->filter_rows(case_fold(remote_filter_var.get().trimmed()));
+    remote_entries->adopt_rows(std::move(listing.rows));
+    // A header clicked while the folder was being listed sorts the rows again.
+    if (listing.column != remote_sort_index(remote_sort_column) || listing.reverse != remote_sort_reverse)
+        _resort_remote_tree();
     remote_address_var.set(current_remote_path);
-    apply_remote_filter();
     status_var.set(QStringLiteral("Server: ") + QString::number(remote_all_entries.size()) +
                    QStringLiteral(" item — ") + current_remote_path);
 }
 
 void RemoteFTPWindow::remote_navigate(const QString &path)
 {
+    // A running task holds the connection, so the folder could not be listed: the pane
+    // stays where it is, or it would show one folder while uploads go to another.
+    if (busy) {
+        status_var.set(QStringLiteral("Masih ada proses yang berjalan."));
+        return;
+    }
     current_remote_path = remote_norm(path);
     remote_filter_var.set(QString());
     load_remote_directory();
@@ -175,7 +224,8 @@ void RemoteFTPWindow::remote_go_up()
 
 void RemoteFTPWindow::apply_remote_filter()
 {
-    _display_remote_entries(filter_entries(remote_all_entries, remote_filter_var.get()));
+    // The model hides the rows that do not pass: nothing is copied or sorted again.
+    remote_entries->filter_rows(case_fold(remote_filter_var.get().trimmed()));
 }
 
 void RemoteFTPWindow::_display_remote_entries(const std::vector<RemoteEntry> &entries)
@@ -193,8 +243,7 @@ void RemoteFTPWindow::remote_sort_by(const QString &column)
 
 void RemoteFTPWindow::_resort_remote_tree()
 {
-    const int column = entry_column_ids().indexOf(remote_sort_column);
-    remote_entries->sort_rows(column < 0 ? 4 : column, remote_sort_reverse);
+    remote_entries->sort_rows(remote_sort_index(remote_sort_column), remote_sort_reverse);
 }
 
 }  // namespace kelvarin

@@ -80,11 +80,12 @@ QString fetch_preview_copy(RemoteClientBase &active, const RemoteEntry &entry, c
 void RemoteFTPWindow::remote_selection_changed()
 {
     active_file_pane = QStringLiteral("remote");
-    const auto entries = selected_remote_entries();
-    if (entries.size() > 1) {
-        _set_detail_text(QString::number(entries.size()) + QStringLiteral(" item server dipilih."));
+    const int count = selected_remote_count();
+    if (count > 1) {
+        _set_detail_text(QString::number(count) + QStringLiteral(" item server dipilih."));
         return;
     }
+    const auto entries = selected_remote_entries();
     if (entries.empty())
         return;
     const RemoteEntry entry = entries.front();

@@ -3,6 +3,7 @@
 #include "remote_ftp/window/remote_window.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -16,8 +17,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "common/widgets/prompts.h"
+#include "common/core/folder_scan.h"
 #include "common/core/work_queue.h"
+#include "common/widgets/prompts.h"
 #include "file_preview/preview_frame.h"
 #include "files/error.h"
 #include "files/file_helpers.h"
@@ -161,6 +163,7 @@ RemoteFTPWindow::RemoteFTPWindow(ExplorerLink master)
     remote_entries = new RemoteListModel(this);
     work_queue = std::make_shared<WorkChannel>();
     bookmarks = std::make_unique<BookmarkManager>();
+    password_queue_ = std::make_unique<PasswordQueue>(bookmarks->passwords());
     temp_dir = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("kelvarin_wendrel_XXXXXX")));
     if (!temp_dir->isValid())
         throw Error(temp_dir->errorString());
@@ -187,9 +190,12 @@ RemoteFTPWindow::RemoteFTPWindow(ExplorerLink master)
     const QString last = bookmarks->last_id();
     if (!last.isEmpty()) {
         if (const auto bookmark = bookmarks->get(last)) {
+            // The password comes from the keyring's worker; connecting waits for it.
             _fill_bookmark(*bookmark);
-            if (auto_connect_var.get() && !bookmarks->password(bookmark->id).isEmpty())
-                QTimer::singleShot(700, this, [this] { connect_server(); });
+            if (auto_connect_var.get()) {
+                auto_connect_after_read_ = true;
+                auto_connect_not_before_ = QDateTime::currentMSecsSinceEpoch() + 700;
+            }
         }
     }
 }
@@ -263,6 +269,8 @@ void RemoteFTPWindow::_run_task(const QString &label, TaskFunction func, TaskCal
 
 void RemoteFTPWindow::_process_queue()
 {
+    if (!closed_ && password_queue_)
+        _process_password_results();
     while (!closed_) {
         auto item = work_queue->try_pop();
         if (!item)
@@ -370,6 +378,12 @@ void RemoteFTPWindow::connect_server()
         return;
     }
     if (password.isEmpty()) {
+        // The keyring has not answered yet for the bookmark shown: connect once it has.
+        if (password_read_ != 0 && active_bookmark_id == password_read_for_) {
+            connect_after_read_ = true;
+            _keyring_notice(password_read_, QStringLiteral("Menunggu password dari keyring..."), true);
+            return;
+        }
         prompts().show_error(this, title, QStringLiteral("Password belum tersedia."));
         return;
     }
@@ -473,6 +487,8 @@ bool RemoteFTPWindow::on_close()
     closed_ = true;
     if (pump_)
         pump_->stop();
+    if (local_listing_)
+        local_listing_->cancel();
     // A connection that completed but was not taken yet is closed too.
     for (WorkItem &item : work_queue->close()) {
         if (item.kind == WorkItem::Success && item.task == running_task_ && item.result.has_value())

@@ -51,8 +51,12 @@ namespace kelvarin {
 
 class BookmarkManager;
 struct Bookmark;
+class PasswordQueue;
+struct RemoteListing;
 class QueuePump;
 class UniversalPreviewFrame;
+template <typename Traits>
+class FolderListing;
 
 // One item of the work queue: what a task thread reports to the GUI thread.
 struct WorkItem {
@@ -232,6 +236,8 @@ public:
     void _save_auto_connect();
     void _protocol_changed(const QString &value);
     void _toggle_password();
+    // Answers of the keyring worker, drained with the task queue.
+    void _process_password_results();
 
     // ---- workspace (remote_workspace.cpp) ----
     QString _three_column_layout_path() const;
@@ -251,6 +257,8 @@ public:
 
     // ---- panes (remote_panes.cpp) ----
     void load_local_directory();
+    // A local listing is under way, or a scan it replaced has not ended yet.
+    bool local_listing_pending() const;
     void local_navigate(const QString &path);
     void local_go_up();
     void apply_local_filter();
@@ -259,6 +267,7 @@ public:
     void _resort_local_tree();
     void load_remote_directory();
     void _remote_loaded(std::vector<RemoteEntry> entries);
+    void _land_remote_listing(RemoteListing &listing);
     void remote_navigate(const QString &path);
     void remote_go_up();
     void apply_remote_filter();
@@ -276,6 +285,9 @@ public:
     void save_current_note();
     // Selected rows in display order; rows no longer shown are skipped.
     std::vector<LocalEntry> selected_local_entries() const;
+    // How many rows are selected, from the selection's ranges (no row is copied).
+    int selected_local_count() const;
+    int selected_remote_count() const;
     void local_selection_changed();
     // Goes to the folder typed in the address box: ~ and variable references expanded.
     void local_navigate_address();
@@ -380,6 +392,7 @@ private:
                          std::function<void()> action);
 
     QueuePump *pump_ = nullptr;
+    std::unique_ptr<FolderListing<LocalEntryColumns>> local_listing_;
     quint64 task_serial_ = 0;
     // The running task: its id, label and completion handler.
     quint64 running_task_ = 0;
@@ -388,6 +401,30 @@ private:
     // Id of the latest connection attempt; a client of any other attempt is dropped.
     quint64 connection_serial_ = 0;
     bool closed_ = false;
+
+    // Keyring calls run on this queue's thread. The form waits for one read at most: the
+    // latest bookmark picked (password_read_ is 0 when none is outstanding).
+    std::unique_ptr<PasswordQueue> password_queue_;
+    quint64 password_read_ = 0;
+    QString password_read_for_;
+    // Auto-connect once the password is known, not before this time (ms since epoch).
+    bool auto_connect_after_read_ = false;
+    qint64 auto_connect_not_before_ = 0;
+    // "Hubungkan" was pressed while the password was still being read.
+    bool connect_after_read_ = false;
+    // Saves and deletes whose outcome is still to be told: request → silent save, delete.
+    struct PasswordWrite {
+        enum Kind { Save, SilentSave, Delete } kind = Save;
+        QString text;  // the message for a successful save
+    };
+    QHash<quint64, PasswordWrite> password_writes_;
+    // The status shown while a keyring call takes long, and the one it replaced.
+    QString keyring_notice_;
+    QString status_before_notice_;
+    quint64 keyring_notice_request_ = 0;
+    void _start_password_read(const QString &id, std::optional<int> auto_connect_delay_ms);
+    void _keyring_notice(quint64 request, const QString &text, bool at_once);
+    void _keyring_notice_done(quint64 request);
 };
 
 }  // namespace kelvarin

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <nlohmann/json.hpp>
 
 #include "files/error.h"
@@ -674,4 +676,77 @@ TEST_F(BookmarksTest, EmptyKeyFileIsMadeAnewWithAWarning)
     EXPECT_TRUE(warnings[0].contains(QStringLiteral("wendrel_credentials.key"))
                 && warnings[0].contains(QStringLiteral("wendrel_credentials.enc.json")))
         << warnings[0].toStdString();
+}
+
+// ---- password calls on the queue's worker ----
+
+namespace {
+
+// Every result of the queue until `count` have come, or what came within ten seconds.
+std::vector<kelvarin::PasswordQueue::Result> take_results(kelvarin::PasswordQueue &queue, std::size_t count)
+{
+    std::vector<kelvarin::PasswordQueue::Result> results;
+    const QDeadlineTimer deadline(10000);
+    while (results.size() < count && !deadline.hasExpired()) {
+        if (auto r = queue.take())
+            results.push_back(std::move(*r));
+        else
+            QThread::msleep(2);
+    }
+    return results;
+}
+
+}  // namespace
+
+TEST_F(BookmarksTest, PasswordQueueRunsCallsInTheOrderAsked)
+{
+    using Result = kelvarin::PasswordQueue::Result;
+    BookmarkManager manager(folder());
+    kelvarin::PasswordQueue queue(manager.passwords());
+    const quint64 store_a = queue.store(QStringLiteral("a"), QStringLiteral("pa"), true);
+    const quint64 store_b = queue.store(QStringLiteral("b"), QStringLiteral("pb"), true);
+    // Asked before the stores ran: each sees what the calls before it left.
+    const quint64 copy_c = queue.store_copy(QStringLiteral("c"), QStringLiteral("a"), true);
+    const quint64 forget_b = queue.forget(QStringLiteral("b"));
+    const quint64 read_c = queue.read(QStringLiteral("c"));
+    const auto results = take_results(queue, 5);
+    ASSERT_EQ(results.size(), 5u);
+    const std::vector<quint64> order = {store_a, store_b, copy_c, forget_b, read_c};
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].request, order[i]);
+        EXPECT_FALSE(results[i].error) << results[i].error->toStdString();
+    }
+    EXPECT_EQ(results[4].kind, Result::Read);
+    EXPECT_EQ(results[4].id, QStringLiteral("c"));
+    EXPECT_EQ(results[4].password, QStringLiteral("pa"));
+    EXPECT_FALSE(queue.pending());
+    EXPECT_EQ(manager.password(QStringLiteral("b")), QString());
+    EXPECT_EQ(manager.password(QStringLiteral("c")), QStringLiteral("pa"));
+
+    // A failing write is reported with its request: the key file's place is taken by a folder.
+    ASSERT_TRUE(QFile::remove(key_file()));
+    ASSERT_TRUE(QDir().mkdir(key_file()));
+    const quint64 failing = queue.store(QStringLiteral("d"), QStringLiteral("pd"), true);
+    const auto failed = take_results(queue, 1);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].request, failing);
+    EXPECT_EQ(failed[0].kind, Result::Store);
+    EXPECT_TRUE(failed[0].error);
+}
+
+TEST_F(BookmarksTest, PasswordQueueGoneStillStoresWhatWasAsked)
+{
+    BookmarkManager manager(folder());
+    {
+        kelvarin::PasswordQueue queue(manager.passwords());
+        for (int i = 0; i < 20; ++i)
+            queue.store(QStringLiteral("id%1").arg(i), QStringLiteral("pw%1").arg(i), true);
+        queue.read(QStringLiteral("id0"));
+    }
+    // The worker goes on alone; every store lands.
+    const QDeadlineTimer deadline(10000);
+    while (manager.password(QStringLiteral("id19")).isEmpty() && !deadline.hasExpired())
+        QThread::msleep(5);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(manager.password(QStringLiteral("id%1").arg(i)), QStringLiteral("pw%1").arg(i));
 }

@@ -77,9 +77,11 @@ inline QStringList log_lines(const RemoteFTPWindow &w)
     return lines;
 }
 
+// No task runs, nothing waits in the queue and the local listing has landed.
 inline bool wait_idle(RemoteFTPWindow &w)
 {
-    return QTest::qWaitFor([&] { return !w.busy && w.work_queue->empty(); }, kTaskWaitMs);
+    return QTest::qWaitFor([&] { return !w.busy && w.work_queue->empty() && !w.local_listing_pending(); },
+                           kTaskWaitMs);
 }
 
 inline QPushButton *panel_button(RemoteFTPWindow &w, const QString &name)
@@ -98,10 +100,19 @@ inline void fill_form(RemoteFTPWindow &w, const ServerCase &s)
     w.start_path_var.set(s.start);
 }
 
-// Makes the rows of these names (local or server list) the whole selection.
+// Makes the rows of these names (local or server list) the whole selection, once they are
+// shown: a local listing lands from its worker.
 template <typename Model>
 inline void select_names(QTreeView *list, Model *model, const QStringList &names)
 {
+    QTest::qWaitFor(
+        [&] {
+            int shown = 0;
+            for (int row = 0; row < model->size(); ++row)
+                shown += names.contains(model->at(row).name) ? 1 : 0;
+            return shown >= names.size();
+        },
+        10000);
     // One change, as a click would make it.
     QItemSelection rows;
     for (int row = 0; row < model->size(); ++row)
@@ -170,16 +181,24 @@ protected:
         BookmarkManager store;
         for (const Bookmark &b : store.all())
             store.remove(b.id);
+        QFile::remove(store.fallback_credentials_path);
         QFile::remove(QDir(data_dir()).filePath(QStringLiteral("wendrel_bookmarks.json")));
         QFile::remove(QDir(data_dir()).filePath(QStringLiteral("wendrel_three_column_layout.json")));
     }
 
+    // Opens a window and waits for its local listing to land.
     RemoteFTPWindow *open_window()
     {
         auto *w = make_remote_window(*explorer_);
         explorer_->remote_window = w;
         w->show();
+        wait_local_listing(*w);
         return w;
+    }
+
+    static bool wait_local_listing(RemoteFTPWindow &w)
+    {
+        return QTest::qWaitFor([&] { return !w.local_listing_pending(); }, kTaskWaitMs);
     }
 
     // Closes the window the way the close button does and lets its deletion run.

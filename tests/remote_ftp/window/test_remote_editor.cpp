@@ -238,7 +238,7 @@ private slots:
         QVERIFY(::stat(QFile::encodeName(cafe).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0640));
         QVERIFY(statuses->contains("File lokal disimpan: " + cafe));
-        QVERIFY(w->status_var.get().startsWith(QStringLiteral("Lokal: 4 item")));
+        QTRY_VERIFY(w->status_var.get().startsWith(QStringLiteral("Lokal: 4 item")));
         QCOMPARE(log_lines(*w).last(), "SAVE lokal: " + cafe);
         QVERIFY(QDir(root).entryList(QDir::Files).size() == 4);  // no temporary file left
 

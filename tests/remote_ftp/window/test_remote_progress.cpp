@@ -99,6 +99,7 @@ private slots:
 
         BarTrail trail(bar);
         w->local_navigate(root + "/src");
+        QVERIFY(wait_local_listing(*w));
         select_names(w->local_tree, w->local_entries, {QStringLiteral("tree")});
         w->upload_selected_local();
         QVERIFY(wait_idle(*w));

@@ -24,7 +24,10 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "common/widgets/prompts.h"
 #include "files/error.h"
@@ -33,6 +36,7 @@
 #include "kelvarin/explorer_window.h"
 #include "remote_ftp/access/bookmarks.h"
 #include "remote_ftp/access/credential_store.h"
+#include "remote_ftp/access/fernet.h"
 #include "remote_ftp/access/remote_paths.h"
 #include "remote_ftp/window/remote_window.h"
 #include "remote_ftp/window/remote_window_fixture.h"
@@ -66,7 +70,7 @@ private slots:
         QCOMPARE(w->windowTitle(), QStringLiteral("Wendrel Windows — Local ↔ FTP / FTPS / SFTP"));
         QCOMPARE(w->minimumSize(), QSize(1220, 700));
         QCOMPARE(w->current_local_path, explorer_->current_dir);
-        QCOMPARE(w->status_var.get(), QStringLiteral("Lokal: 2 item — ") + QDir::toNativeSeparators(explorer_->current_dir));
+        QTRY_COMPARE(w->status_var.get(), QStringLiteral("Lokal: 2 item — ") + QDir::toNativeSeparators(explorer_->current_dir));
         QCOMPARE(w->protocol_var.get(), QStringLiteral("SFTP"));
         QCOMPARE(w->port_var.get(), QStringLiteral("22"));
         QCOMPARE(w->start_path_var.get(), QStringLiteral("/"));
@@ -77,7 +81,7 @@ private slots:
         QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("Pilih satu file atau folder lokal/server."));
         QCOMPARE(w->remote_tree->model()->columnCount(), 5);
         QCOMPARE(w->local_tree->model()->columnCount(), 4);
-        QCOMPARE(w->local_entries->size(), 2);
+        QTRY_COMPARE(w->local_entries->size(), 2);
         QCOMPARE(w->local_entries->at(0).name, QStringLiteral("Folder"));
         QStringList tabs;
         for (int i = 0; i < w->right_tabs->count(); ++i)
@@ -265,9 +269,11 @@ private slots:
             auto *w = open_window();
             QCOMPARE(w->host_var.get(), s->host);
             QCOMPARE(w->bookmark_name_var.get(), QStringLiteral("Uji"));
-            QCOMPARE(w->password_var.get(), remember ? s->password : QString());
+            // The password comes from the keyring's worker.
+            QTRY_COMPARE_WITH_TIMEOUT(w->password_var.get(), remember ? s->password : QString(), 15000);
             QCOMPARE(w->auto_connect_var.get(), auto_connect);
             QTest::qWait(1200);
+            QCOMPARE(w->password_var.get(), remember ? s->password : QString());
             QVERIFY(log_lines(*w).isEmpty());
             QVERIFY(prompts->records().empty());
             close_window(w);
@@ -301,6 +307,8 @@ private slots:
         const QString generated = QStringLiteral("ana@127.0.0.9 [SFTP]");
         QCOMPARE(w->bookmark_name_var.get(), generated);
         QCOMPARE(w->bookmark_var.get(), generated);
+        // Told once the keyring's worker has stored the password.
+        QTRY_COMPARE_WITH_TIMEOUT(prompts->records().size(), std::size_t(1), 15000);
         QCOMPARE(prompts->records().back().title, QStringLiteral("Bookmark"));
         QCOMPARE(prompts->records().back().text,
                  QStringLiteral("Bookmark berhasil ditambahkan. Total bookmark tersimpan: 1.\n"
@@ -320,6 +328,7 @@ private slots:
         w->bookmark_name_var.set(QStringLiteral("  ANA@127.0.0.9 [sftp] "));
         w->port_var.set(QStringLiteral("2222"));
         save->click();
+        QTRY_COMPARE_WITH_TIMEOUT(prompts->records().size(), std::size_t(2), 15000);
         QCOMPARE(prompts->records().back().text,
                  QStringLiteral("Bookmark berhasil diperbarui. Total bookmark tersimpan: 1.\n"
                                 "Password disimpan melalui Windows Credential Manager."));
@@ -331,6 +340,7 @@ private slots:
         w->bookmark_name_var.set(QStringLiteral("Kedua"));
         w->remember_password_var.set(false);
         save->click();
+        QTRY_COMPARE_WITH_TIMEOUT(prompts->records().size(), std::size_t(3), 15000);
         QVERIFY(prompts->records().back().text.contains(QStringLiteral("ditambahkan. Total bookmark tersimpan: 2.")));
         const QString second = w->active_bookmark_id;
         QVERIFY(second != id);
@@ -342,7 +352,7 @@ private slots:
         w->_bookmark_selected(QStringLiteral(" ana@127.0.0.9 [SFTP]"));
         QCOMPARE(w->host_var.get(), s.host);
         QCOMPARE(w->port_var.get(), QStringLiteral("2222"));
-        QCOMPARE(w->password_var.get(), s.password);
+        QTRY_COMPARE_WITH_TIMEOUT(w->password_var.get(), s.password, 15000);
         QCOMPARE(w->status_var.get(), QStringLiteral("Bookmark dipilih: ANA@127.0.0.9 [sftp]"));
 
         // Failures: nothing stored, the generated name is in the field.
@@ -369,7 +379,7 @@ private slots:
         prompts->queue_answer(true);
         remove->click();
         QVERIFY(!w->bookmarks->get(id));
-        QCOMPARE(w->bookmarks->password(id), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(w->bookmarks->password(id), QString(), 15000);
         QCOMPARE(w->bookmark_name_var.get(), QString());
         QCOMPARE(w->bookmark_combo->currentText(), QString());
         QCOMPARE(w->password_var.get(), QString());
@@ -387,6 +397,189 @@ private slots:
         emit w->protocol_menu->activated(2);
         QCOMPARE(w->port_var.get(), QStringLiteral("21"));
         QVERIFY(w->security_label->text().startsWith(QStringLiteral("PERINGATAN")));
+        close_window(w);
+    }
+
+    // The keyring answers on a worker, here slowly (a fallback file of many entries takes a
+    // while to read each time): an answer for a bookmark no longer picked, or for a form
+    // whose password the user typed meanwhile, stays out of the form; "Hubungkan" pressed
+    // while the answer is due connects with the password once it is known.
+    void keyring_answers_land_only_where_they_belong()
+    {
+        const auto s = server(QStringLiteral("pyftpd"));
+        const QString waiting = QStringLiteral("Membaca password dari keyring...");
+        {
+            BookmarkManager store;
+            Bookmark a;
+            a.id = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+            a.name = QStringLiteral("Satu");
+            a.protocol = QStringLiteral("FTP");
+            a.host = s ? s->host : QStringLiteral("127.0.0.9");
+            a.port = s ? s->port.toInt() : 21;
+            a.username = s ? s->user : QStringLiteral("ana");
+            a.start_path = QStringLiteral("/");
+            Bookmark b = a;
+            b.id = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+            b.name = QStringLiteral("Dua");
+            b.host = QStringLiteral("127.0.0.8");
+            store.save_record(a);
+            store.save_record(b);
+            store.data["last_id"] = "";
+            store.flush();
+            // Fallback entries are read first, whatever the keyring holds.
+            const QByteArray key = Fernet::generate_key();
+            const Fernet fernet(key);
+            QByteArray text = "{\n  \"" + a.id.toLatin1() + "\": \"" +
+                              fernet.encrypt((s ? s->password : QStringLiteral("pw-satu")).toUtf8()) + "\",\n  \"" +
+                              b.id.toLatin1() + "\": \"" + fernet.encrypt(QByteArrayLiteral("pw-dua")) + "\"";
+            const QByteArray filler(4000, 'x');
+            for (int i = 0; i < 1500; ++i)
+                text += ",\n  \"filler" + QByteArray::number(i) + "\": \"" + filler + "\"";
+            text += "\n}";
+            write_bytes(store.fallback_key_path, key);
+            write_bytes(store.fallback_credentials_path, text);
+        }
+        const QString first_password = s ? s->password : QStringLiteral("pw-satu");
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        w->auto_connect_var.set(false);
+
+        // Picked, then another picked while the first answer is on its way.
+        w->_bookmark_selected(QStringLiteral("Satu"));
+        QCOMPARE(w->password_var.get(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(w->status_var.get(), waiting, 10000);
+        w->_bookmark_selected(QStringLiteral("Dua"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->password_var.get(), QStringLiteral("pw-dua"), 30000);
+        QCOMPARE(w->host_var.get(), QStringLiteral("127.0.0.8"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->status_var.get(), QStringLiteral("Bookmark dipilih: Dua"), 10000);
+
+        // Typed while the answer was due: the typed text stays.
+        w->_bookmark_selected(QStringLiteral("Satu"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->status_var.get(), waiting, 10000);
+        w->password_var.set(QStringLiteral("diketik"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->status_var.get(), QStringLiteral("Bookmark dipilih: Satu"), 30000);
+        QCOMPARE(w->password_var.get(), QStringLiteral("diketik"));
+        QVERIFY(prompts->records().empty());
+
+        // "Hubungkan" before the answer: no complaint about a missing password; the
+        // connection is made with the stored one.
+        if (!s) {
+            QVERIFY(!services_expected());
+            close_window(w);
+            QSKIP("no test services for the connecting part");
+        }
+        w->_bookmark_selected(QStringLiteral("Dua"));
+        w->_bookmark_selected(QStringLiteral("Satu"));
+        QCOMPARE(w->password_var.get(), QString());
+        prompts->queue_answer(true);  // the plain-FTP question
+        QTest::mouseClick(w->connect_button, Qt::LeftButton);
+        QCOMPARE(w->status_var.get(), QStringLiteral("Menunggu password dari keyring..."));
+        QVERIFY(prompts->of_kind("error").empty());
+        QVERIFY(QTest::qWaitFor([&] { return w->busy; }, 30000));
+        QCOMPARE(w->password_var.get(), first_password);
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        QVERIFY(prompts->of_kind("error").empty());
+        close_window(w);
+    }
+
+    // While a task runs the server pane cannot list, so it does not move either: the
+    // folder shown stays the one uploads, Folder+ and File+ go to.
+    void server_navigation_refused_while_busy()
+    {
+        const auto s = server(QStringLiteral("sshd"));
+        if (!s) {
+            QVERIFY(!services_expected());
+            QSKIP("no test services");
+        }
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        fill_form(*w, *s);
+        w->connect_server();
+        QVERIFY(wait_idle(*w));
+        QVERIFY(w->client);
+        const QString shown = w->current_remote_path;
+        std::atomic<bool> release{false};
+        w->_run_task(QStringLiteral("Uji tahan"), [&release] {
+            for (int i = 0; i < 2000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return std::any();
+        }, [](std::any &) {});
+        QVERIFY(w->busy);
+        const int rows = w->remote_entries->size();
+        const auto refused = [&](const QString &address) {
+            QCOMPARE(w->current_remote_path, shown);
+            QCOMPARE(w->remote_address_var.get(), address);
+            QCOMPARE(w->remote_entries->size(), rows);
+            QCOMPARE(w->status_var.get(), QStringLiteral("Masih ada proses yang berjalan."));
+        };
+        w->remote_navigate(remote_join(shown, QStringLiteral("lain")));
+        refused(shown);
+        w->remote_go_up();
+        refused(shown);
+        // Typed and confirmed: the field keeps the typed text, the pane its folder.
+        w->remote_address_var.set(QStringLiteral("/ketik"));
+        QTest::keyClick(w->remote_address_entry, Qt::Key_Return);
+        refused(QStringLiteral("/ketik"));
+        release = true;
+        QVERIFY(wait_idle(*w));
+        QCOMPARE(w->current_remote_path, shown);
+        close_window(w);
+    }
+
+    // The local pane lists on a worker: a folder still being listed is superseded by the
+    // next one. Selections are counted from their ranges: overlaps once, holes left out.
+    void local_listing_superseded_and_selections_counted()
+    {
+        QTemporaryDir big, small;
+        QVERIFY(big.isValid() && small.isValid());
+        for (int i = 0; i < 20000; ++i)
+            QFile(big.filePath(QStringLiteral("besar-%1").arg(i))).open(QIODevice::WriteOnly);
+        for (const char *name : {"x.txt", "y.txt", "z.txt"})
+            QFile(small.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        w->local_navigate(big.path());
+        w->local_navigate(small.path());
+        QVERIFY(wait_local_listing(*w));
+        QApplication::processEvents();
+        QStringList shown;
+        for (int row = 0; row < w->local_entries->size(); ++row)
+            shown << w->local_entries->at(row).name;
+        QCOMPARE(shown, QStringList({"x.txt", "y.txt", "z.txt"}));
+        QCOMPARE(w->status_var.get(), QStringLiteral("Lokal: 3 item — ") + QDir::toNativeSeparators(small.path()));
+        QCOMPARE(w->local_address_var.get(), QDir::toNativeSeparators(small.path()));
+
+        QItemSelection overlapping;
+        overlapping.select(w->local_entries->index(0, 0), w->local_entries->index(1, 0));
+        overlapping.select(w->local_entries->index(1, 0), w->local_entries->index(2, 0));
+        w->local_tree->selectionModel()->select(overlapping, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCOMPARE(w->selected_local_count(), 3);
+        QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("3 item lokal dipilih."));
+
+        w->local_navigate(big.path());
+        QVERIFY(wait_local_listing(*w));
+        QCOMPARE(w->local_entries->size(), 20000);
+        w->local_tree->setFocus();
+        QTest::keyClick(w->local_tree, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("20000 item lokal dipilih."));
+
+        std::vector<RemoteEntry> listed;
+        for (int i = 0; i < 6; ++i) {
+            RemoteEntry e;
+            e.name = QStringLiteral("s%1.txt").arg(i);
+            e.path = QStringLiteral("/d/") + e.name;
+            listed.push_back(e);
+        }
+        w->_remote_loaded(listed);
+        w->remote_tree->selectAll();
+        QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("6 item server dipilih."));
+        w->remote_tree->selectionModel()->select(w->remote_entries->index(2, 0),
+                                                 QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        QCOMPARE(w->selected_remote_count(), 5);
+        QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("5 item server dipilih."));
+        QCOMPARE(int(w->selected_remote_entries().size()), 5);
+        QVERIFY(prompts->records().empty());
         close_window(w);
     }
 
@@ -507,7 +700,8 @@ private slots:
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
         w->local_navigate(many.path());
-        QCOMPARE(w->local_entries->size(), 200);
+        QVERIFY(wait_local_listing(*w));
+        QTRY_COMPARE(w->local_entries->size(), 200);
         QApplication::processEvents();
 
         QWidget *viewport = w->local_tree->viewport();
@@ -585,7 +779,7 @@ private slots:
         w->host_var.set(QString());
         w->findChild<QLineEdit *>(QStringLiteral("host_var"))->setFocus();
         QTest::keyClick(w->findChild<QLineEdit *>(QStringLiteral("host_var")), Qt::Key_F5);
-        QCOMPARE(w->local_entries->size(), 201);
+        QTRY_COMPARE(w->local_entries->size(), 201);
         // Without a connection F5 asks nothing of the server.
         QCOMPARE(prompts->records().size(), std::size_t(1));
         close_window(w);
@@ -748,6 +942,7 @@ private slots:
         ScopedScriptedPrompts prompts;
         auto *w = open_window();
         w->local_navigate(work);
+        QVERIFY(wait_local_listing(*w));
 
         // Folder+: cancel, a name leaving the folder, a new name, the same name again.
         w->local_create_folder();
@@ -758,7 +953,7 @@ private slots:
         prompts->queue_answer(QStringLiteral(" Baru"));
         w->local_create_folder();
         QVERIFY(QFileInfo(work + QStringLiteral("/ Baru")).isDir());
-        QCOMPARE(w->local_entries->size(), 1);
+        QTRY_COMPARE(w->local_entries->size(), 1);
         const auto errors_before = prompts->of_kind("error").size();
         prompts->queue_answer(QStringLiteral(" Baru"));
         w->local_create_folder();
@@ -774,7 +969,7 @@ private slots:
         prompts->queue_answer(QStringLiteral("file-baru.txt"));
         w->local_create_file();
         QCOMPARE(file_bytes(work + QStringLiteral("/file-baru.txt")), QByteArray());
-        QCOMPARE(w->local_entries->size(), 3);
+        QTRY_COMPARE(w->local_entries->size(), 3);
 
         // Rename: one item only; an existing name fails and changes nothing.
         w->local_tree->selectionModel()->clearSelection();
@@ -795,6 +990,7 @@ private slots:
         w->open_local_selected();
         QCOMPARE(w->current_local_path, work + QStringLiteral("/ Baru"));
         w->local_navigate(work);
+        QVERIFY(wait_local_listing(*w));
         write_bytes(work + QStringLiteral("/data.bin"), QByteArray("ab\0cd", 5));
         w->load_local_directory();
         select_names(w->local_tree, w->local_entries, {QStringLiteral("data.bin")});
@@ -829,7 +1025,8 @@ private slots:
         for (int i = 0; i < 15; ++i)
             write_bytes(work + QStringLiteral("/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
         w->local_navigate(work);
-        QCOMPARE(w->local_entries->size(), 15);
+        QVERIFY(wait_local_listing(*w));
+        QTRY_COMPARE(w->local_entries->size(), 15);
         w->local_tree->selectAll();
         for (int i = 1; i < 15; ++i)
             QFile::remove(work + QStringLiteral("/f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
@@ -846,7 +1043,7 @@ private slots:
         QCOMPARE(lines.size(), 12);
         QVERIFY(lines.first().startsWith(QStringLiteral("f01.txt: ")));
         QVERIFY(lines.last().startsWith(QStringLiteral("f12.txt: ")));
-        QCOMPARE(w->local_entries->size(), 0);
+        QTRY_COMPARE(w->local_entries->size(), 0);
 
         close_window(w);
         qputenv("HOME", old_home);
@@ -978,6 +1175,8 @@ private slots:
         };
 
         w->local_navigate(root + "/src");
+
+        QVERIFY(wait_local_listing(*w));
         QVERIFY(select(w->local_tree, w->local_entries, QStringLiteral("tree")));
         w->right_tabs->setCurrentIndex(0);
         QVERIFY(button(QStringLiteral("Upload →")));
@@ -1004,6 +1203,7 @@ private slots:
 
         // Down into the local pane's folder, which already holds "tree - Copy 1".
         w->local_navigate(root + "/dl");
+        QVERIFY(wait_local_listing(*w));
         QVERIFY(select(w->remote_tree, w->remote_entries, QStringLiteral("tree - Copy 1")));
         w->right_tabs->setCurrentIndex(0);
         button(QStringLiteral("← Download"))->click();
@@ -1024,7 +1224,7 @@ private slots:
         QVERIFY(QFileInfo(down + "/sub/empty").isDir());
         QCOMPARE(QDir(root + "/dl/tree - Copy 1").entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList({"keep.txt"}));
-        QCOMPARE(w->local_entries->size(), 2);
+        QTRY_COMPARE(w->local_entries->size(), 2);
 
         // To a chosen folder (here the local pane's own): that pane is not refreshed.
         prompts->queue_answer(root + "/dl");
@@ -1038,7 +1238,7 @@ private slots:
         QCOMPARE(w->status_var.get(), "Download selesai: 5 item ke " + root + "/dl.");
         QCOMPARE(log_lines(*w).last(), "Download selesai ke folder: " + root + "/dl");
         QCOMPARE(read(root + "/dl/tree - Copy 1 - Copy 2/sub/b.txt"), QByteArray("beta"));
-        QCOMPARE(w->local_entries->size(), 2);
+        QTRY_COMPARE(w->local_entries->size(), 2);
         QCOMPARE(prompts->of_kind("error").size(), std::size_t(0));
 
         // A server folder holding a name with a backslash: the download ends with an error
@@ -1053,6 +1253,7 @@ private slots:
         QVERIFY(wait_idle(*w));
         QVERIFY(QDir().mkpath(root + "/dl2"));
         w->local_navigate(root + "/dl2");
+        QVERIFY(wait_local_listing(*w));
         QVERIFY(select(w->remote_tree, w->remote_entries, QStringLiteral("bad")));
         button(QStringLiteral("← Download"))->click();
         QVERIFY(wait_idle(*w));
