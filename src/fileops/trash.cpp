@@ -288,9 +288,10 @@ TrashOutcome run_trash(const QStringList &paths, const StepReport &report)
         } catch (const std::exception &e) {
             reason = QString::fromLocal8Bit(e.what());
         }
-        if (reason)
+        if (reason) {
             outcome.errors << fsops::error_line(path, *reason);
-        else
+            outcome.failures.emplace_back(tried, *reason);
+        } else
             ++outcome.moved;
         ++tried;
     }

@@ -19,6 +19,9 @@ std::optional<QString> trash_one(const QString &path);
 struct TrashOutcome {
     qsizetype moved = 0;
     QStringList errors;    // "{path}: {error}" of those that failed, in order
+    // The same failures as the index of the item and the reason, for a window that shows
+    // names rather than paths.
+    std::vector<std::pair<qsizetype, QString>> failures;
     bool stopped = false;  // a stop came before every item was tried
 };
 

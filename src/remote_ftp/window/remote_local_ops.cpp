@@ -1,15 +1,18 @@
-// Opening, creating, renaming and deleting items of the local pane, on the GUI thread,
-// through the explorer's own file actions.
+// Opening, creating, renaming and deleting items of the local pane through the explorer's
+// own file actions; the Recycle Bin move runs as a job on a worker.
 #include "remote_ftp/window/remote_window.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include "common/widgets/prompts.h"
 #include "file_preview/preview_frame.h"
 #include "files/file_helpers.h"
+#include "files/names.h"
 #include "files/path_expansion.h"
 #include "fileops/file_operations.h"
+#include "fileops/trash.h"
 
 namespace kelvarin {
 
@@ -20,8 +23,8 @@ constexpr int kTrashErrorsShown = 12;
 // A typed name must stay one entry of the pane's folder.
 std::optional<QString> plain_name_problem(const QString &name)
 {
-    if (has_forbidden_name_char(name) || name == QLatin1String(".") || name == QLatin1String(".."))
-        return QStringLiteral("Nama mengandung karakter yang tidak diizinkan.");
+    if (!name_problem(name, NameKind::TypedLocal).isEmpty())
+        return TYPED_NAME_REFUSED;
     return std::nullopt;
 }
 
@@ -117,17 +120,53 @@ void RemoteFTPWindow::local_delete_selected()
     if (entries.empty())
         return;
     const QString title = QStringLiteral("Recycle Bin");
+    if (local_trash_job_) {
+        status_var.set(QStringLiteral("Pemindahan ke Recycle Bin sebelumnya masih berjalan."));
+        return;
+    }
     if (!prompts().ask_yes_no(this, title,
                               QStringLiteral("Pindahkan ") + QString::number(entries.size()) +
                                   QStringLiteral(" item lokal ke Recycle Bin?")))
         return;
-    QStringList errors;
-    for (const LocalEntry &entry : entries)
-        if (const auto reason = trash_one(entry.path))
-            errors << entry.name + QStringLiteral(": ") + *reason;
-    if (!errors.isEmpty())
-        prompts().show_error(this, title, first_error_lines(errors, kTrashErrorsShown));
-    load_local_directory();
+    QStringList paths;
+    QStringList names;
+    for (const LocalEntry &entry : entries) {
+        paths << entry.path;
+        names << entry.name;
+    }
+    // The items move on a worker; the status counts them, the pane is listed again at the end.
+    try {
+        local_trash_job_ = start_trash_job(paths);
+    } catch (const Error &e) {
+        prompts().show_error(this, title, e.message());
+        return;
+    }
+    status_var.set(trash_progress_text(0, paths.size()));
+    auto *timer = new QTimer(this);
+    timer->setInterval(50);
+    connect(timer, &QTimer::timeout, this, [this, timer, names, title] {
+        const auto outcome = local_trash_job_->result();
+        if (!outcome) {
+            status_var.set(trash_progress_text(local_trash_job_->done(), local_trash_job_->total()));
+            return;
+        }
+        timer->deleteLater();
+        const qint64 total = local_trash_job_->total();
+        local_trash_job_.reset();
+        QStringList errors;
+        for (const auto &[index, reason] : outcome->failures)
+            errors << names.value(index) + QStringLiteral(": ") + reason;
+        if (!errors.isEmpty())
+            prompts().show_error(this, title, first_error_lines(errors, kTrashErrorsShown));
+        load_local_directory();
+        status_var.set(trash_done_text(*outcome, total));
+    });
+    // A window that goes away stops the job before its next item.
+    connect(timer, &QObject::destroyed, [weak = std::weak_ptr<TrashJob>(local_trash_job_)] {
+        if (auto job = weak.lock())
+            job->request_stop();
+    });
+    timer->start();
 }
 
 }  // namespace kelvarin

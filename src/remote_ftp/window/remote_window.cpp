@@ -19,6 +19,7 @@
 
 #include "common/core/folder_scan.h"
 #include "common/core/work_queue.h"
+#include "common/widgets/look.h"
 #include "common/widgets/prompts.h"
 #include "file_preview/preview_frame.h"
 #include "files/error.h"
@@ -33,8 +34,6 @@ namespace kelvarin {
 
 namespace {
 
-const QString kUiFamily = QStringLiteral("Segoe UI");
-const QString kEditorFamily = QStringLiteral("Consolas");
 const QString kConnectLabel = QStringLiteral("Menghubungkan ke server...");
 
 QString failure_text(const std::exception &e)
@@ -174,9 +173,9 @@ RemoteFTPWindow::RemoteFTPWindow(ExplorerLink master)
     notes_data = _load_notes_data();
     const int explorer_size = explorer.font_size ? explorer.font_size() : 12;
     const int compact = std::clamp(explorer_size, 10, 12);
-    ui_font = QFont(kUiFamily, compact, QFont::Bold);
-    small_font = QFont(kUiFamily, std::max(9, compact - 1), QFont::Bold);
-    editor_font = QFont(kEditorFamily, compact, QFont::Bold);
+    ui_font = ui_font_of(compact);
+    small_font = ui_font_of(std::max(9, compact - 1));
+    editor_font = editor_font_of(compact);
     editor_font.setStyleHint(QFont::Monospace);
 
     _build_ui();

@@ -52,6 +52,9 @@ namespace kelvarin {
 class BookmarkManager;
 struct Bookmark;
 class PasswordQueue;
+struct TrashOutcome;
+template <typename Result>
+class FileJob;
 struct RemoteListing;
 class QueuePump;
 class UniversalPreviewFrame;
@@ -296,6 +299,8 @@ public:
     void local_create_file();
     void local_rename_selected();
     void local_delete_selected();
+    // The Recycle Bin move of the local pane while it runs.
+    std::shared_ptr<FileJob<TrashOutcome>> local_trash_job_;
 
     // ---- transfers (remote_transfers.cpp) ----
     void upload_selected_local();

@@ -1034,7 +1034,11 @@ private slots:
         QCOMPARE(prompts->of_kind("yes_no").back().text, QStringLiteral("Pindahkan 15 item lokal ke Recycle Bin?"));
         QVERIFY(QFileInfo::exists(work + QStringLiteral("/f00.txt")));
         prompts->queue_answer(true);
+        const qsizetype boxes_before = prompts->of_kind("error").size();
         w->local_delete_selected();
+        // The move runs on a worker: the status counts, the box comes at the end.
+        QVERIFY(w->status_var.get().startsWith(QStringLiteral("Memindahkan ke Recycle Bin: ")));
+        QTRY_COMPARE_WITH_TIMEOUT(prompts->of_kind("error").size(), boxes_before + 1, 10000);
         QVERIFY(!QFileInfo::exists(work + QStringLiteral("/f00.txt")));
         QVERIFY(QFileInfo::exists(root + QStringLiteral("/home/.local/share/Trash/files/f00.txt")));
         const auto box = prompts->of_kind("error").back();
