@@ -54,19 +54,4 @@ struct RemoteEntryColumns {
 using LocalListModel = RecordListModel<LocalEntryColumns>;
 using RemoteListModel = RecordListModel<RemoteEntryColumns>;
 
-// The entries whose case-folded name holds the trimmed, case-folded query; all of them
-// for an empty query. Order is kept.
-template <typename Entry>
-std::vector<Entry> filter_entries(const std::vector<Entry> &entries, const QString &query)
-{
-    const QString folded = case_fold(query.trimmed());
-    if (folded.isEmpty())
-        return entries;
-    std::vector<Entry> passing;
-    for (const Entry &e : entries)
-        if (case_fold(e.name).contains(folded))
-            passing.push_back(e);
-    return passing;
-}
-
 }  // namespace kelvarin
