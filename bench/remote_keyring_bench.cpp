@@ -110,7 +110,7 @@ int main(int argc, char **argv)
     QElapsedTimer t;
     t.start();
     const double before = bench::TimedApplication::thread_cpu_ms();
-    auto w = std::make_unique<RemoteFTPWindow>(nullptr);
+    auto w = std::make_unique<RemoteFTPWindow>(ExplorerLink{});
     w->show();
     app.worst_cpu_ms = std::max(app.worst_cpu_ms, bench::TimedApplication::thread_cpu_ms() - before);
     bool seen = false;

@@ -47,7 +47,7 @@ int main(int argc, char **argv)
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const QString count_text = QString::number(count);
 
-    RemoteFTPWindow w(nullptr);
+    RemoteFTPWindow w{ExplorerLink{}};
     w.show();
     wait_for([] { return false; }, 300);
     const QString home = QDir::homePath();
