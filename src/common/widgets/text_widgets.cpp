@@ -48,11 +48,12 @@ namespace {
 const char *const kLandingName = "kelvarin_text_landing";
 // A text up to this many characters goes in at once; a larger one starts with a slice of
 // this size, and later slices are sized to take about kSliceBudgetNs each (a slice's cost
-// is mostly the box laying out its new lines).
+// is mostly the box laying out its new lines). Two boxes may land at once (the explorer's
+// preview and editor), so one slice keeps well under half of the 50 ms an event may take.
 constexpr qsizetype kFirstSliceChars = 64 * 1024;
 constexpr qsizetype kMinSliceChars = 16 * 1024;
 constexpr qsizetype kMaxSliceChars = 4 * 1024 * 1024;
-constexpr qint64 kSliceBudgetNs = 20'000'000;
+constexpr qint64 kSliceBudgetNs = 12'000'000;
 
 // One text landing in a box, owned by the box: it goes with the box.
 class TextLanding : public QObject {
