@@ -22,50 +22,15 @@
 
 #include "gui_stall.h"
 #include "remote_ftp/access/bookmarks.h"
+#include "remote_ftp/access/silent_secret_service.h"
 #include "remote_ftp/window/remote_window.h"
 
 using namespace kelvarin;
+using kelvarin::test_support::ServiceThread;
 
 namespace {
 
 const char PRIVATE_BUS_MARK[] = "KELVARIN_PRIVATE_BENCH_BUS";
-const char SERVICE_CONNECTION[] = "kelvarin-silent-service";
-
-class SilentSecretService : public QDBusVirtualObject {
-public:
-    QString introspect(const QString &) const override { return QString(); }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
-    {
-        QMutexLocker lock(&mutex_);
-        held_.append(message);
-        return true;
-    }
-
-private:
-    QMutex mutex_;
-    QList<QDBusMessage> held_;
-};
-
-class ServiceThread : public QThread {
-public:
-    QSemaphore ready;
-    bool registered = false;
-
-protected:
-    void run() override
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, SERVICE_CONNECTION);
-        SilentSecretService own;
-        registered = bus.isConnected() &&
-                     bus.registerVirtualObject(QStringLiteral("/"), &own, QDBusConnection::SubPath) &&
-                     bus.registerService(QStringLiteral("org.freedesktop.secrets"));
-        ready.release();
-        exec();
-        bus.unregisterService(QStringLiteral("org.freedesktop.secrets"));
-        bus.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
-        QDBusConnection::disconnectFromBus(SERVICE_CONNECTION);
-    }
-};
 
 }  // namespace
 

@@ -400,22 +400,23 @@ public:
                 *problem = why;
             return false;
         };
+        const auto num = [](auto v) { return QString::number(static_cast<qint64>(v)); };
         const auto n = records_.size();
         const std::vector<int> &all = needle_.isEmpty() ? order_ : all_order_;
         if (all.size() != n || row_of_slot_.size() != n || order_.size() > n)
             return fail(QStringLiteral("order sizes %1/%2/%3 for %4 slots")
-                            .arg(order_.size()).arg(all.size()).arg(row_of_slot_.size()).arg(n));
+                            .arg(num(order_.size()), num(all.size()), num(row_of_slot_.size()), num(n)));
         if (static_cast<std::size_t>(index_.size()) != n)
-            return fail(QStringLiteral("identity map holds %1 for %2 slots").arg(index_.size()).arg(n));
+            return fail(QStringLiteral("identity map holds %1 for %2 slots").arg(num(index_.size()), num(n)));
         std::vector<char> seen(n, 0);
         for (std::size_t row = 0; row < order_.size(); ++row) {
             const int slot = order_[row];
             if (slot < 0 || static_cast<std::size_t>(slot) >= n || seen[slot])
-                return fail(QStringLiteral("row %1 points at slot %2 twice or out of range").arg(row).arg(slot));
+                return fail(QStringLiteral("row %1 points at slot %2 twice or out of range").arg(num(row), num(slot)));
             seen[slot] = 1;
             if (row_of_slot_[slot] != static_cast<int>(row))
                 return fail(QStringLiteral("slot %1 thinks it is row %2, shown at %3")
-                                .arg(slot).arg(row_of_slot_[slot]).arg(row));
+                                .arg(num(slot), num(row_of_slot_[slot]), num(row)));
         }
         if (!needle_.isEmpty()) {
             std::vector<char> held(n, 0);
@@ -438,10 +439,10 @@ public:
         }
         for (int c = 0; c < kColumns; ++c) {
             if (keys_[c].size() > n)
-                return fail(QStringLiteral("column %1 has %2 keys for %3 rows").arg(c).arg(keys_[c].size()).arg(n));
+                return fail(QStringLiteral("column %1 has %2 keys for %3 rows").arg(num(c), num(keys_[c].size()), num(n)));
         }
         if (rowCount() != static_cast<int>(order_.size()))
-            return fail(QStringLiteral("row count %1 for %2 rows").arg(rowCount()).arg(order_.size()));
+            return fail(QStringLiteral("row count %1 for %2 rows").arg(num(rowCount()), num(order_.size())));
         return true;
     }
 
