@@ -139,8 +139,7 @@ MultiRenameDialog::MultiRenameDialog(QWidget *owner, QStringList paths, RenameAc
     set_caption_floor(apply_button_, 120, 36);
     set_caption_floor(cancel_button_, 100, 36);
     // The sizes above hold at the default font; a larger one needs the room its layout asks.
-    setMinimumSize(minimumSize().expandedTo(layout->minimumSize()));
-    resize(QDialog::size().expandedTo(sizeHint()));
+    resize(QDialog::size().expandedTo(layout->minimumSize()));
     set_caption_floor(stop_button_, 100, 36);
     update_preview();
 }
