@@ -554,8 +554,22 @@ void PasswordStore::_fallback_flush(const nlohmann::ordered_json &map) const
     write_replace(credentials_path, bookmark_json_text(map), true);
 }
 
+namespace {
+
+// Every read-change-write of the fallback file and its key, whichever thread does it: a
+// closed window's password queue may still be writing when a new window's starts, and two
+// writers of one file through one temporary name lose each other's rename.
+std::mutex &fallback_file_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
 void PasswordStore::_fallback_set(const QString &id, const QString &password) const
 {
+    const std::lock_guard guard(fallback_file_lock());
     FallbackMapping mapping = _fallback_load();
     QByteArray token;
     try {
@@ -575,6 +589,7 @@ void PasswordStore::_fallback_set(const QString &id, const QString &password) co
 
 QString PasswordStore::_fallback_get(const QString &id) const
 {
+    const std::lock_guard guard(fallback_file_lock());
     const FallbackMapping mapping = _fallback_load();
     const auto it = mapping.map.find(to_std(id));
     if (it == mapping.map.end() || !it->is_string())
@@ -595,6 +610,7 @@ QString PasswordStore::_fallback_get(const QString &id) const
 
 void PasswordStore::_fallback_delete(const QString &id) const
 {
+    const std::lock_guard guard(fallback_file_lock());
     FallbackMapping mapping = _fallback_load();
     const auto it = mapping.map.find(to_std(id));
     if (it == mapping.map.end())
