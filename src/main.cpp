@@ -3,13 +3,19 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/program.h"
 #include "app/window_wiring.h"
 #include "files/error.h"
 #include "kelvarin/explorer_window.h"
 
 int main(int argc, char **argv)
 {
+    if (const auto status = kelvarin::handle_command_line(argc, argv))
+        return *status;
     QApplication app(argc, argv);
+    QApplication::setApplicationVersion(kelvarin::program_version());
+    // Ties the windows to the installed desktop entry (taskbar icon and grouping).
+    QApplication::setDesktopFileName(QStringLiteral("kelvarin"));
     kelvarin::install_window_wiring();
     std::unique_ptr<kelvarin::Kelvarin> window;
     try {
@@ -21,6 +27,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    kelvarin::install_about_shortcut(window.get());
+    kelvarin::close_on_termination_signals(window.get());
     window->show();
     return app.exec();
 }
