@@ -16,18 +16,6 @@
 
 namespace kelvarin {
 
-TransferLog channel_log(const std::shared_ptr<WorkChannel> &channel)
-{
-    return [channel](const QString &line) { channel->post_log(line); };
-}
-
-TransferProgress channel_progress(const std::shared_ptr<WorkChannel> &channel)
-{
-    return [channel](int files_done, int files_total, qint64 bytes_done, qint64 bytes_total) {
-        channel->post_progress({files_done, files_total, bytes_done, bytes_total});
-    };
-}
-
 namespace {
 
 template <typename Model>
@@ -127,28 +115,28 @@ void RemoteFTPWindow::_upload_paths(const QStringList &paths)
     const QString destination = current_remote_path;
     _run_task(
         QStringLiteral("Mengupload file/folder pilihan..."),
-        [active, sources, used, destination, log = channel_log(work_queue),
-         progress = channel_progress(work_queue)]() -> std::any {
+        [active, sources, used, destination, log = channel_log(work_queue()),
+         progress = channel_progress(work_queue())] {
             return upload_job(*active, sources, destination, used, log, progress);
         },
-        [this](std::any &result) { _after_upload(std::any_cast<int>(result)); });
+        [this](int count) { _after_upload(count); });
 }
 
 void RemoteFTPWindow::_after_upload(int count)
 {
     status_var.set(QStringLiteral("Upload selesai: ") + QString::number(count) + QStringLiteral(" item."));
     load_remote_directory();
-    _show_tab(QStringLiteral("Log"));
+    _show_tab(RightTab::Log);
 }
 
 void RemoteFTPWindow::_start_download(const QString &label, const QString &folder, std::vector<RemoteEntry> entries,
-                                      TaskCallback callback)
+                                      std::function<void(int)> callback)
 {
     std::shared_ptr<RemoteClientBase> active = client;
     _run_task(
         label,
-        [active, folder, entries = std::move(entries), log = channel_log(work_queue),
-         progress = channel_progress(work_queue)]() -> std::any {
+        [active, folder, entries = std::move(entries), log = channel_log(work_queue()),
+         progress = channel_progress(work_queue())] {
             return download_job(*active, entries, folder, log, progress);
         },
         std::move(callback));
@@ -160,14 +148,14 @@ void RemoteFTPWindow::download_selected_remote()
     if (selected.empty())
         return;
     _start_download(QStringLiteral("Mendownload pilihan server..."), current_local_path, std::move(selected),
-                    [this](std::any &result) { _after_download(std::any_cast<int>(result)); });
+                    [this](int count) { _after_download(count); });
 }
 
 void RemoteFTPWindow::_after_download(int count)
 {
     status_var.set(QStringLiteral("Download selesai: ") + QString::number(count) + QStringLiteral(" item."));
     load_local_directory();
-    _show_tab(QStringLiteral("Log"));
+    _show_tab(RightTab::Log);
 }
 
 void RemoteFTPWindow::download_to_chosen_folder()
@@ -179,12 +167,12 @@ void RemoteFTPWindow::download_to_chosen_folder()
     if (folder.isEmpty())
         return;
     _start_download(QStringLiteral("Mendownload ke folder pilihan..."), folder, std::move(selected),
-                    [this, folder](std::any &result) {
+                    [this, folder](int count) {
                         status_var.set(QStringLiteral("Download selesai: ") +
-                                       QString::number(std::any_cast<int>(result)) + QStringLiteral(" item ke ") +
+                                       QString::number(count) + QStringLiteral(" item ke ") +
                                        folder + QLatin1Char('.'));
                         _log(QStringLiteral("Download selesai ke folder: ") + folder);
-                        _show_tab(QStringLiteral("Log"));
+                        _show_tab(RightTab::Log);
                     });
 }
 
