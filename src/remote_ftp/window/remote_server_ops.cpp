@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include "common/widgets/prompts.h"
@@ -15,6 +14,7 @@
 #include "files/names.h"
 #include "fileops/file_operations.h"
 #include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/session/preview_cache.h"
 #include "remote_ftp/session/transfer_walks.h"
 
 namespace kelvarin {
@@ -44,33 +44,6 @@ bool refuse_unnamed(QWidget *parent, const QString &title, const std::vector<Rem
         }
     }
     return false;
-}
-
-// 128 random bits as 32 lower-case hexadecimal digits.
-QString random_folder_name()
-{
-    QString name;
-    for (int i = 0; i < 4; ++i)
-        name += QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, QLatin1Char('0'));
-    return name;
-}
-
-// The preview task's work: the file into a fresh folder of the cache, under its own name.
-QString fetch_preview_copy(RemoteClientBase &active, const RemoteEntry &entry, const QString &cache_dir)
-{
-    // The name becomes a local path below: checked before anything is read or written.
-    require_local_name(entry);
-    // The whole file is held; the listed size bounds it, never below the automatic limit.
-    const qint64 limit = std::max(entry.size, RemoteFTPWindow::MAX_REMOTE_AUTO_PREVIEW_BYTES);
-    const QByteArray bytes = active.read_bytes(entry.path, limit);
-    const QString folder = QDir(cache_dir).filePath(random_folder_name());
-    if (!QDir().mkdir(folder))
-        throw Error(QStringLiteral("Folder sementara tidak dapat dibuat: ") + QDir::toNativeSeparators(folder));
-    const QString copy = QDir(folder).filePath(entry.name);
-    QFile file(copy);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush())
-        throw Error(QDir::toNativeSeparators(copy) + QStringLiteral(": ") + file.errorString());
-    return copy;
 }
 
 }  // namespace

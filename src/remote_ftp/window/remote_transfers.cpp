@@ -101,25 +101,34 @@ void RemoteFTPWindow::upload_main_selection()
 void RemoteFTPWindow::_upload_paths(const QStringList &paths)
 {
     std::shared_ptr<RemoteClientBase> active = require_client();
-    if (!active)
+    if (!active || paths.isEmpty())
         return;
-    QStringList sources;
-    for (const QString &path : paths)
-        if (QFileInfo::exists(path))
-            sources << path;
-    if (sources.isEmpty())
-        return;
-    QSet<QString> used;
-    for (const RemoteEntry &e : remote_all_entries)
-        used.insert(case_fold(e.name));
+    // The upload goes by the folder and the names shown now. Looking at thousands of paths
+    // and folding as many names is the task's work, not the GUI thread's.
+    auto listed = std::make_shared<const std::vector<RemoteEntry>>(remote_all_entries);
     const QString destination = current_remote_path;
+    const QString status_before = status_var.get();
     _run_task(
         QStringLiteral("Mengupload file/folder pilihan..."),
-        [active, sources, used, destination, log = channel_log(work_queue()),
-         progress = channel_progress(work_queue())] {
+        [active, paths, listed, destination, log = channel_log(work_queue()),
+         progress = channel_progress(work_queue())]() -> std::optional<int> {
+            QStringList sources;
+            for (const QString &path : paths)
+                if (QFileInfo::exists(path))
+                    sources << path;
+            if (sources.isEmpty())
+                return std::nullopt;
+            QSet<QString> used;
+            for (const RemoteEntry &e : *listed)
+                used.insert(case_fold(e.name));
             return upload_job(*active, sources, destination, used, log, progress);
         },
-        [this](int count) { _after_upload(count); });
+        [this, status_before](const std::optional<int> &count) {
+            if (count)
+                _after_upload(*count);
+            else
+                status_var.set(status_before);  // none of the paths exists any more: nothing was done
+        });
 }
 
 void RemoteFTPWindow::_after_upload(int count)

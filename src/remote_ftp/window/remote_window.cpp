@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTime>
 #include <QTimer>
 #include <QTreeView>
@@ -91,9 +90,7 @@ RemoteFTPWindow::RemoteFTPWindow(ExplorerLink master)
     remote_entries = new RemoteListModel(this);
     bookmarks = std::make_unique<BookmarkManager>();
     password_queue_ = std::make_unique<PasswordQueue>(bookmarks->passwords());
-    temp_dir = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("kelvarin_wendrel_XXXXXX")));
-    if (!temp_dir->isValid())
-        throw Error(temp_dir->errorString());
+    temp_dir = std::make_unique<PreviewCache>();
     remote_cache_dir = temp_dir->path();
     auto_connect_var.set(bookmarks->auto_connect());
     local_address_var.set(QDir::toNativeSeparators(current_local_path));
@@ -222,25 +219,19 @@ void RemoteFTPWindow::connect_server()
     const QString username = username_var.get().trimmed();
     const QString password = password_var.get();
     const QString title = QStringLiteral("Koneksi Server");
-    if (host.isEmpty() || username.isEmpty()) {
-        prompts().show_error(this, title, QStringLiteral("Server dan username harus diisi."));
+    const ConnectProblem problem = connect_form_problem(host, username, password, port_var.get());
+    // The keyring has not answered yet for the bookmark shown: connect once it has.
+    if (problem == ConnectProblem::MissingPassword && password_read_ != 0 &&
+        active_bookmark_id == password_read_for_) {
+        connect_after_read_ = true;
+        _keyring_notice(password_read_, QStringLiteral("Menunggu password dari keyring..."), true);
         return;
     }
-    if (password.isEmpty()) {
-        // The keyring has not answered yet for the bookmark shown: connect once it has.
-        if (password_read_ != 0 && active_bookmark_id == password_read_for_) {
-            connect_after_read_ = true;
-            _keyring_notice(password_read_, QStringLiteral("Menunggu password dari keyring..."), true);
-            return;
-        }
-        prompts().show_error(this, title, QStringLiteral("Password belum tersedia."));
+    if (problem != ConnectProblem::None) {
+        prompts().show_error(this, title, connect_problem_text(problem));
         return;
     }
     const auto port = parse_port(port_var.get());
-    if (!port) {
-        prompts().show_error(this, title, QStringLiteral("Port harus berupa angka."));
-        return;
-    }
     const QString protocol = protocol_var.get().toUpper();
     if (protocol == QLatin1String("FTP") &&
         !prompts().ask_yes_no(this, QStringLiteral("FTP Tidak Terenkripsi"),

@@ -24,6 +24,7 @@
 #include "remote_ftp/access/remote_client.h"
 #include "remote_ftp/access/remote_entry.h"
 #include "remote_ftp/session/entry_lists.h"
+#include "remote_ftp/session/preview_cache.h"
 #include "remote_ftp/session/remote_notes.h"
 #include "remote_ftp/session/task_runner.h"
 #include "remote_ftp/session/transfer_walks.h"
@@ -43,7 +44,6 @@ class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
-class QTemporaryDir;
 class QTextEdit;
 class QTreeView;
 class QWheelEvent;
@@ -108,7 +108,7 @@ public:
     std::unique_ptr<BookmarkManager> bookmarks;
     QHash<QString, QString> bookmark_name_to_id;
     QString active_bookmark_id;
-    std::unique_ptr<QTemporaryDir> temp_dir;
+    std::unique_ptr<PreviewCache> temp_dir;  // the preview copies; remote_cache_dir is its path
     QString remote_cache_dir;
     QString notes_file;
     QString note_target_key;
