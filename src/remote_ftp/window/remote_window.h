@@ -15,7 +15,6 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -169,7 +168,7 @@ public:
 
     // ---- shell and task runner (remote_window.cpp) ----
     // Starts a server task unless one runs: `work` on its thread, `apply` with its result here,
-    // `discard` on a thread of its own for a result that arrives after the window closed.
+    // `discard` off the GUI thread with a result that no window takes any more.
     template <typename Work, typename Apply, typename Discard = std::nullptr_t>
     void _run_task(const QString &label, Work work, Apply apply, Discard discard = nullptr)
     {
