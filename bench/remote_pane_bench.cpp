@@ -56,7 +56,7 @@ int main(int argc, char **argv)
             app, runs, "pane",
             [&] {
                 w.remote_navigate(QStringLiteral("/"));
-                return wait_for([&] { return !w.busy && w.status_var.get().startsWith(QStringLiteral("Server: ")); },
+                return wait_for([&] { return !w.busy() && w.status_var.get().startsWith(QStringLiteral("Server: ")); },
                                 60000);
             },
             [&] { w.remote_navigate(folder); }, [&] { return w.status_var.get() == expected; }, 120000, pane);

@@ -81,7 +81,7 @@ int main(int argc, char **argv)
                        w.local_filter_var.set(QString());
                        w.apply_local_filter();
                        w.local_tree->clearSelection();
-                       w._show_tab(QStringLiteral("Detail"));
+                       w._show_tab(RemoteFTPWindow::RightTab::Detail);
                        return true;
                    },
                    [&] { w.local_tree->selectAll(); },
@@ -119,7 +119,7 @@ int main(int argc, char **argv)
                        w.remote_filter_var.set(QString());
                        w.apply_remote_filter();
                        w.remote_tree->clearSelection();
-                       w._show_tab(QStringLiteral("Detail"));
+                       w._show_tab(RemoteFTPWindow::RightTab::Detail);
                        return true;
                    },
                    [&] { w.remote_tree->selectAll(); },

@@ -440,6 +440,7 @@ void BookmarkManager::remove_record(const QString &id)
     try {
         flush();
     } catch (...) {
+        // Memory keeps what the file holds; the error goes on unchanged.
         data = before;
         throw;
     }
@@ -466,6 +467,7 @@ void BookmarkManager::set_auto_connect(bool value)
     try {
         flush();
     } catch (...) {
+        // Memory keeps what the file holds; the error goes on unchanged.
         data = before;
         throw;
     }

@@ -545,6 +545,7 @@ std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
             }
         }
     } catch (...) {
+        // Whatever failed, the server is back in the folder it was in before the error goes on.
         go_back();
         throw;
     }

@@ -345,6 +345,7 @@ SFTPRemoteClient::SFTPRemoteClient(const QString &host, int port, const QString 
         }
         open_sftp();
     } catch (...) {
+        // Nothing of a half-made session is kept; the error goes on unchanged.
         release();
         throw;
     }
@@ -737,6 +738,7 @@ public:
                 take(id);
             }
         } catch (...) {
+            // noexcept: any failure here means the channel is out of step.
             return false;
         }
         return !dead_;
@@ -1009,6 +1011,7 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
             top_up();
         }
     } catch (...) {
+        // Every exception of a transfer becomes the operation's error there.
         fail_transfer(raw.drain(owed()));
     }
 }
@@ -1057,6 +1060,7 @@ void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting
                 throw Error(RawSftp::status_text(reply));
         }
     } catch (...) {
+        // Every exception of a transfer becomes the operation's error there.
         fail_transfer(raw.drain(std::vector<std::uint32_t>(pending.begin(), pending.end())));
     }
 }
@@ -1076,6 +1080,7 @@ void SFTPRemoteClient::fail_transfer(bool channel_in_step)
         mark_broken(text);
         throw Error(text);
     } catch (...) {
+        // Not even a standard exception: still the operation's error, never a crash.
         const QString text = QStringLiteral("SFTP transfer failed");
         mark_broken(text);
         throw Error(text);

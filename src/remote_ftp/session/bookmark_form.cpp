@@ -48,6 +48,33 @@ std::optional<int> parse_port(const QString &text)
     return port;
 }
 
+ConnectProblem connect_form_problem(const QString &host, const QString &username, const QString &password,
+                                    const QString &port_text)
+{
+    if (host.trimmed().isEmpty() || username.trimmed().isEmpty())
+        return ConnectProblem::MissingHostOrUser;
+    if (password.isEmpty())
+        return ConnectProblem::MissingPassword;
+    if (!parse_port(port_text))
+        return ConnectProblem::BadPort;
+    return ConnectProblem::None;
+}
+
+QString connect_problem_text(ConnectProblem problem)
+{
+    switch (problem) {
+    case ConnectProblem::MissingHostOrUser:
+        return QStringLiteral("Server dan username harus diisi.");
+    case ConnectProblem::MissingPassword:
+        return QStringLiteral("Password belum tersedia.");
+    case ConnectProblem::BadPort:
+        return QStringLiteral("Port harus berupa angka.");
+    case ConnectProblem::None:
+        break;
+    }
+    return {};
+}
+
 QString new_bookmark_id()
 {
     return QUuid::createUuid().toString(QUuid::Id128);

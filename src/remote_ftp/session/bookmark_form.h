@@ -37,6 +37,15 @@ QString generated_bookmark_name(const QString &username, const QString &host,
 // A decimal whole number with blanks around it allowed.
 std::optional<int> parse_port(const QString &text);
 
+// What keeps the form from connecting, checked in this order: the server or the user name is
+// blank, there is no password, the port is no number.
+enum class ConnectProblem { None, MissingHostOrUser, MissingPassword, BadPort };
+ConnectProblem connect_form_problem(const QString &host, const QString &username, const QString &password,
+                                    const QString &port_text);
+// The error text of a problem ("" for None). A missing password may still come from the
+// keyring; the window decides whether to wait for it or to show this.
+QString connect_problem_text(ConnectProblem problem);
+
 // A fresh bookmark id: 32 lower-case hexadecimal digits.
 QString new_bookmark_id();
 

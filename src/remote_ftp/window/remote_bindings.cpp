@@ -54,14 +54,19 @@ QString list_style(const QString &prefix, int size, int row_height)
 
 }  // namespace
 
-void RemoteFTPWindow::_show_tab(const QString &caption)
+void RemoteFTPWindow::_show_tab(RightTab tab)
 {
-    for (int i = 0; i < right_tabs->count(); ++i) {
-        if (right_tabs->tabText(i) == caption) {
-            right_tabs->setCurrentIndex(i);
-            return;
-        }
-    }
+    if (QWidget *page = right_tab_pages_[std::size_t(tab)]; page && right_tabs)
+        right_tabs->setCurrentWidget(page);
+}
+
+std::optional<RemoteFTPWindow::RightTab> RemoteFTPWindow::_current_tab() const
+{
+    QWidget *shown = right_tabs ? right_tabs->currentWidget() : nullptr;
+    for (std::size_t i = 0; shown && i < right_tab_pages_.size(); ++i)
+        if (right_tab_pages_[i] == shown)
+            return RightTab(i);
+    return std::nullopt;
 }
 
 void RemoteFTPWindow::_build_context_menus()
@@ -79,13 +84,13 @@ void RemoteFTPWindow::_build_context_menus()
     auto in_editor = [this](const QString &pane) {
         return [this, pane] {
             active_file_pane = pane;
-            _show_tab(QStringLiteral("Editor"));
+            _show_tab(RightTab::Editor);
             _on_right_tab_changed();
         };
     };
     add(local_menu, QStringLiteral("Buka di Editor"), in_editor(QStringLiteral("local")));
-    add(local_menu, QStringLiteral("Lihat Detail"), [this] { _show_tab(QStringLiteral("Detail")); });
-    add(local_menu, QStringLiteral("Catatan"), [this] { _show_tab(QStringLiteral("Catatan")); });
+    add(local_menu, QStringLiteral("Lihat Detail"), [this] { _show_tab(RightTab::Detail); });
+    add(local_menu, QStringLiteral("Catatan"), [this] { _show_tab(RightTab::Notes); });
     add(local_menu, QStringLiteral("Upload ke Server"), [this] { upload_selected_local(); });
     local_menu->addSeparator();
     add(local_menu, QStringLiteral("Rename"), [this] { local_rename_selected(); });
@@ -97,8 +102,8 @@ void RemoteFTPWindow::_build_context_menus()
     remote_menu->setObjectName(QStringLiteral("remote_menu"));
     add(remote_menu, QStringLiteral("Buka/Edit/Preview"), [this] { open_remote_selected(); });
     add(remote_menu, QStringLiteral("Buka di Editor"), in_editor(QStringLiteral("remote")));
-    add(remote_menu, QStringLiteral("Lihat Detail"), [this] { _show_tab(QStringLiteral("Detail")); });
-    add(remote_menu, QStringLiteral("Catatan"), [this] { _show_tab(QStringLiteral("Catatan")); });
+    add(remote_menu, QStringLiteral("Lihat Detail"), [this] { _show_tab(RightTab::Detail); });
+    add(remote_menu, QStringLiteral("Catatan"), [this] { _show_tab(RightTab::Notes); });
     add(remote_menu, QStringLiteral("Download ke Panel Lokal"), [this] { download_selected_remote(); });
     add(remote_menu, QStringLiteral("Download ke Folder Lain..."), [this] { download_to_chosen_folder(); });
     remote_menu->addSeparator();
@@ -264,7 +269,9 @@ void RemoteFTPWindow::apply_font_size(int size)
     if (preview) {
         try {
             preview->apply_font_size(size);
-        } catch (...) {
+        } catch (const std::exception &e) {
+            // The other widgets still follow the size; the log says why the preview did not.
+            _log(QStringLiteral("Ukuran huruf preview tidak dapat diubah: ") + failure_text(e));
         }
     }
     _apply_widget_fonts(this);

@@ -145,7 +145,7 @@ void RemoteFTPWindow::local_selection_changed()
     const LocalEntry &entry = entries.front();
     _show_local_detail(entry);
     preview->show_path(entry.path);
-    _show_tab(entry.is_dir ? QStringLiteral("Detail") : QStringLiteral("Preview"));
+    _show_tab(entry.is_dir ? RightTab::Detail : RightTab::Preview);
 }
 
 }  // namespace kelvarin

@@ -29,7 +29,6 @@ namespace {
 
 const QString kLocal = QStringLiteral("local");
 const QString kRemote = QStringLiteral("remote");
-const QString kEditorTab = QStringLiteral("Editor");
 constexpr int kWaitStepMs = 120;
 
 // "{side} — {path} terlalu besar untuk editor ({size}; batas {limit})."
@@ -44,25 +43,6 @@ QString not_text_for_tab(const QString &side, const QString &path)
 {
     return side + QStringLiteral(" — ") + path +
            QStringLiteral(" bukan format teks yang dikenali. Gunakan tab Preview atau Buka Eksternal.");
-}
-
-QString current_tab(const QTabWidget *tabs)
-{
-    const int index = tabs ? tabs->currentIndex() : -1;
-    return index < 0 ? QString() : tabs->tabText(index);
-}
-
-// The editor's own switch to its tab after a load is not a pick of the user: the tab
-// handler would otherwise load the pane's selection over the file just opened.
-void show_editor_tab_quietly(QTabWidget *tabs)
-{
-    const QSignalBlocker quiet(tabs);
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->tabText(i) == kEditorTab) {
-            tabs->setCurrentIndex(i);
-            return;
-        }
-    }
 }
 
 // A local file read for the editor: its text, or the error shown instead.
@@ -83,6 +63,25 @@ LocalRead read_local_for_editor(const QString &path)
     else
         r.error = read.error;
     return r;
+}
+
+// What the Editor tab finds of a local file: on a worker, it reads the file's head.
+struct LocalTabCheck {
+    enum Outcome { Fits, Gone, TooLarge, NotText };
+    Outcome outcome = Fits;
+    qint64 size = 0;  // TooLarge
+};
+
+LocalTabCheck check_local_for_tab(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {LocalTabCheck::Gone};
+    if (info.size() > MAX_REMOTE_EDIT_BYTES)
+        return {LocalTabCheck::TooLarge, info.size()};
+    if (!RemoteFTPWindow::_is_local_text(path))
+        return {LocalTabCheck::NotText};
+    return {};
 }
 
 // Local saves of the editor in the order they were asked for: one written after a later
@@ -121,7 +120,13 @@ LocalSaveResult write_local(const QString &path, const QByteArray &bytes, quint6
 
 }  // namespace
 
-// ---------------------------------------------------------------- text rules
+void RemoteFTPWindow::_show_editor_tab_quietly()
+{
+    const QSignalBlocker quiet(right_tabs);
+    _show_tab(RightTab::Editor);
+}
+
+// ---------------------------------------------------------------- text rules (on workers: they read)
 
 bool RemoteFTPWindow::_looks_like_text(const QString &path)
 {
@@ -137,7 +142,7 @@ bool RemoteFTPWindow::_is_local_text(const QString &path)
 
 void RemoteFTPWindow::_on_right_tab_changed()
 {
-    if (current_tab(right_tabs) != kEditorTab || _editor_tab_scheduled)
+    if (_current_tab() != RightTab::Editor || _editor_tab_scheduled)
         return;
     _editor_tab_scheduled = true;
     // Several notifications in a row lead to one handling, once the window is idle.
@@ -147,7 +152,7 @@ void RemoteFTPWindow::_on_right_tab_changed()
 void RemoteFTPWindow::_open_active_selection_in_editor_tab()
 {
     _editor_tab_scheduled = false;
-    if (closed_ || current_tab(right_tabs) != kEditorTab)
+    if (closed_ || _current_tab() != RightTab::Editor)
         return;
     if (active_file_pane == kRemote) {
         const auto entries = selected_remote_entries();
@@ -190,27 +195,39 @@ void RemoteFTPWindow::_open_active_selection_in_editor_tab()
         editor_info->setText(side + QStringLiteral(" — ") + shown + QStringLiteral(" adalah folder, bukan file teks."));
         return;
     }
-    const QFileInfo info(entry.path);
-    if (!info.exists()) {
-        // Gone since the listing.
-        editor_info->setText(side + QStringLiteral(" — ") + shown + QStringLiteral(" tidak ditemukan."));
-        return;
-    }
-    if (info.size() > MAX_REMOTE_EDIT_BYTES) {
-        editor_info->setText(too_large_for_tab(side, shown, info.size()));
-        return;
-    }
-    if (!_is_local_text(entry.path)) {
-        editor_info->setText(not_text_for_tab(side, shown));
-        return;
-    }
-    if (editor_source == kLocal && editor_local_path == entry.path) {
-        if (!text_landing(editor))
-            editor->setReadOnly(false);
-        editor_info->setText(side + QStringLiteral(" — ") + shown);
-        return;
-    }
-    open_local_editor(entry.path, false);
+    // The file is looked at on a worker; a later look or open makes this one stale.
+    const QString path = entry.path;
+    const quint64 check = ++_local_check_request;
+    const quint64 opens = _remote_editor_request_token;
+    ++editor_checks_;
+    run_then(this, [path] { return check_local_for_tab(path); },
+             [this, check, opens, path, side, shown](const LocalTabCheck &found) {
+                 --editor_checks_;
+                 if (closed_ || check != _local_check_request || opens != _remote_editor_request_token ||
+                     _current_tab() != RightTab::Editor)
+                     return;
+                 switch (found.outcome) {
+                 case LocalTabCheck::Gone:
+                     // Gone since the listing.
+                     editor_info->setText(side + QStringLiteral(" — ") + shown + QStringLiteral(" tidak ditemukan."));
+                     return;
+                 case LocalTabCheck::TooLarge:
+                     editor_info->setText(too_large_for_tab(side, shown, found.size));
+                     return;
+                 case LocalTabCheck::NotText:
+                     editor_info->setText(not_text_for_tab(side, shown));
+                     return;
+                 case LocalTabCheck::Fits:
+                     break;
+                 }
+                 if (editor_source == kLocal && editor_local_path == path) {
+                     if (!text_landing(editor))
+                         editor->setReadOnly(false);
+                     editor_info->setText(side + QStringLiteral(" — ") + shown);
+                     return;
+                 }
+                 open_local_editor(path, false);
+             });
 }
 
 void RemoteFTPWindow::open_current_selection()
@@ -245,7 +262,7 @@ void RemoteFTPWindow::open_local_editor(const QString &path, bool switch_tab)
                           _load_editor_text(r.text, kLocal, path);
                           editor_info->setText(QStringLiteral("LOKAL — ") + QDir::toNativeSeparators(path));
                           if (switch_tab)
-                              show_editor_tab_quietly(right_tabs);
+                              _show_editor_tab_quietly();
                       });
 }
 
@@ -261,7 +278,7 @@ void RemoteFTPWindow::open_remote_editor(const RemoteEntry &entry, bool switch_t
                              entry.names_itself() ? editor_limit_message() : refused_entry_message(entry));
         return;
     }
-    if (busy && !queued) {
+    if (busy() && !queued) {
         const quint64 waiting = ++_remote_editor_request_token;
         editor_info->setText(QStringLiteral("SERVER — menunggu proses aktif, lalu membuka ") + entry.path +
                              QStringLiteral("..."));
@@ -276,19 +293,17 @@ void RemoteFTPWindow::open_remote_editor(const RemoteEntry &entry, bool switch_t
     const QString name = entry.name;
     _run_task(
         QStringLiteral("Membuka editor server: ") + name + QStringLiteral("..."),
-        [c, path]() -> std::any {
-            return editor_text_of_server_bytes(c->read_bytes(path, MAX_REMOTE_EDIT_BYTES));
-        },
-        [this, token, path, name, switch_tab](std::any &result) {
+        [c, path] { return editor_text_of_server_bytes(c->read_bytes(path, MAX_REMOTE_EDIT_BYTES)); },
+        [this, token, path, name, switch_tab](const QString &text) {
             if (token != _remote_editor_request_token)
                 return;
             // Text typed while this open waited or loaded is not replaced without asking.
             if (editor_dirty && !_confirm_editor_change())
                 return;
-            _load_editor_text(std::any_cast<QString>(result), kRemote, path);
+            _load_editor_text(text, kRemote, path);
             editor_info->setText(QStringLiteral("SERVER — ") + path);
             if (switch_tab)
-                show_editor_tab_quietly(right_tabs);
+                _show_editor_tab_quietly();
             status_var.set(QStringLiteral("Editor siap: ") + name);
         });
 }
@@ -298,7 +313,7 @@ void RemoteFTPWindow::_remote_editor_wait_step(quint64 waiting, const RemoteEntr
     // A later open, a local open, a close or a deletion superseded this one.
     if (closed_ || waiting != _remote_editor_request_token)
         return;
-    if (busy) {
+    if (busy()) {
         QTimer::singleShot(kWaitStepMs, this, [this, waiting, entry, switch_tab] {
             _remote_editor_wait_step(waiting, entry, switch_tab);
         });
@@ -324,7 +339,7 @@ void RemoteFTPWindow::_load_editor_text(const QString &text, const QString &sour
 
 bool RemoteFTPWindow::editor_pending() const
 {
-    return editor_reads_ > 0 || editor_writes_ > 0 || text_landing(editor);
+    return editor_checks_ > 0 || editor_reads_ > 0 || editor_writes_ > 0 || text_landing(editor);
 }
 
 void RemoteFTPWindow::on_editor_modified()
@@ -363,11 +378,8 @@ void RemoteFTPWindow::save_editor()
     const quint64 saved_change = editor_change_count;
     _run_task(
         QStringLiteral("Menyimpan file ke server..."),
-        [c, path, bytes]() -> std::any {
-            c->write_bytes(path, bytes);
-            return {};
-        },
-        [this, path, saved_change](std::any &) {
+        [c, path, bytes] { c->write_bytes(path, bytes); },
+        [this, path, saved_change] {
             if (saved_change == editor_change_count && editor_source == kRemote && editor_remote_path == path)
                 editor_dirty = false;
             status_var.set(QStringLiteral("File server disimpan: ") + path);

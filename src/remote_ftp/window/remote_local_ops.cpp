@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "common/core/run_then.h"
 #include "common/widgets/prompts.h"
 #include "file_preview/preview_frame.h"
 #include "files/file_helpers.h"
@@ -13,6 +14,7 @@
 #include "files/path_expansion.h"
 #include "fileops/file_operations.h"
 #include "fileops/trash.h"
+#include "remote_ftp/session/editor_rules.h"
 
 namespace kelvarin {
 
@@ -48,12 +50,29 @@ void RemoteFTPWindow::open_local_selected()
         local_navigate(entry.path);
         return;
     }
-    if (_is_local_text(entry.path)) {
-        open_local_editor(entry.path);
+    // A text extension opens the editor at once; other files are sniffed on a worker, and a
+    // later open or look makes that answer stale.
+    const QString path = entry.path;
+    const auto open_as = [this, path](bool text) {
+        if (text) {
+            open_local_editor(path);
+            return;
+        }
+        preview->show_path(path);
+        _show_tab(RightTab::Preview);
+    };
+    if (has_editor_text_extension(entry.name)) {
+        open_as(true);
         return;
     }
-    preview->show_path(entry.path);
-    _show_tab(QStringLiteral("Preview"));
+    const quint64 check = ++_local_check_request;
+    const quint64 opens = _remote_editor_request_token;
+    ++editor_checks_;
+    run_then(this, [path] { return _is_local_text(path); }, [this, check, opens, open_as](bool text) {
+        --editor_checks_;
+        if (!closed_ && check == _local_check_request && opens == _remote_editor_request_token)
+            open_as(text);
+    });
 }
 
 void RemoteFTPWindow::local_create_folder()

@@ -164,22 +164,22 @@ void RemoteFTPWindow::_resort_local_tree()
 void RemoteFTPWindow::load_remote_directory()
 {
     const auto c = require_client();
-    if (!c || busy)
+    if (!c || busy())
         return;
     const QString path = current_remote_path;
     const int column = remote_sort_index(remote_sort_column);
     const bool reverse = remote_sort_reverse;
     _run_task(
         QStringLiteral("Memuat server ") + path + QStringLiteral("..."),
-        [c, path, column, reverse]() -> std::any {
+        [c, path, column, reverse] {
             // Sorted and indexed here, so that a big folder lands in one step.
             return make_remote_listing(c->listdir(path), column, reverse);
         },
-        [this, listed_by = std::weak_ptr<RemoteClientBase>(c)](std::any &result) {
+        [this, listed_by = std::weak_ptr<RemoteClientBase>(c)](std::shared_ptr<RemoteListing> &listing) {
             // Disconnected or connected anew meanwhile: these rows belong to no server shown.
             if (listed_by.lock() != client)
                 return;
-            _land_remote_listing(*std::any_cast<std::shared_ptr<RemoteListing>>(result));
+            _land_remote_listing(*listing);
         });
 }
 
@@ -208,7 +208,7 @@ void RemoteFTPWindow::remote_navigate(const QString &path)
 {
     // A running task holds the connection, so the folder could not be listed: the pane
     // stays where it is, or it would show one folder while uploads go to another.
-    if (busy) {
+    if (busy()) {
         status_var.set(QStringLiteral("Masih ada proses yang berjalan."));
         return;
     }

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include "common/widgets/prompts.h"
@@ -15,6 +14,7 @@
 #include "files/names.h"
 #include "fileops/file_operations.h"
 #include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/session/preview_cache.h"
 #include "remote_ftp/session/transfer_walks.h"
 
 namespace kelvarin {
@@ -46,33 +46,6 @@ bool refuse_unnamed(QWidget *parent, const QString &title, const std::vector<Rem
     return false;
 }
 
-// 128 random bits as 32 lower-case hexadecimal digits.
-QString random_folder_name()
-{
-    QString name;
-    for (int i = 0; i < 4; ++i)
-        name += QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, QLatin1Char('0'));
-    return name;
-}
-
-// The preview task's work: the file into a fresh folder of the cache, under its own name.
-QString fetch_preview_copy(RemoteClientBase &active, const RemoteEntry &entry, const QString &cache_dir)
-{
-    // The name becomes a local path below: checked before anything is read or written.
-    require_local_name(entry);
-    // The whole file is held; the listed size bounds it, never below the automatic limit.
-    const qint64 limit = std::max(entry.size, RemoteFTPWindow::MAX_REMOTE_AUTO_PREVIEW_BYTES);
-    const QByteArray bytes = active.read_bytes(entry.path, limit);
-    const QString folder = QDir(cache_dir).filePath(random_folder_name());
-    if (!QDir().mkdir(folder))
-        throw Error(QStringLiteral("Folder sementara tidak dapat dibuat: ") + QDir::toNativeSeparators(folder));
-    const QString copy = QDir(folder).filePath(entry.name);
-    QFile file(copy);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush())
-        throw Error(QDir::toNativeSeparators(copy) + QStringLiteral(": ") + file.errorString());
-    return copy;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- selection and opening
@@ -92,7 +65,7 @@ void RemoteFTPWindow::remote_selection_changed()
     _show_remote_detail(entry);
     if (entry.is_dir) {
         preview->show_message(QStringLiteral("Folder server\n\n") + entry.path, entry.name);
-        _show_tab(QStringLiteral("Detail"));
+        _show_tab(RightTab::Detail);
         return;
     }
     if (entry.size > MAX_REMOTE_AUTO_PREVIEW_BYTES) {
@@ -101,7 +74,7 @@ void RemoteFTPWindow::remote_selection_changed()
                                   file_preview::human_size(MAX_REMOTE_AUTO_PREVIEW_BYTES) +
                                   QStringLiteral(".\nDownload file terlebih dahulu untuk membukanya."),
                               entry.name);
-        _show_tab(QStringLiteral("Detail"));
+        _show_tab(RightTab::Detail);
         return;
     }
     preview_remote_entry(entry);
@@ -135,14 +108,14 @@ void RemoteFTPWindow::preview_remote_entry(const RemoteEntry &entry)
         return;
     const quint64 token = ++preview_token;
     preview->show_message(QStringLiteral("Mengunduh salinan sementara untuk preview..."), entry.name);
-    _show_tab(QStringLiteral("Preview"));
+    _show_tab(RightTab::Preview);
     _run_task(
         QStringLiteral("Mengambil preview ") + printable_name(entry.name) + QStringLiteral("..."),
-        [active, entry, cache = remote_cache_dir]() -> std::any { return fetch_preview_copy(*active, entry, cache); },
-        [this, token, path = entry.path](std::any &result) {
+        [active, entry, cache = remote_cache_dir] { return fetch_preview_copy(*active, entry, cache); },
+        [this, token, path = entry.path](const QString &copy) {
             if (token != preview_token)
                 return;  // a later preview or a deletion took over
-            preview->show_path(std::any_cast<QString>(result), QStringLiteral("Server: ") + path);
+            preview->show_path(copy, QStringLiteral("Server: ") + path);
         });
 }
 
@@ -160,11 +133,8 @@ void RemoteFTPWindow::remote_create_folder()
     const QString target = remote_join(current_remote_path, *name);
     _run_task(
         QStringLiteral("Membuat folder server..."),
-        [active, target]() -> std::any {
-            active->mkdir(target);
-            return {};
-        },
-        [this](std::any &) { load_remote_directory(); });
+        [active, target] { active->mkdir(target); },
+        [this] { load_remote_directory(); });
 }
 
 void RemoteFTPWindow::remote_create_file()
@@ -186,11 +156,8 @@ void RemoteFTPWindow::remote_create_file()
     }
     _run_task(
         QStringLiteral("Membuat file server..."),
-        [active, target]() -> std::any {
-            active->create_new_file(target);
-            return {};
-        },
-        [this, target](std::any &) {
+        [active, target] { active->create_new_file(target); },
+        [this, target] {
             load_remote_directory();
             RemoteEntry created;
             created.path = target;
@@ -218,11 +185,8 @@ void RemoteFTPWindow::remote_rename_selected()
     const QString to = remote_join(remote_parent(entry.path), *answer);
     _run_task(
         QStringLiteral("Rename server..."),
-        [active, from, to]() -> std::any {
-            active->rename(from, to);
-            return {};
-        },
-        [this](std::any &) { load_remote_directory(); });
+        [active, from, to] { active->rename(from, to); },
+        [this] { load_remote_directory(); });
 }
 
 // ---------------------------------------------------------------- permanent deletion
@@ -259,7 +223,7 @@ void RemoteFTPWindow::remote_delete_selected()
     ++_remote_editor_request_token;
     const quint64 token = ++_remote_delete_request_token;
     auto frozen = std::make_shared<const std::vector<RemoteEntry>>(std::move(entries));
-    status_var.set(busy ? QStringLiteral("Menunggu proses aktif selesai, lalu menghapus pilihan server...")
+    status_var.set(busy() ? QStringLiteral("Menunggu proses aktif selesai, lalu menghapus pilihan server...")
                         : QStringLiteral("Menyiapkan penghapusan server..."));
     _start_remote_delete_when_ready(active, std::move(frozen), token);
 }
@@ -274,7 +238,7 @@ void RemoteFTPWindow::_start_remote_delete_when_ready(std::shared_ptr<RemoteClie
         status_var.set(QStringLiteral("Delete dibatalkan karena koneksi server telah berubah atau terputus."));
         return;
     }
-    if (busy) {
+    if (busy()) {
         // The timer belongs to the window: it never fires once the window is gone.
         QTimer::singleShot(kDeleteRetryMs, this, [this, request_client, entries, token] {
             _start_remote_delete_when_ready(request_client, entries, token);
@@ -283,12 +247,12 @@ void RemoteFTPWindow::_start_remote_delete_when_ready(std::shared_ptr<RemoteClie
     }
     _run_task(
         QStringLiteral("Menghapus item server..."),
-        [request_client, entries, channel = work_queue]() -> std::any {
+        [request_client, entries, channel = work_queue()] {
             return delete_job(*request_client, *entries, channel_log(channel), channel_progress(channel));
         },
-        [this, token](std::any &result) {
+        [this, token](int count) {
             if (token == _remote_delete_request_token)
-                _after_remote_delete(std::any_cast<int>(result));
+                _after_remote_delete(count);
         });
 }
 

@@ -16,18 +16,6 @@
 
 namespace kelvarin {
 
-TransferLog channel_log(const std::shared_ptr<WorkChannel> &channel)
-{
-    return [channel](const QString &line) { channel->post_log(line); };
-}
-
-TransferProgress channel_progress(const std::shared_ptr<WorkChannel> &channel)
-{
-    return [channel](int files_done, int files_total, qint64 bytes_done, qint64 bytes_total) {
-        channel->post_progress({files_done, files_total, bytes_done, bytes_total});
-    };
-}
-
 namespace {
 
 template <typename Model>
@@ -113,42 +101,51 @@ void RemoteFTPWindow::upload_main_selection()
 void RemoteFTPWindow::_upload_paths(const QStringList &paths)
 {
     std::shared_ptr<RemoteClientBase> active = require_client();
-    if (!active)
+    if (!active || paths.isEmpty())
         return;
-    QStringList sources;
-    for (const QString &path : paths)
-        if (QFileInfo::exists(path))
-            sources << path;
-    if (sources.isEmpty())
-        return;
-    QSet<QString> used;
-    for (const RemoteEntry &e : remote_all_entries)
-        used.insert(case_fold(e.name));
+    // The upload goes by the folder and the names shown now. Looking at thousands of paths
+    // and folding as many names is the task's work, not the GUI thread's.
+    auto listed = std::make_shared<const std::vector<RemoteEntry>>(remote_all_entries);
     const QString destination = current_remote_path;
+    const QString status_before = status_var.get();
     _run_task(
         QStringLiteral("Mengupload file/folder pilihan..."),
-        [active, sources, used, destination, log = channel_log(work_queue),
-         progress = channel_progress(work_queue)]() -> std::any {
+        [active, paths, listed, destination, log = channel_log(work_queue()),
+         progress = channel_progress(work_queue())]() -> std::optional<int> {
+            QStringList sources;
+            for (const QString &path : paths)
+                if (QFileInfo::exists(path))
+                    sources << path;
+            if (sources.isEmpty())
+                return std::nullopt;
+            QSet<QString> used;
+            for (const RemoteEntry &e : *listed)
+                used.insert(case_fold(e.name));
             return upload_job(*active, sources, destination, used, log, progress);
         },
-        [this](std::any &result) { _after_upload(std::any_cast<int>(result)); });
+        [this, status_before](const std::optional<int> &count) {
+            if (count)
+                _after_upload(*count);
+            else
+                status_var.set(status_before);  // none of the paths exists any more: nothing was done
+        });
 }
 
 void RemoteFTPWindow::_after_upload(int count)
 {
     status_var.set(QStringLiteral("Upload selesai: ") + QString::number(count) + QStringLiteral(" item."));
     load_remote_directory();
-    _show_tab(QStringLiteral("Log"));
+    _show_tab(RightTab::Log);
 }
 
 void RemoteFTPWindow::_start_download(const QString &label, const QString &folder, std::vector<RemoteEntry> entries,
-                                      TaskCallback callback)
+                                      std::function<void(int)> callback)
 {
     std::shared_ptr<RemoteClientBase> active = client;
     _run_task(
         label,
-        [active, folder, entries = std::move(entries), log = channel_log(work_queue),
-         progress = channel_progress(work_queue)]() -> std::any {
+        [active, folder, entries = std::move(entries), log = channel_log(work_queue()),
+         progress = channel_progress(work_queue())] {
             return download_job(*active, entries, folder, log, progress);
         },
         std::move(callback));
@@ -160,14 +157,14 @@ void RemoteFTPWindow::download_selected_remote()
     if (selected.empty())
         return;
     _start_download(QStringLiteral("Mendownload pilihan server..."), current_local_path, std::move(selected),
-                    [this](std::any &result) { _after_download(std::any_cast<int>(result)); });
+                    [this](int count) { _after_download(count); });
 }
 
 void RemoteFTPWindow::_after_download(int count)
 {
     status_var.set(QStringLiteral("Download selesai: ") + QString::number(count) + QStringLiteral(" item."));
     load_local_directory();
-    _show_tab(QStringLiteral("Log"));
+    _show_tab(RightTab::Log);
 }
 
 void RemoteFTPWindow::download_to_chosen_folder()
@@ -179,12 +176,12 @@ void RemoteFTPWindow::download_to_chosen_folder()
     if (folder.isEmpty())
         return;
     _start_download(QStringLiteral("Mendownload ke folder pilihan..."), folder, std::move(selected),
-                    [this, folder](std::any &result) {
+                    [this, folder](int count) {
                         status_var.set(QStringLiteral("Download selesai: ") +
-                                       QString::number(std::any_cast<int>(result)) + QStringLiteral(" item ke ") +
+                                       QString::number(count) + QStringLiteral(" item ke ") +
                                        folder + QLatin1Char('.'));
                         _log(QStringLiteral("Download selesai ke folder: ") + folder);
-                        _show_tab(QStringLiteral("Log"));
+                        _show_tab(RightTab::Log);
                     });
 }
 

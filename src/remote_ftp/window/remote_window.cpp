@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTime>
 #include <QTimer>
 #include <QTreeView>
@@ -36,13 +35,6 @@ namespace {
 
 const QString kConnectLabel = QStringLiteral("Menghubungkan ke server...");
 
-QString failure_text(const std::exception &e)
-{
-    if (const auto *error = dynamic_cast<const Error *>(&e))
-        return error->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 // Closes a client off the GUI thread: a server that is slow to answer QUIT must not hold
 // the window, and a call in progress on it is waited for there.
 void close_in_background(std::shared_ptr<RemoteClientBase> old)
@@ -54,97 +46,33 @@ void close_in_background(std::shared_ptr<RemoteClientBase> old)
             try {
                 old->close();
             } catch (...) {
+                // A connection nobody uses any more: whatever ending it throws has no reader.
             }
         }).detach();
-    } catch (...) {
+    } catch (const std::system_error &) {
         // No thread to be had: the client's destructor ends the connection.
     }
 }
 
-// Discard step of the connection task: a client that no window takes is closed.
-void close_client_result(std::any &result)
+// Discard step of the connection task (on its thread): a client that no window takes is closed.
+void close_client_result(std::shared_ptr<RemoteClientBase> &made)
 {
-    if (auto *c = std::any_cast<std::shared_ptr<RemoteClientBase>>(&result); c && *c) {
-        try {
-            (*c)->close();
-        } catch (...) {
-        }
-    }
+    if (made)
+        made->close();
 }
 
 }  // namespace
 
-// ---------------------------------------------------------------- work channel
-
-bool WorkChannel::post(WorkItem item)
-{
-    std::lock_guard lock(mutex_);
-    if (closed_)
-        return false;
-    items_.push_back(std::move(item));
-    return true;
-}
-
-bool WorkChannel::post_log(const QString &line)
-{
-    WorkItem item;
-    item.text = line;
-    return post(std::move(item));
-}
-
-void WorkChannel::post_progress(const WorkItem::Counts &counts)
-{
-    std::lock_guard lock(mutex_);
-    if (closed_)
-        return;
-    if (waiting_progress_) {
-        items_[*waiting_progress_].progress = counts;
-        return;
-    }
-    WorkItem item;
-    item.kind = WorkItem::Progress;
-    item.progress = counts;
-    waiting_progress_ = items_.size();
-    items_.push_back(std::move(item));
-}
-
-std::optional<WorkItem> WorkChannel::try_pop()
-{
-    std::lock_guard lock(mutex_);
-    if (head_ >= items_.size())
-        return std::nullopt;
-    if (waiting_progress_ == head_)
-        waiting_progress_.reset();
-    WorkItem item = std::move(items_[head_++]);
-    if (head_ == items_.size()) {
-        items_.clear();
-        head_ = 0;
-    }
-    return item;
-}
-
-bool WorkChannel::empty() const
-{
-    std::lock_guard lock(mutex_);
-    return head_ >= items_.size();
-}
-
-std::vector<WorkItem> WorkChannel::close()
-{
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    waiting_progress_.reset();
-    std::vector<WorkItem> rest(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(head_)),
-                               std::make_move_iterator(items_.end()));
-    items_.clear();
-    head_ = 0;
-    return rest;
-}
-
 // ---------------------------------------------------------------- construction
 
 RemoteFTPWindow::RemoteFTPWindow(ExplorerLink master)
-    : QMainWindow(master.window), master_app(master.window), explorer(std::move(master))
+    : QMainWindow(master.window),
+      master_app(master.window),
+      explorer(std::move(master)),
+      tasks_({.log = [this](const QString &line) { _log(line); },
+              .progress = [this](const WorkItem::Counts &counts) { _show_progress(counts); },
+              .ended = [this] { _hide_progress(); },
+              .failed = [this](const QString &label, const QString &error) { _task_failed(label, error); }})
 {
     setWindowFlag(Qt::Window, true);
     setObjectName(QStringLiteral("remote_window"));
@@ -160,12 +88,9 @@ RemoteFTPWindow::RemoteFTPWindow(ExplorerLink master)
         current_local_path = home;
     local_entries = new LocalListModel(this);
     remote_entries = new RemoteListModel(this);
-    work_queue = std::make_shared<WorkChannel>();
     bookmarks = std::make_unique<BookmarkManager>();
     password_queue_ = std::make_unique<PasswordQueue>(bookmarks->passwords());
-    temp_dir = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("kelvarin_wendrel_XXXXXX")));
-    if (!temp_dir->isValid())
-        throw Error(temp_dir->errorString());
+    temp_dir = std::make_unique<PreviewCache>();
     remote_cache_dir = temp_dir->path();
     auto_connect_var.set(bookmarks->auto_connect());
     local_address_var.set(QDir::toNativeSeparators(current_local_path));
@@ -205,7 +130,7 @@ RemoteFTPWindow::~RemoteFTPWindow()
         pump_->stop();
     if (!closed_) {
         // Destroyed with its owner without a close: no late result reaches this window.
-        work_queue->close();
+        tasks_.close();
         close_in_background(std::exchange(client, nullptr));
     }
     // Widgets go first, while the values they are bound to still exist. The event filter
@@ -217,106 +142,28 @@ RemoteFTPWindow::~RemoteFTPWindow()
 
 // ---------------------------------------------------------------- task runner
 
-void RemoteFTPWindow::_run_task(const QString &label, TaskFunction func, TaskCallback callback,
-                                TaskDiscard discard)
-{
-    if (busy) {
-        status_var.set(QStringLiteral("Masih ada proses yang berjalan."));
-        return;
-    }
-    busy = true;
-    status_var.set(label);
-    _log(label);
-    const quint64 id = ++task_serial_;
-    running_task_ = id;
-    running_label_ = label;
-    running_callback_ = std::move(callback);
-    // The thread gets values only: the channel, the work and what to do with an orphaned
-    // result. It never sees the window.
-    auto body = [channel = work_queue, id, func = std::move(func), discard = std::move(discard)] {
-        WorkItem item;
-        item.task = id;
-        try {
-            item.result = func();
-            item.kind = WorkItem::Success;
-        } catch (const std::exception &e) {
-            item.kind = WorkItem::Failure;
-            item.text = failure_text(e);
-        } catch (...) {
-            item.kind = WorkItem::Failure;
-            item.text = QStringLiteral("Kesalahan tidak dikenal.");
-        }
-        // A copy is kept only where an orphaned result needs closing.
-        std::any result = discard && item.kind == WorkItem::Success ? item.result : std::any();
-        if (!channel->post(std::move(item)) && discard && result.has_value()) {
-            try {
-                discard(result);
-            } catch (...) {
-            }
-        }
-    };
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::exception &e) {
-        WorkItem failed;
-        failed.kind = WorkItem::Failure;
-        failed.task = id;
-        failed.text = failure_text(e);
-        work_queue->post(std::move(failed));
-    }
-}
-
 void RemoteFTPWindow::_process_queue()
 {
     if (!closed_ && password_queue_)
         _process_password_results();
-    while (!closed_) {
-        auto item = work_queue->try_pop();
-        if (!item)
-            break;
-        if (item->kind == WorkItem::Log) {
-            _log(item->text);
-            continue;
-        }
-        if (item->kind == WorkItem::Progress) {
-            if (busy)
-                _show_progress(item->progress);
-            continue;
-        }
-        busy = false;
-        _hide_progress();
-        if (item->task != running_task_)
-            continue;
-        const QString label = running_label_;
-        TaskCallback callback = std::exchange(running_callback_, {});
-        QString error;
-        if (item->kind == WorkItem::Failure) {
-            error = item->text;
-        } else {
-            try {
-                if (callback)
-                    callback(item->result);
-                continue;
-            } catch (const std::exception &e) {
-                error = failure_text(e);
-            } catch (...) {
-                error = QStringLiteral("Kesalahan tidak dikenal.");
-            }
-        }
-        status_var.set(QStringLiteral("Gagal: ") + label);
-        _log(QStringLiteral("ERROR — ") + label + QStringLiteral(": ") + error);
-        prompts().show_error(this, QStringLiteral("Operasi Server"), label + QStringLiteral("\n\n") + error);
-    }
+    tasks_.drain([this] { return !closed_; });
+}
+
+void RemoteFTPWindow::_task_failed(const QString &label, const QString &error)
+{
+    status_var.set(QStringLiteral("Gagal: ") + label);
+    _log(QStringLiteral("ERROR — ") + label + QStringLiteral(": ") + error);
+    prompts().show_error(this, QStringLiteral("Operasi Server"), label + QStringLiteral("\n\n") + error);
 }
 
 void RemoteFTPWindow::_log_threadsafe(const QString &message)
 {
-    work_queue->post_log(message);
+    tasks_.channel()->post_log(message);
 }
 
 void RemoteFTPWindow::_progress_threadsafe(int files_done, int files_total, qint64 bytes_done, qint64 bytes_total)
 {
-    work_queue->post_progress({files_done, files_total, bytes_done, bytes_total});
+    tasks_.channel()->post_progress({files_done, files_total, bytes_done, bytes_total});
 }
 
 void RemoteFTPWindow::_show_progress(const WorkItem::Counts &counts)
@@ -366,31 +213,25 @@ void RemoteFTPWindow::clear_log()
 
 void RemoteFTPWindow::connect_server()
 {
-    if (busy || closed_)
+    if (busy() || closed_)
         return;
     const QString host = host_var.get().trimmed();
     const QString username = username_var.get().trimmed();
     const QString password = password_var.get();
     const QString title = QStringLiteral("Koneksi Server");
-    if (host.isEmpty() || username.isEmpty()) {
-        prompts().show_error(this, title, QStringLiteral("Server dan username harus diisi."));
+    const ConnectProblem problem = connect_form_problem(host, username, password, port_var.get());
+    // The keyring has not answered yet for the bookmark shown: connect once it has.
+    if (problem == ConnectProblem::MissingPassword && password_read_ != 0 &&
+        active_bookmark_id == password_read_for_) {
+        connect_after_read_ = true;
+        _keyring_notice(password_read_, QStringLiteral("Menunggu password dari keyring..."), true);
         return;
     }
-    if (password.isEmpty()) {
-        // The keyring has not answered yet for the bookmark shown: connect once it has.
-        if (password_read_ != 0 && active_bookmark_id == password_read_for_) {
-            connect_after_read_ = true;
-            _keyring_notice(password_read_, QStringLiteral("Menunggu password dari keyring..."), true);
-            return;
-        }
-        prompts().show_error(this, title, QStringLiteral("Password belum tersedia."));
+    if (problem != ConnectProblem::None) {
+        prompts().show_error(this, title, connect_problem_text(problem));
         return;
     }
     const auto port = parse_port(port_var.get());
-    if (!port) {
-        prompts().show_error(this, title, QStringLiteral("Port harus berupa angka."));
-        return;
-    }
     const QString protocol = protocol_var.get().toUpper();
     if (protocol == QLatin1String("FTP") &&
         !prompts().ask_yes_no(this, QStringLiteral("FTP Tidak Terenkripsi"),
@@ -402,7 +243,7 @@ void RemoteFTPWindow::connect_server()
     const quint64 connection = ++connection_serial_;
     _run_task(
         kConnectLabel,
-        [=, port = *port]() -> std::any {
+        [=, port = *port] {
             std::shared_ptr<RemoteClientBase> made;
             if (protocol == QLatin1String("SFTP"))
                 made = std::make_shared<SFTPRemoteClient>(host, port, username, password, trust);
@@ -411,9 +252,7 @@ void RemoteFTPWindow::connect_server()
                                                          protocol == QLatin1String("FTPS"), passive);
             return made;
         },
-        [this, connection](std::any &result) {
-            _connected(std::any_cast<std::shared_ptr<RemoteClientBase>>(result), connection);
-        },
+        [this, connection](std::shared_ptr<RemoteClientBase> &made) { _connected(std::move(made), connection); },
         close_client_result);
 }
 
@@ -479,7 +318,9 @@ bool RemoteFTPWindow::on_close()
     if (preview) {
         try {
             preview->close_preview();
-        } catch (...) {
+        } catch (const std::exception &e) {
+            // Closing goes on: a player that does not let go is freed with the window.
+            _log(QStringLiteral("Preview tidak dapat ditutup: ") + failure_text(e));
         }
     }
     disconnect_server(true);
@@ -488,11 +329,8 @@ bool RemoteFTPWindow::on_close()
         pump_->stop();
     if (local_listing_)
         local_listing_->cancel();
-    // A connection that completed but was not taken yet is closed too.
-    for (WorkItem &item : work_queue->close()) {
-        if (item.kind == WorkItem::Success && item.task == running_task_ && item.result.has_value())
-            close_client_result(item.result);
-    }
+    // A connection that completed but was not taken yet is closed too, off this thread.
+    tasks_.close();
     temp_dir->remove();
     if (explorer.remote_window_closed)
         explorer.remote_window_closed();

@@ -12,10 +12,9 @@
 #include <QPointer>
 #include <QString>
 
-#include <any>
+#include <array>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -24,7 +23,9 @@
 #include "remote_ftp/access/remote_client.h"
 #include "remote_ftp/access/remote_entry.h"
 #include "remote_ftp/session/entry_lists.h"
+#include "remote_ftp/session/preview_cache.h"
 #include "remote_ftp/session/remote_notes.h"
+#include "remote_ftp/session/task_runner.h"
 #include "remote_ftp/session/transfer_walks.h"
 
 class QCheckBox;
@@ -42,7 +43,6 @@ class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
-class QTemporaryDir;
 class QTextEdit;
 class QTreeView;
 class QWheelEvent;
@@ -61,48 +61,6 @@ class UniversalPreviewFrame;
 template <typename Traits>
 class FolderListing;
 
-// One item of the work queue: what a task thread reports to the GUI thread.
-struct WorkItem {
-    enum Kind { Success, Failure, Log, Progress };
-    Kind kind = Log;
-    quint64 task = 0;  // the task that reports (Success, Failure)
-    std::any result;   // Success
-    QString text;      // Failure: the error; Log: the message
-    // Progress: files moved of their total, bytes of the current file moved of its size.
-    struct Counts {
-        int files_done = 0;
-        int files_total = 0;
-        qint64 bytes_done = 0;
-        qint64 bytes_total = 0;
-    } progress;
-};
-
-// The queue task threads post to. Threads hold it by shared_ptr, never the window; once
-// the window closes it takes no more items and hands late results back to their thread.
-class WorkChannel {
-public:
-    // False once closed: the item was not taken.
-    bool post(WorkItem item);
-    bool post_log(const QString &line);
-    // A progress report replaces one still waiting, so a fast task never floods the queue.
-    void post_progress(const WorkItem::Counts &counts);
-    std::optional<WorkItem> try_pop();
-    bool empty() const;
-    // Takes no more items; returns those not yet drained.
-    std::vector<WorkItem> close();
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<WorkItem> items_;
-    std::size_t head_ = 0;
-    std::optional<std::size_t> waiting_progress_;  // index in items_
-    bool closed_ = false;
-};
-
-// Sinks for a task thread: they hold the channel, never the window.
-TransferLog channel_log(const std::shared_ptr<WorkChannel> &channel);
-TransferProgress channel_progress(const std::shared_ptr<WorkChannel> &channel);
-
 class RemoteFTPWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -110,11 +68,6 @@ public:
     // cache folder cannot be made.
     explicit RemoteFTPWindow(ExplorerLink master);
     ~RemoteFTPWindow() override;
-
-    using TaskFunction = std::function<std::any()>;
-    using TaskCallback = std::function<void(std::any &)>;
-    // Called on the task's thread with a result that no window takes any more.
-    using TaskDiscard = std::function<void(std::any &)>;
 
     // ---- state (initial values as after construction) ----
     QPointer<QWidget> master_app;  // the explorer
@@ -130,8 +83,10 @@ public:
     QString remote_sort_column = QStringLiteral("name");
     bool local_sort_reverse = false;
     bool remote_sort_reverse = false;
-    std::shared_ptr<WorkChannel> work_queue;
-    bool busy = false;
+    // The channel task threads report through; it closes with the window.
+    const std::shared_ptr<WorkChannel> &work_queue() const { return tasks_.channel(); }
+    // A server task runs: only one at a time.
+    bool busy() const { return tasks_.busy(); }
     quint64 preview_token = 0;
     quint64 _remote_editor_request_token = 0;
     quint64 _remote_delete_request_token = 0;
@@ -143,13 +98,16 @@ public:
     // completes after either leaves the editor unsaved.
     quint64 editor_change_count = 0;
     int editor_reads_ = 0;   // local files still being read for the editor
+    // Advanced by every look at a local file for the editor or an open; a later one wins.
+    quint64 _local_check_request = 0;
+    int editor_checks_ = 0;  // local files still being looked at for the editor
     int editor_writes_ = 0;  // local saves still being written
     QString active_file_pane = QStringLiteral("local");
     bool _editor_tab_scheduled = false;
     std::unique_ptr<BookmarkManager> bookmarks;
     QHash<QString, QString> bookmark_name_to_id;
     QString active_bookmark_id;
-    std::unique_ptr<QTemporaryDir> temp_dir;
+    std::unique_ptr<PreviewCache> temp_dir;  // the preview copies; remote_cache_dir is its path
     QString remote_cache_dir;
     QString notes_file;
     QString note_target_key;
@@ -209,8 +167,18 @@ public:
     QProgressBar *transfer_progress = nullptr;
 
     // ---- shell and task runner (remote_window.cpp) ----
-    void _run_task(const QString &label, TaskFunction func, TaskCallback callback,
-                   TaskDiscard discard = {});
+    // Starts a server task unless one runs: `work` on its thread, `apply` with its result here,
+    // `discard` off the GUI thread with a result that no window takes any more.
+    template <typename Work, typename Apply, typename Discard = std::nullptr_t>
+    void _run_task(const QString &label, Work work, Apply apply, Discard discard = nullptr)
+    {
+        if (!tasks_.run(label, std::move(work), std::move(apply), std::move(discard))) {
+            status_var.set(QStringLiteral("Masih ada proses yang berjalan."));
+            return;
+        }
+        status_var.set(label);
+        _log(label);
+    }
     void _process_queue();
     // Any thread.
     void _log_threadsafe(const QString &message);
@@ -255,8 +223,12 @@ public:
     static bool _scroll_tree_vertical(QWheelEvent *event, QTreeView *list);
     static bool _scroll_tree_horizontal(QWheelEvent *event, QTreeView *list);
     void _apply_widget_fonts(QWidget *widget);
-    // Brings the right panel's tab of this caption to the front.
-    void _show_tab(const QString &caption);
+    // The right panel's tabs, whatever their captions say.
+    enum class RightTab { Detail, Preview, Editor, Notes, Log };
+    // Brings this tab of the right panel to the front.
+    void _show_tab(RightTab tab);
+    // The tab in front.
+    std::optional<RightTab> _current_tab() const;
 
     // ---- panes (remote_panes.cpp) ----
     void load_local_directory();
@@ -318,7 +290,7 @@ public:
     std::vector<RemoteEntry> _transfer_remote_selection() const;
     // The download task: every entry into folder, top-level names made unique on disk.
     void _start_download(const QString &label, const QString &folder, std::vector<RemoteEntry> entries,
-                         TaskCallback callback);
+                         std::function<void(int)> callback);
 
     // ---- server pane operations (remote_server_ops.cpp) ----
     static constexpr qint64 MAX_REMOTE_AUTO_PREVIEW_BYTES = 104857600;
@@ -347,7 +319,8 @@ public:
     void _load_editor_text(const QString &text, const QString &source, const QString &path);
     void on_editor_modified();
     void save_editor();
-    // A local file is being read or written for the editor, or its text is still landing.
+    // A local file is being looked at, read or written for the editor, or its text is still
+    // landing.
     bool editor_pending() const;
     // Writes the local file held now; `in_background` reports when done instead of waiting.
     void _save_local_editor(bool in_background);
@@ -355,9 +328,10 @@ public:
     void close_editor(bool force = false);
     // True when the caller may go on.
     bool _confirm_editor_change();
-    // No zero byte in the first 4096 bytes; an unreadable file is not text.
+    // No zero byte in the first 4096 bytes; an unreadable file is not text. Reads the file:
+    // workers only.
     static bool _looks_like_text(const QString &path);
-    // A text extension, or _looks_like_text.
+    // A text extension, or _looks_like_text. Workers only.
     static bool _is_local_text(const QString &path);
 
 public slots:
@@ -391,18 +365,23 @@ private:
     void _set_list_row_height(int height);
     // An information box for an action that this version does not offer yet.
     void _not_available(const QString &action);
+    // The editor's own switch to its tab after a load is not a pick of the user: the tab
+    // handler would otherwise load the pane's selection over the file just opened.
+    void _show_editor_tab_quietly();
     // One 120 ms step of a server open waiting for the running task.
     void _remote_editor_wait_step(quint64 waiting, const RemoteEntry &entry, bool switch_tab);
     QPushButton *_button(const QString &caption, int width, int height,
                          std::function<void()> action);
 
+    // A task's failure: the status, the log and an error box tell it.
+    void _task_failed(const QString &label, const QString &error);
+
+    // Page widgets of the right panel's tabs, in RightTab order.
+    std::array<QWidget *, 5> right_tab_pages_{};
+
     QueuePump *pump_ = nullptr;
     std::unique_ptr<FolderListing<LocalEntryColumns>> local_listing_;
-    quint64 task_serial_ = 0;
-    // The running task: its id, label and completion handler.
-    quint64 running_task_ = 0;
-    QString running_label_;
-    TaskCallback running_callback_;
+    TaskRunner tasks_;
     // Id of the latest connection attempt; a client of any other attempt is dropped.
     quint64 connection_serial_ = 0;
     bool closed_ = false;

@@ -25,8 +25,10 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "common/core/run_then.h"
 #include "common/widgets/list_header.h"
 #include "file_preview/preview_frame.h"
+#include "files/error.h"
 #include "files/file_helpers.h"
 #include "remote_ftp/session/column_layout.h"
 
@@ -398,6 +400,7 @@ void RemoteFTPWindow::_build_right_panel(QFrame *parent)
     });
     detail_layout->addWidget(detail_box);
     right_tabs->addTab(detail_tab, QStringLiteral("Detail"));
+    right_tab_pages_[std::size_t(RightTab::Detail)] = detail_tab;
 
     auto *preview_tab = new QWidget;
     auto *preview_layout = new QVBoxLayout(preview_tab);
@@ -406,6 +409,7 @@ void RemoteFTPWindow::_build_right_panel(QFrame *parent)
     preview->setObjectName(QStringLiteral("preview"));
     preview_layout->addWidget(preview);
     right_tabs->addTab(preview_tab, QStringLiteral("Preview"));
+    right_tab_pages_[std::size_t(RightTab::Preview)] = preview_tab;
 
     auto *editor_tab = new QWidget;
     auto *editor_layout = new QVBoxLayout(editor_tab);
@@ -430,6 +434,7 @@ void RemoteFTPWindow::_build_right_panel(QFrame *parent)
     editor_buttons->addStretch(1);
     editor_layout->addLayout(editor_buttons);
     right_tabs->addTab(editor_tab, QStringLiteral("Editor"));
+    right_tab_pages_[std::size_t(RightTab::Editor)] = editor_tab;
 
     auto *note_tab = new QWidget;
     auto *note_layout = new QVBoxLayout(note_tab);
@@ -451,6 +456,7 @@ void RemoteFTPWindow::_build_right_panel(QFrame *parent)
                               [this] { save_current_note(); });
     note_layout->addWidget(save_note, 0, Qt::AlignLeft);
     right_tabs->addTab(note_tab, QStringLiteral("Catatan"));
+    right_tab_pages_[std::size_t(RightTab::Notes)] = note_tab;
 
     auto *log_tab = new QWidget;
     auto *log_layout = new QVBoxLayout(log_tab);
@@ -461,6 +467,7 @@ void RemoteFTPWindow::_build_right_panel(QFrame *parent)
     log_box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_layout->addWidget(log_box);
     right_tabs->addTab(log_tab, QStringLiteral("Log"));
+    right_tab_pages_[std::size_t(RightTab::Log)] = log_tab;
     right_tabs->setCurrentIndex(0);
 }
 
@@ -473,37 +480,40 @@ QString RemoteFTPWindow::_three_column_layout_path() const
 
 void RemoteFTPWindow::_restore_three_column_layout()
 {
-    try {
-        if (centralWidget() && centralWidget()->layout())
-            centralWidget()->layout()->activate();
-        const int width = main_paned->width();
-        if (width < 900)
-            return;
-        auto [first, second] = sash_positions(width, read_column_layout(_three_column_layout_path()));
-        // Each sash goes as far as the panes' minimum widths let it, the first one first.
-        const int handle = main_paned->handleWidth();
-        const int min_local = local_container->minimumWidth();
-        const int min_remote = remote_container->minimumWidth();
-        const int min_right = right_container->minimumWidth();
-        first = std::clamp(first, min_local, std::max(min_local, width - 2 * handle - min_remote - min_right));
-        second = std::clamp(second, first + handle + min_remote, std::max(first + handle + min_remote, width - handle - min_right));
-        main_paned->setSizes({first, second - first - handle, width - second - handle});
-    } catch (...) {
-        // The columns keep the widths they have.
-    }
+    // The file is read on a worker; the sashes move here once it has been.
+    run_then(this, [path = _three_column_layout_path()] { return read_column_layout(path); },
+             [this](const ColumnLayout &layout) {
+                 if (closed_ || !main_paned)
+                     return;
+                 if (centralWidget() && centralWidget()->layout())
+                     centralWidget()->layout()->activate();
+                 const int width = main_paned->width();
+                 if (width < 900)
+                     return;
+                 auto [first, second] = sash_positions(width, layout);
+                 // Each sash goes as far as the panes' minimum widths let it, the first one first.
+                 const int handle = main_paned->handleWidth();
+                 const int min_local = local_container->minimumWidth();
+                 const int min_remote = remote_container->minimumWidth();
+                 const int min_right = right_container->minimumWidth();
+                 first = std::clamp(first, min_local, std::max(min_local, width - 2 * handle - min_remote - min_right));
+                 second = std::clamp(second, first + handle + min_remote,
+                                     std::max(first + handle + min_remote, width - handle - min_right));
+                 main_paned->setSizes({first, second - first - handle, width - second - handle});
+             });
 }
 
 void RemoteFTPWindow::_save_three_column_layout()
 {
+    const int width = main_paned->width();
+    if (width < 100 || main_paned->count() < 3)
+        return;
     try {
-        const int width = main_paned->width();
-        if (width < 100 || main_paned->count() < 3)
-            return;
-        write_column_layout(_three_column_layout_path(),
-                            static_cast<double>(main_paned->handle(1)->x()) / width,
+        write_column_layout(_three_column_layout_path(), static_cast<double>(main_paned->handle(1)->x()) / width,
                             static_cast<double>(main_paned->handle(2)->x()) / width);
-    } catch (...) {
-        // Remembering the widths is best effort.
+    } catch (const Error &e) {
+        // The columns stay as they are; only remembering them failed.
+        _log(QStringLiteral("Lebar kolom tidak dapat disimpan: ") + e.message());
     }
 }
 

@@ -149,6 +149,29 @@ TEST(BookmarkForm, BuildsTheBookmarkIdentifiedByName)
     }
 }
 
+// The first thing missing is what the form reports; blanks alone are no server or user.
+TEST(BookmarkForm, ConnectChecksInOrder)
+{
+    const struct {
+        const char *host, *user, *password, *port;
+        ConnectProblem problem;
+    } cases[] = {
+        {"h", "u", "p", "22", ConnectProblem::None},
+        {" h ", " u ", " ", " 2222 ", ConnectProblem::None},
+        {"  ", "u", "p", "22", ConnectProblem::MissingHostOrUser},
+        {"h", "", "", "x", ConnectProblem::MissingHostOrUser},
+        {"h", "u", "", "x", ConnectProblem::MissingPassword},
+        {"h", "u", "p", "2x", ConnectProblem::BadPort},
+        {"h", "u", "p", "", ConnectProblem::BadPort},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(connect_form_problem(c.host, c.user, c.password, c.port), c.problem)
+            << c.host << '|' << c.user << '|' << c.password << '|' << c.port;
+    EXPECT_EQ(connect_problem_text(ConnectProblem::MissingHostOrUser), QStringLiteral("Server dan username harus diisi."));
+    EXPECT_EQ(connect_problem_text(ConnectProblem::MissingPassword), QStringLiteral("Password belum tersedia."));
+    EXPECT_EQ(connect_problem_text(ConnectProblem::BadPort), QStringLiteral("Port harus berupa angka."));
+}
+
 TEST(Notes, ServerKeysSeparateAccountsAndPathsNotCase)
 {
     const struct {

@@ -80,7 +80,7 @@ inline QStringList log_lines(const RemoteFTPWindow &w)
 // No task runs, nothing waits in the queue and the local listing has landed.
 inline bool wait_idle(RemoteFTPWindow &w)
 {
-    return QTest::qWaitFor([&] { return !w.busy && w.work_queue->empty() && !w.local_listing_pending(); },
+    return QTest::qWaitFor([&] { return !w.busy() && w.work_queue()->empty() && !w.local_listing_pending(); },
                            kTaskWaitMs);
 }
 

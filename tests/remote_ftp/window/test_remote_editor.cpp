@@ -32,8 +32,8 @@ bool editor_settled(const RemoteFTPWindow &w)
 // Brings the Editor tab to the front as the user's pick does and lets the handler run.
 bool pick_editor_tab(RemoteFTPWindow &w)
 {
-    w._show_tab(QStringLiteral("Log"));
-    w._show_tab(QStringLiteral("Editor"));
+    w._show_tab(RemoteFTPWindow::RightTab::Log);
+    w._show_tab(RemoteFTPWindow::RightTab::Editor);
     return QTest::qWaitFor([&] { return !w._editor_tab_scheduled; }, 5000) && editor_settled(w);
 }
 
@@ -223,7 +223,7 @@ private slots:
         // A cp1252 file opened from the pane and saved unchanged is written back as UTF-8
         // by a new file taking the old one's name, with its permission bits.
         select_names(w->local_tree, w->local_entries, {QStringLiteral("cafe.txt")});
-        w->_show_tab(QStringLiteral("Log"));
+        w->_show_tab(RemoteFTPWindow::RightTab::Log);
         w->open_local_selected();
         QVERIFY(editor_settled(*w));
         QCOMPARE(front_tab(*w), QStringLiteral("Editor"));
@@ -432,7 +432,7 @@ private slots:
                                 "File terdeteksi sebagai biner dan tidak dapat diedit sebagai teks."));
         QVERIFY(!w->editor_source);
 
-        w->_show_tab(QStringLiteral("Log"));
+        w->_show_tab(RemoteFTPWindow::RightTab::Log);
         w->open_remote_editor(entry_of(*w, QStringLiteral("late.txt")));
         QVERIFY(wait_idle(*w));
         QCOMPARE(w->editor_remote_path, std::optional<QString>(dir + "/late.txt"));
@@ -454,7 +454,7 @@ private slots:
         type_at_end(*w, QStringLiteral("x"));
         w->save_editor();
         QVERIFY(editor_settled(*w));
-        QVERIFY(w->busy);
+        QVERIFY(w->busy());
         type_at_end(*w, QStringLiteral("y"));
         QVERIFY(wait_idle(*w));
         QCOMPARE(w->client->read_bytes(dir + "/cafe.txt", 100), QByteArray("caf\xc3\xa9\nx"));
@@ -512,18 +512,18 @@ private slots:
 
         // The second waiting open replaces the first.
         w->load_remote_directory();
-        QVERIFY(w->busy);
+        QVERIFY(w->busy());
         w->open_remote_editor(a);
         QCOMPARE(w->editor_info->text(), "SERVER — menunggu proses aktif, lalu membuka " + a.path + "...");
         QCOMPARE(w->status_var.get(), QStringLiteral("Editor menunggu: a.txt"));
         w->open_remote_editor(b);
-        QVERIFY(QTest::qWaitFor([&] { return w->editor_remote_path == b.path && !w->busy; }, kTaskWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return w->editor_remote_path == b.path && !w->busy(); }, kTaskWaitMs));
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("beta"));
         QVERIFY(!a_started());
 
         // A local open supersedes a waiting server open, and one that is loading.
         w->load_remote_directory();
-        QVERIFY(w->busy);
+        QVERIFY(w->busy());
         w->open_remote_editor(a);
         w->open_local_editor(mine);
         QVERIFY(editor_settled(*w));
@@ -531,7 +531,7 @@ private slots:
         QVERIFY(!a_started());
         QCOMPARE(w->editor_local_path, std::optional<QString>(mine));
         w->open_remote_editor(a);
-        QVERIFY(w->busy);
+        QVERIFY(w->busy());
         w->open_local_editor(mine);
         QVERIFY(editor_settled(*w));
         QVERIFY(wait_idle(*w));
@@ -543,7 +543,7 @@ private slots:
         w->open_remote_editor(b);
         w->close_editor();
         QVERIFY(wait_idle(*w));
-        QVERIFY(!QTest::qWaitFor([&] { return w->busy || w->editor_source.has_value(); }, 1500));
+        QVERIFY(!QTest::qWaitFor([&] { return w->busy() || w->editor_source.has_value(); }, 1500));
         QVERIFY(!w->editor_source);
 
         // Text typed while an open waits is not replaced without the question; Cancel keeps it.

@@ -147,14 +147,14 @@ private slots:
         w->active_file_pane = QStringLiteral("local");
         w->right_tabs->setCurrentIndex(0);
         select_names(w->remote_tree, w->remote_entries, {"Sub"});
-        QVERIFY(!w->busy);
+        QVERIFY(!w->busy());
         QCOMPARE(w->active_file_pane, QStringLiteral("remote"));
         QCOMPARE(w->preview->title_text(), QStringLiteral("Sub"));
         QCOMPARE(w->preview->text_content(), "Folder server\n\n" + dir + "/Sub");
         QCOMPARE(current_tab(*w), QStringLiteral("Detail"));
 
         select_names(w->remote_tree, w->remote_entries, {"big.bin"});
-        QVERIFY(!w->busy);
+        QVERIFY(!w->busy());
         QCOMPARE(w->preview->title_text(), QStringLiteral("big.bin"));
         QCOMPARE(w->preview->text_content(),
                  QStringLiteral("File server berukuran 150.0 MB.\nPreview otomatis dibatasi 100.0 MB.\n"
@@ -164,7 +164,7 @@ private slots:
 
         select_names(w->remote_tree, w->remote_entries, {"Sub", "big.bin"});
         QCOMPARE(w->detail_box->toPlainText(), QStringLiteral("2 item server dipilih."));
-        QVERIFY(!w->busy);
+        QVERIFY(!w->busy());
 
         const QRegularExpression hex32(QStringLiteral("^[0-9a-f]{32}$"));
         const auto check_copy = [&](const QString &name) {
@@ -177,7 +177,7 @@ private slots:
             QCOMPARE(w->preview->title_text(), "Server: " + dir + "/" + name);
         };
         select_names(w->remote_tree, w->remote_entries, {"pic.png"});
-        QVERIFY(w->busy);
+        QVERIFY(w->busy());
         QCOMPARE(w->preview->text_content(), kDownloading);
         QCOMPARE(w->preview->title_text(), QStringLiteral("pic.png"));
         QCOMPARE(current_tab(*w), QStringLiteral("Preview"));
@@ -192,7 +192,7 @@ private slots:
         // The PDF's download is still running when pic.png is chosen again: that request is
         // refused, and the PDF's copy is not shown when it arrives.
         select_names(w->remote_tree, w->remote_entries, {"doc.pdf"});
-        QVERIFY(w->busy);
+        QVERIFY(w->busy());
         select_names(w->remote_tree, w->remote_entries, {"pic.png"});
         QCOMPARE(w->status_var.get(), QStringLiteral("Masih ada proses yang berjalan."));
         QVERIFY(wait_idle(*w));
@@ -211,9 +211,9 @@ private slots:
 
         // Opening has no size limit: the big file comes down and is previewed.
         select_names(w->remote_tree, w->remote_entries, {"big.bin"});
-        QVERIFY(!w->busy);
+        QVERIFY(!w->busy());
         w->open_remote_selected();
-        QVERIFY(w->busy);
+        QVERIFY(w->busy());
         QCOMPARE(w->preview->text_content(), kDownloading);
         QVERIFY(wait_idle(*w));
         QVERIFY2(prompts->of_kind("error").empty(), qPrintable(prompt_lines(*prompts, "error").join('\n')));
@@ -274,7 +274,7 @@ private slots:
         prompts->clear();
         prompts->queue_answer(QStringLiteral("ada.txt"));
         remote_button(*w, "File+")->click();
-        QVERIFY(!w->busy);
+        QVERIFY(!w->busy());
         QCOMPARE(prompt_lines(*prompts, "error"), QStringList({"File Server Baru|File sudah ada di server: " + dir + "/ada.txt"}));
         QCOMPARE(file_bytes(on_disk(*s, dir + "/ada.txt")), QByteArray("isi lama"));
         // A name only the server knows yet: the server refuses it.
@@ -298,7 +298,7 @@ private slots:
         prompts->clear();
         prompts->queue_answer(QStringLiteral("ada.txt"));
         remote_button(*w, "Rename")->click();
-        QVERIFY(!w->busy);
+        QVERIFY(!w->busy());
         QCOMPARE(prompts->records().back().title, QStringLiteral("Rename Server"));
         QCOMPARE(prompts->records().back().text, QStringLiteral("Nama baru:"));
         prompts->queue_answer(QStringLiteral("baru.txt"));
@@ -364,7 +364,7 @@ private slots:
                  QStringLiteral("Hapus permanen 10 item berikut dari server?\n\n• f01.txt\n• f02.txt\n• f03.txt\n"
                                 "• f04.txt\n• f05.txt\n• f06.txt\n• f07.txt\n• f08.txt\n• ... dan 2 item lainnya\n\n"
                                 "Folder akan dihapus beserta seluruh isinya. Tindakan ini tidak dapat dibatalkan."));
-        QVERIFY(!w->busy);
+        QVERIFY(!w->busy());
         QCOMPARE(w->_remote_delete_request_token, quint64(0));
         QCOMPARE(w->client->listdir(dir).size(), std::size_t(11));
 
@@ -409,7 +409,7 @@ private slots:
         const auto statuses = watch_status(*w);
 
         select_names(w->remote_tree, w->remote_entries, {"pic.png"});
-        QVERIFY(w->busy);
+        QVERIFY(w->busy());
         {
             QSignalBlocker quiet(w->remote_tree->selectionModel());
             select_names(w->remote_tree, w->remote_entries, {"hapus.txt"});
@@ -445,7 +445,7 @@ private slots:
         const auto statuses = watch_status(*w);
 
         w->load_remote_directory();
-        QVERIFY(w->busy);
+        QVERIFY(w->busy());
         select_names(w->remote_tree, w->remote_entries, {"tetap.txt"});
         prompts->queue_answer(true);
         w->remote_delete_selected();
@@ -506,7 +506,7 @@ private slots:
             r.action();
             QVERIFY2(refused(QLatin1String(r.title)), r.title);
             QCOMPARE(prompts->records().size(), std::size_t(1));  // nothing asked
-            QVERIFY(!w->busy);
+            QVERIFY(!w->busy());
         }
         QCOMPARE(listed_names(*w), QStringList({bad, "folder"}));
 

@@ -126,7 +126,7 @@ private slots:
             prompts->queue_answer(true);
         w->clear_log();
         QTest::mouseClick(w->connect_button, Qt::LeftButton);
-        QVERIFY(w->busy);
+        QVERIFY(w->busy());
         QVERIFY(wait_idle(*w));
         QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
         const QString path = s->start;
@@ -204,13 +204,13 @@ private slots:
         QCOMPARE(prompts->records().size(), std::size_t(1));
         QCOMPARE(prompts->records()[0].title, QStringLiteral("FTP Tidak Terenkripsi"));
         QCOMPARE(prompts->records()[0].text, QStringLiteral("FTP biasa mengirim kredensial tanpa enkripsi. Tetap hubungkan?"));
-        QVERIFY(!w->busy);
+        QVERIFY(!w->busy());
         QCOMPARE(w->status_var.get(), status);
         QVERIFY(log_lines(*w).isEmpty());
 
         prompts->queue_answer(true);
         QTest::mouseClick(w->connect_button, Qt::LeftButton);
-        QVERIFY(w->busy);
+        QVERIFY(w->busy());
         const QString busy_status = w->status_var.get();
         // Pressed again while connecting: no question, no status, no log line.
         QTest::mouseClick(w->connect_button, Qt::LeftButton);
@@ -281,8 +281,8 @@ private slots:
         store_bookmark(true, true);
         prompts->queue_answer(true);  // the plain-FTP question
         auto *w = open_window();
-        QVERIFY(!w->busy);
-        QVERIFY(QTest::qWaitFor([&] { return w->busy; }, 5000));
+        QVERIFY(!w->busy());
+        QVERIFY(QTest::qWaitFor([&] { return w->busy(); }, 5000));
         QVERIFY(wait_idle(*w));
         QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
         QCOMPARE(log_lines(*w).first(), QStringLiteral("Menghubungkan ke server..."));
@@ -475,7 +475,7 @@ private slots:
         QTest::mouseClick(w->connect_button, Qt::LeftButton);
         QCOMPARE(w->status_var.get(), QStringLiteral("Menunggu password dari keyring..."));
         QVERIFY(prompts->of_kind("error").empty());
-        QVERIFY(QTest::qWaitFor([&] { return w->busy; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return w->busy(); }, 30000));
         QCOMPARE(w->password_var.get(), first_password);
         QVERIFY(wait_idle(*w));
         QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
@@ -503,9 +503,8 @@ private slots:
         w->_run_task(QStringLiteral("Uji tahan"), [&release] {
             for (int i = 0; i < 2000 && !release; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return std::any();
-        }, [](std::any &) {});
-        QVERIFY(w->busy);
+        }, [] {});
+        QVERIFY(w->busy());
         const int rows = w->remote_entries->size();
         const auto refused = [&](const QString &address) {
             QCOMPARE(w->current_remote_path, shown);
@@ -598,12 +597,12 @@ private slots:
             }
             auto *w = open_window();
             w->resize(1600, 900);
-            QTest::qWait(600);
-            QCOMPARE(w->main_paned->width(), 1600);
-            QCOMPARE(w->main_paned->handle(1)->x(), int(1600 * first));
+            // The file is read on a worker: the sashes move once it has been.
+            QTRY_COMPARE_WITH_TIMEOUT(w->main_paned->width(), 1600, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(w->main_paned->handle(1)->x(), int(1600 * first), 5000);
             // The sash stops where the middle pane keeps 365 pixels and the right one 330.
             const int expected = std::clamp(int(1600 * second), int(1600 * first) + 8 + 365, 1600 - 8 - 330);
-            QCOMPARE(w->main_paned->handle(2)->x(), expected);
+            QTRY_COMPARE_WITH_TIMEOUT(w->main_paned->handle(2)->x(), expected, 5000);
             close_window(w);
         }
 
@@ -795,16 +794,16 @@ private slots:
         int handled = 0;
         w->_run_task(
             QStringLiteral("Uji satu"),
-            [log = w->work_queue]() -> std::any {
+            [log = w->work_queue()] {
                 log->post_log(QStringLiteral("langkah 1"));
                 log->post_log(QStringLiteral("langkah 2"));
                 return 7;
             },
-            [&](std::any &r) {
-                handled = std::any_cast<int>(r);
+            [&](int r) {
+                handled = r;
                 throw Error(QStringLiteral("rusak %1"));
             });
-        w->_run_task(QStringLiteral("Uji dua"), [] { return std::any(); }, [](std::any &) {});
+        w->_run_task(QStringLiteral("Uji dua"), [] {}, [] {});
         QCOMPARE(w->status_var.get(), QStringLiteral("Masih ada proses yang berjalan."));
         QVERIFY(wait_idle(*w));
         QCOMPARE(handled, 7);
@@ -814,7 +813,8 @@ private slots:
         QCOMPARE(prompts->of_kind("error").back().text, QStringLiteral("Uji satu\n\nrusak %1"));
 
         bool second = false;
-        w->_run_task(QStringLiteral("Uji tiga"), [] { return std::any(3); }, [&](std::any &) { second = true; });
+        w->_run_task(QStringLiteral("Uji tiga"), [] { return QStringLiteral("tiga"); },
+                     [&](const QString &r) { second = r == QLatin1String("tiga"); });
         QVERIFY(wait_idle(*w));
         QVERIFY(second);
         close_window(w);
@@ -994,9 +994,10 @@ private slots:
         write_bytes(work + QStringLiteral("/data.bin"), QByteArray("ab\0cd", 5));
         w->load_local_directory();
         select_names(w->local_tree, w->local_entries, {QStringLiteral("data.bin")});
-        w->_show_tab(QStringLiteral("Log"));
+        w->_show_tab(RemoteFTPWindow::RightTab::Log);
         w->open_local_selected();
-        QCOMPARE(w->right_tabs->tabText(w->right_tabs->currentIndex()), QStringLiteral("Preview"));
+        // Its head is looked at on a worker.
+        QTRY_COMPARE(w->right_tabs->tabText(w->right_tabs->currentIndex()), QStringLiteral("Preview"));
 
         // The address box: blanks, ~ and variables; a file or a missing path is refused by name.
         qputenv("KV_WORK_DIR", work.toLocal8Bit());
@@ -1066,8 +1067,8 @@ private slots:
         QPointer<RemoteFTPWindow> w = open_window();
         fill_form(*w, *s);
         w->connect_server();
-        QVERIFY(w->busy);
-        std::weak_ptr<WorkChannel> channel = w->work_queue;
+        QVERIFY(w->busy());
+        std::weak_ptr<WorkChannel> channel = w->work_queue();
         close_window(w);
         QVERIFY(w.isNull());
         // The task thread holds the channel until it has reported; let it finish.
@@ -1111,7 +1112,7 @@ private slots:
         prompts->queue_answer(QString());
         QVERIFY(click(QStringLiteral("Pilih Folder")));
         QCOMPARE(infos(), QStringList({"files|Pilih file untuk upload|", "folder|Pilih folder untuk upload|"}));
-        QVERIFY(!w->busy);
+        QVERIFY(!w->busy());
         close_window(w);
     }
 
