@@ -1,6 +1,9 @@
 #include "remote_ftp/session/bookmark_form.h"
 
+#include <QFile>
 #include <QUuid>
+
+#include <nlohmann/json.hpp>
 
 #include "files/error.h"
 #include "remote_ftp/access/remote_paths.h"
@@ -36,6 +39,88 @@ QString generated_bookmark_name(const QString &username, const QString &host, co
 {
     return username.trimmed() + QLatin1Char('@') + host.trimmed() + QStringLiteral(" [") + protocol +
            QLatin1Char(']');
+}
+
+QString generated_bookmark_name_with_port(const QString &username, const QString &host, const QString &port,
+                                          const QString &protocol)
+{
+    return username.trimmed() + QLatin1Char('@') + host.trimmed() + QLatin1Char(':') + port.trimmed() +
+           QStringLiteral(" [") + protocol + QLatin1Char(']');
+}
+
+QString connected_log_line(const BookmarkForm &form)
+{
+    return QStringLiteral("Terhubung: ") + form.protocol + QStringLiteral("://") + form.host + QLatin1Char(':') +
+           form.port + QStringLiteral(" sebagai ") + form.username;
+}
+
+int default_port(const QString &protocol)
+{
+    return protocol.toUpper() == QLatin1String("SFTP") ? 22 : 21;
+}
+
+bool same_account(const Bookmark &bookmark, const BookmarkForm &form)
+{
+    return bookmark.protocol.compare(form.protocol, Qt::CaseInsensitive) == 0 &&
+           bookmark.host.compare(form.host.trimmed(), Qt::CaseInsensitive) == 0 &&
+           parse_port(form.port) == bookmark.port && bookmark.username == form.username.trimmed();
+}
+
+QString silent_save_name(const ConnectionSnapshot &snapshot, const BookmarkManager &store)
+{
+    const BookmarkForm &form = snapshot.form;
+    const auto usable = [&](const QString &name) {
+        const auto existing = store.get_by_name(name);
+        return !existing || same_account(*existing, form) ||
+               (!snapshot.chosen_bookmark_id.isEmpty() && existing->id == snapshot.chosen_bookmark_id);
+    };
+    QString base = form.name.trimmed();
+    const bool generated = base.isEmpty();
+    if (generated)
+        base = generated_bookmark_name(form.username, form.host, form.protocol);
+    if (usable(base))
+        return base;
+    const auto port = parse_port(form.port);
+    if (generated && port && *port != default_port(form.protocol)) {
+        base = generated_bookmark_name_with_port(form.username, form.host, QString::number(*port), form.protocol);
+        if (usable(base))
+            return base;
+    }
+    // Every stored name is tried at most once; one more is always free.
+    const qsizetype bound = store.all().size() + 2;
+    for (qsizetype n = 2; n <= bound; ++n) {
+        const QString candidate = base + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
+        if (usable(candidate))
+            return candidate;
+    }
+    return base + QStringLiteral(" (") + QString::number(bound + 1) + QLatin1Char(')');
+}
+
+QString password_place_text(PasswordPlace place)
+{
+    switch (place) {
+    case PasswordPlace::Keyring:
+#ifdef _WIN32
+        return QStringLiteral("Password disimpan melalui Windows Credential Manager.");
+#else
+        return QStringLiteral("Password disimpan di keyring sistem.");
+#endif
+    case PasswordPlace::LocalFile:
+        return QStringLiteral("Keyring sistem tidak dapat dipakai; password disimpan di penyimpanan terenkripsi lokal.");
+    case PasswordPlace::NotKept:
+        break;
+    }
+    return QStringLiteral("Password tidak disimpan (\"Simpan sandi\" tidak dicentang).");
+}
+
+bool fallback_file_holds(const QString &credentials_path, const QString &id)
+{
+    QFile file(credentials_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // The file is small: one token per bookmark. A damaged one holds nothing usable.
+    const auto doc = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    return doc.is_object() && doc.contains(id.toStdString());
 }
 
 std::optional<int> parse_port(const QString &text)

@@ -30,9 +30,46 @@ QString security_note(const QString &protocol);
 // The note shown before any protocol was chosen.
 QString initial_security_note();
 
+// The form as it stood when a connection started. The connection's log line, its silent
+// bookmark save and the note keys of its items use it, whatever the form shows later.
+struct ConnectionSnapshot {
+    BookmarkForm form;  // exactly as typed
+    QString password;
+    bool remember_password = true;
+    // The bookmark the user picked from the list or saved with "Simpan": the silent save may
+    // replace it even when the account changed.
+    QString chosen_bookmark_id;
+};
+
+// "Terhubung: {protocol}://{host}:{port} sebagai {username}", the values as typed.
+QString connected_log_line(const BookmarkForm &form);
+
+// The bookmark is for the account the form names: protocol, host (any case), port and user.
+bool same_account(const Bookmark &bookmark, const BookmarkForm &form);
+
+// The protocol's own port: 22 for SFTP, 21 for the FTP kinds.
+int default_port(const QString &protocol);
+
+// The name a connection's silent save stores the form under. The name field (or the
+// generated name when it is blank) is kept while it is free, belongs to the same account or
+// to the chosen bookmark; otherwise a bookmark of another account would be replaced, so the
+// generated name takes the port when it is not the protocol's own, and then " (2)", " (3)"
+// ... until a name is free.
+QString silent_save_name(const ConnectionSnapshot &snapshot, const BookmarkManager &store);
+
 // "{username}@{host} [{protocol}]" with user name and host trimmed.
 QString generated_bookmark_name(const QString &username, const QString &host,
                                 const QString &protocol);
+
+// "{username}@{host}:{port} [{protocol}]": the generated name that tells ports apart.
+QString generated_bookmark_name_with_port(const QString &username, const QString &host, const QString &port,
+                                          const QString &protocol);
+
+// Where a saved bookmark's password went, as the save box says it.
+enum class PasswordPlace { Keyring, LocalFile, NotKept };
+QString password_place_text(PasswordPlace place);
+// The fallback password file holds an entry for this bookmark id. Reads the file: workers only.
+bool fallback_file_holds(const QString &credentials_path, const QString &id);
 
 // A decimal whole number with blanks around it allowed.
 std::optional<int> parse_port(const QString &text);

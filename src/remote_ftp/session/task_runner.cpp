@@ -131,8 +131,9 @@ void TaskRunner::start(const QString &label, Produce produce, Take take)
     running_ = id;
     running_label_ = label;
     running_take_ = std::move(take);
+    running_left_ = std::make_shared<std::atomic<bool>>(false);
     // The thread gets values only: the channel and the work. It never sees the runner.
-    auto body = [channel = channel_, id, produce = std::move(produce)] {
+    auto body = [channel = channel_, id, left = running_left_, produce = std::move(produce)] {
         WorkItem item;
         item.kind = WorkItem::Success;
         item.task = id;
@@ -141,13 +142,15 @@ void TaskRunner::start(const QString &label, Produce produce, Take take)
         } catch (const std::exception &e) {
             item.kind = WorkItem::Failure;
             item.text = failure_text(e);
+            item.failure = failure_kind(e);
         } catch (...) {
             // The edge of the task's thread: whatever was thrown becomes the task's error.
             item.kind = WorkItem::Failure;
             item.text = kUnknownError;
         }
-        // Not taken: the channel closed, so the result is this thread's to let go.
-        if (!channel->post(std::move(item)) && item.result)
+        // Left by its runner, or not taken because the channel closed: the result is this
+        // thread's to let go.
+        if ((left->load() || !channel->post(std::move(item))) && item.result)
             item.result->discard();
     };
     try {
@@ -177,16 +180,26 @@ void TaskRunner::drain(const std::function<bool()> &open)
                 events_.progress(item->progress);
             continue;
         }
+        // A task that was left: what it made is let go off this thread, and the runner's
+        // state belongs to whatever runs now.
+        if (item->task != running_ || !busy_) {
+            if (item->result) {
+                std::vector<std::unique_ptr<task_detail::Payload>> stale;
+                stale.push_back(std::move(item->result));
+                discard_in_background(std::move(stale));
+            }
+            continue;
+        }
         busy_ = false;
         if (events_.ended)
             events_.ended();
-        if (item->task != running_)
-            continue;
         const QString label = running_label_;
         Take take = std::exchange(running_take_, {});
         QString error;
+        FailureKind kind = FailureKind::Other;
         if (item->kind == WorkItem::Failure) {
             error = item->text;
+            kind = item->failure;
         } else {
             try {
                 if (take && item->result)
@@ -194,6 +207,7 @@ void TaskRunner::drain(const std::function<bool()> &open)
                 continue;
             } catch (const std::exception &e) {
                 error = failure_text(e);
+                kind = failure_kind(e);
             } catch (...) {
                 // The edge of the completion step: an error thrown out of the queue's timer
                 // would end the program, so it is told like a failed task.
@@ -201,8 +215,20 @@ void TaskRunner::drain(const std::function<bool()> &open)
             }
         }
         if (events_.failed)
-            events_.failed(label, error);
+            events_.failed(label, error, kind);
     }
+}
+
+void TaskRunner::abandon()
+{
+    if (!busy_)
+        return;
+    if (running_left_)
+        running_left_->store(true);
+    busy_ = false;
+    running_take_ = {};
+    if (events_.ended)
+        events_.ended();
 }
 
 void TaskRunner::close()

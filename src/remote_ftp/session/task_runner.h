@@ -4,6 +4,7 @@
 // thread drains. Task threads hold the channel, never the runner or a window.
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "remote_ftp/session/failure_messages.h"
 #include "remote_ftp/session/transfer_walks.h"
 
 namespace kelvarin {
@@ -55,6 +57,7 @@ struct WorkItem {
     quint64 task = 0;                                // the task that reports (Success, Failure)
     std::unique_ptr<task_detail::Payload> result;    // Success
     QString text;                                    // Failure: the error; Log: the message
+    FailureKind failure = FailureKind::Other;        // Failure: what the exception's type tells
     // Progress: files moved of their total, bytes of the current file moved of its size.
     struct Counts {
         int files_done = 0;
@@ -104,7 +107,7 @@ public:
         // A task's outcome arrived: the runner is idle again.
         std::function<void()> ended;
         // The task failed, or its completion step threw.
-        std::function<void(const QString &label, const QString &error)> failed;
+        std::function<void(const QString &label, const QString &error, FailureKind kind)> failed;
     };
 
     explicit TaskRunner(Events events);
@@ -114,6 +117,8 @@ public:
     TaskRunner &operator=(const TaskRunner &) = delete;
 
     bool busy() const { return busy_; }
+    // The running task's number, 0 while idle.
+    quint64 running() const { return busy_ ? running_ : 0; }
     const std::shared_ptr<WorkChannel> &channel() const { return channel_; }
 
     // Runs `work` on a thread of its own; its result goes to `apply` on the draining thread.
@@ -151,6 +156,11 @@ public:
         return true;
     }
 
+    // Leaves the running task: the runner is idle at once. Its result, when it comes, is
+    // discarded (on the task's own thread when it has not been posted yet), its failure told
+    // to nobody.
+    void abandon();
+
     // Hands the waiting items to the events in order, while `open` says the owner still
     // takes them.
     void drain(const std::function<bool()> &open);
@@ -170,6 +180,8 @@ private:
     quint64 running_ = 0;
     QString running_label_;
     Take running_take_;
+    // Set when the running task is left; its thread reads it before posting.
+    std::shared_ptr<std::atomic<bool>> running_left_;
 };
 
 }  // namespace kelvarin

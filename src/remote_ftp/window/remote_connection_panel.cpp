@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,7 +17,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
+#include "common/core/run_then.h"
 #include "common/widgets/prompts.h"
 #include "files/error.h"
 #include "remote_ftp/access/bookmarks.h"
@@ -41,6 +44,32 @@ QLineEdit *make_field(ObservableValue<QString> &value, const QString &placeholde
     bind_line_edit(field, value);
     return field;
 }
+
+// The bookmark box's text field. Leaving it, or Enter, makes the combo box look the text up
+// and report it as picked; the window tells those apart from a pick in the list by asking
+// whether the field is finishing an edit right now.
+class BookmarkNameEdit : public QLineEdit {
+public:
+    bool finishing() const { return finishing_; }
+
+protected:
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        const bool was = std::exchange(finishing_, true);
+        QLineEdit::focusOutEvent(event);
+        finishing_ = was;
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        const bool was = std::exchange(finishing_, finishing_ || enter);
+        QLineEdit::keyPressEvent(event);
+        finishing_ = was;
+    }
+
+private:
+    bool finishing_ = false;
+};
 
 QCheckBox *make_check(ObservableValue<bool> &value, const QString &caption, const QString &name)
 {
@@ -75,10 +104,17 @@ void RemoteFTPWindow::_build_connection_panel(QGridLayout *window_grid)
     bookmark_combo->setInsertPolicy(QComboBox::NoInsert);
     bookmark_combo->setMinimumSize(190, 28);
     bookmark_combo->setFont(ui_font);
-    bind_line_edit(bookmark_combo->lineEdit(), bookmark_var);
-    bookmark_combo->lineEdit()->setObjectName(QStringLiteral("bookmark_var"));
-    connect(bookmark_combo, &QComboBox::activated, this,
-            [this](int index) { _bookmark_selected(bookmark_combo->itemText(index)); });
+    auto *bookmark_edit = new BookmarkNameEdit;
+    bookmark_combo->setLineEdit(bookmark_edit);
+    bind_line_edit(bookmark_edit, bookmark_var);
+    bookmark_edit->setObjectName(QStringLiteral("bookmark_var"));
+    // Typing loads nothing: only a pick in the list, or Enter in the field, does.
+    connect(bookmark_combo, &QComboBox::activated, this, [this, bookmark_edit](int index) {
+        if (!bookmark_edit->finishing())
+            _bookmark_selected(bookmark_combo->itemText(index));
+    });
+    connect(bookmark_edit, &QLineEdit::returnPressed, this,
+            [this, bookmark_edit] { _bookmark_selected(bookmark_edit->text()); });
     grid->addWidget(bookmark_combo, 0, 1);
     grid->addWidget(make_field(bookmark_name_var, QStringLiteral("Nama bookmark"), QStringLiteral("bookmark_name_var")), 0, 2);
     grid->addWidget(_button(QStringLiteral("Simpan"), 68, 28, [this] { save_bookmark(false); }), 0, 3);
@@ -166,6 +202,7 @@ void RemoteFTPWindow::_bookmark_selected(const QString &name)
     // A press of "Hubungkan" was for the bookmark shown before.
     connect_after_read_ = false;
     _fill_bookmark(*bookmark);
+    chosen_bookmark_id_ = bookmark->id;
     status_var.set(QStringLiteral("Bookmark dipilih: ") + bookmark->name);
     if (auto_connect_var.get()) {
         auto_connect_after_read_ = true;
@@ -237,7 +274,21 @@ void RemoteFTPWindow::_process_password_results()
                 break;
             }
         } else if (done.kind == PasswordWrite::Save) {
-            prompts().show_info(this, QStringLiteral("Bookmark"), done.text);
+            if (!done.remember) {
+                prompts().show_info(this, QStringLiteral("Bookmark"),
+                                    done.text + password_place_text(PasswordPlace::NotKept));
+                continue;
+            }
+            // Where the store put it shows in its fallback file, read off this thread.
+            run_then(this,
+                     [file = bookmarks->fallback_credentials_path, id = done.id] { return fallback_file_holds(file, id); },
+                     [this, text = done.text](bool in_file) {
+                         if (closed_)
+                             return;
+                         prompts().show_info(this, QStringLiteral("Bookmark"),
+                                             text + password_place_text(in_file ? PasswordPlace::LocalFile
+                                                                                : PasswordPlace::Keyring));
+                     });
         }
     }
 }
@@ -287,34 +338,75 @@ Bookmark RemoteFTPWindow::_current_bookmark()
     return bookmark_from_form(form, *bookmarks);
 }
 
+ConnectionSnapshot RemoteFTPWindow::_form_snapshot() const
+{
+    ConnectionSnapshot snapshot;
+    snapshot.form.name = bookmark_name_var.get();
+    snapshot.form.protocol = protocol_var.get();
+    snapshot.form.host = host_var.get();
+    snapshot.form.port = port_var.get();
+    snapshot.form.username = username_var.get();
+    snapshot.form.start_path = start_path_var.get();
+    snapshot.form.passive = passive_var.get();
+    snapshot.form.trust_host = trust_host_var.get();
+    snapshot.password = password_var.get();
+    snapshot.remember_password = remember_password_var.get();
+    snapshot.chosen_bookmark_id = chosen_bookmark_id_;
+    return snapshot;
+}
+
 bool RemoteFTPWindow::save_bookmark(bool silent)
 {
+    if (silent)
+        return _save_bookmark_from(_form_snapshot(), true);
     const QString requested = bookmark_name_var.get().trimmed();
     const bool existed = !requested.isEmpty() && bookmarks->get_by_name(requested).has_value();
+    // A blank name field shows the generated name, also when the save then fails.
+    if (requested.isEmpty())
+        bookmark_name_var.set(generated_bookmark_name(username_var.get(), host_var.get(), protocol_var.get()));
+    if (!_save_bookmark_from(_form_snapshot(), false, existed))
+        return false;
+    // Saved by hand: the user chose this bookmark.
+    chosen_bookmark_id_ = active_bookmark_id;
+    return true;
+}
+
+bool RemoteFTPWindow::_save_bookmark_from(const ConnectionSnapshot &account, bool silent, bool existed)
+{
     QString error;
     try {
-        const Bookmark bookmark = _current_bookmark();
+        BookmarkForm form = account.form;
+        const QString wanted = form.name.trimmed().isEmpty()
+                                   ? generated_bookmark_name(form.username, form.host, form.protocol)
+                                   : form.name.trimmed();
+        if (silent)
+            form.name = silent_save_name(account, *bookmarks);
+        const Bookmark bookmark = bookmark_from_form(form, *bookmarks);
         if (bookmark.host.isEmpty() || bookmark.username.isEmpty())
             throw Error(QStringLiteral("Server dan username harus diisi."));
         bookmarks->save_record(bookmark);
+        if (silent && bookmark.name != wanted)
+            _log(QStringLiteral("Bookmark “") + wanted + QStringLiteral("” milik koneksi lain tidak diganti; koneksi ini disimpan sebagai bookmark “") +
+                 bookmark.name + QStringLiteral("”."));
         // The password goes to the keyring on its worker. One still being read for the
         // form is copied there as stored, never replaced by the empty field.
-        const bool remember = remember_password_var.get();
-        const quint64 request = password_read_ != 0 && password_var.get().isEmpty()
+        const bool remember = account.remember_password;
+        const quint64 request = password_read_ != 0 && account.password.isEmpty()
                                     ? password_queue_->store_copy(bookmark.id, password_read_for_, remember)
-                                    : password_queue_->store(bookmark.id, password_var.get(), remember);
+                                    : password_queue_->store(bookmark.id, account.password, remember);
         active_bookmark_id = bookmark.id;
         _reload_bookmark_choices();
         bookmark_var.set(bookmark.name);
         bookmark_name_var.set(bookmark.name);
         PasswordWrite write;
         write.kind = silent ? PasswordWrite::SilentSave : PasswordWrite::Save;
-        if (!silent) {
-            const QString action = existed ? QStringLiteral("diperbarui") : QStringLiteral("ditambahkan");
-            write.text = QStringLiteral("Bookmark berhasil ") + action + QStringLiteral(". Total bookmark tersimpan: ") +
-                         QString::number(bookmarks->all().size()) +
-                         QStringLiteral(".\nPassword disimpan melalui Windows Credential Manager.");
-        }
+        write.id = bookmark.id;
+        write.remember = remember;
+        if (!silent)
+            write.text = QStringLiteral("Bookmark berhasil ") +
+                         (existed ? QStringLiteral("diperbarui") : QStringLiteral("ditambahkan")) +
+                         QStringLiteral(". Total bookmark tersimpan: ") + QString::number(bookmarks->all().size()) +
+                         QStringLiteral(".\n");
         password_writes_.insert(request, write);
         _keyring_notice(request, kStoringPassword, false);
         return true;
@@ -352,9 +444,14 @@ void RemoteFTPWindow::delete_bookmark()
         return;
     }
     const quint64 request = password_queue_->forget(id);
-    password_writes_.insert(request, PasswordWrite{PasswordWrite::Delete, QString()});
+    PasswordWrite write;
+    write.kind = PasswordWrite::Delete;
+    write.id = id;
+    password_writes_.insert(request, write);
     _keyring_notice(request, kForgettingPassword, false);
     active_bookmark_id.clear();
+    if (chosen_bookmark_id_ == id)
+        chosen_bookmark_id_.clear();
     bookmark_var.set(QString());
     bookmark_name_var.set(QString());
     password_var.set(QString());

@@ -32,11 +32,11 @@ void RemoteFTPWindow::_show_local_detail(const LocalEntry &entry)
 
 void RemoteFTPWindow::_show_remote_detail(const RemoteEntry &entry)
 {
-    const QString protocol = protocol_var.get();
-    const QString host = host_var.get();
-    const QString port = port_var.get();
-    _set_detail_text(remote_detail_text(entry, protocol, host, port));
-    _set_note_target(remote_note_key(protocol, username_var.get(), host, port, entry.path),
+    // A connected session's items belong to the account it connected with, not to what the
+    // form shows now; without a connection the form is all there is.
+    const BookmarkForm form = client && connected_account_ ? connected_account_->form : _form_snapshot().form;
+    _set_detail_text(remote_detail_text(entry, form.protocol, form.host, form.port));
+    _set_note_target(remote_note_key(form.protocol, form.username, form.host, form.port, entry.path),
                      QStringLiteral("Server: ") + entry.path);
 }
 

@@ -84,6 +84,7 @@ void RemoteFTPWindow::load_local_directory()
             true);
         local_listing_->on_landed = [this](FolderListing<LocalEntryColumns>::Landed &landed) {
             if (landed.error) {
+                status_held_ = false;
                 prompts().show_error(this, QStringLiteral("Folder Lokal"), *landed.error);
                 return;
             }
@@ -95,8 +96,8 @@ void RemoteFTPWindow::load_local_directory()
                 local_listing_->landed_sort_reverse() != local_sort_reverse)
                 _resort_local_tree();
             local_address_var.set(QDir::toNativeSeparators(landed.folder));
-            status_var.set(QStringLiteral("Lokal: ") + QString::number(local_all_entries.size()) +
-                           QStringLiteral(" item — ") + QDir::toNativeSeparators(landed.folder));
+            _set_listing_status(QStringLiteral("Lokal: ") + QString::number(local_all_entries.size()) +
+                                QStringLiteral(" item — ") + QDir::toNativeSeparators(landed.folder));
         };
     }
     // The rows land with the filter the field holds now (navigating empties it).
@@ -200,8 +201,8 @@ void RemoteFTPWindow::_land_remote_listing(RemoteListing &listing)
     if (listing.column != remote_sort_index(remote_sort_column) || listing.reverse != remote_sort_reverse)
         _resort_remote_tree();
     remote_address_var.set(current_remote_path);
-    status_var.set(QStringLiteral("Server: ") + QString::number(remote_all_entries.size()) +
-                   QStringLiteral(" item — ") + current_remote_path);
+    _set_listing_status(QStringLiteral("Server: ") + QString::number(remote_all_entries.size()) +
+                        QStringLiteral(" item — ") + current_remote_path);
 }
 
 void RemoteFTPWindow::remote_navigate(const QString &path)

@@ -112,10 +112,11 @@ void RemoteFTPWindow::preview_remote_entry(const RemoteEntry &entry)
     _run_task(
         QStringLiteral("Mengambil preview ") + printable_name(entry.name) + QStringLiteral("..."),
         [active, entry, cache = remote_cache_dir] { return fetch_preview_copy(*active, entry, cache); },
-        [this, token, path = entry.path](const QString &copy) {
+        [this, token, path = entry.path, name = printable_name(entry.name)](const QString &copy) {
             if (token != preview_token)
                 return;  // a later preview or a deletion took over
             preview->show_path(copy, QStringLiteral("Server: ") + path);
+            status_var.set(QStringLiteral("Preview siap: ") + name);
         });
 }
 

@@ -129,11 +129,13 @@ void RemoteFTPWindow::_upload_paths(const QStringList &paths)
             else
                 status_var.set(status_before);  // none of the paths exists any more: nothing was done
         });
+    if (busy())
+        running_transfer_ = TransferContext::Upload;
 }
 
 void RemoteFTPWindow::_after_upload(int count)
 {
-    status_var.set(QStringLiteral("Upload selesai: ") + QString::number(count) + QStringLiteral(" item."));
+    _show_result_status(QStringLiteral("Upload selesai: ") + QString::number(count) + QStringLiteral(" item."));
     load_remote_directory();
     _show_tab(RightTab::Log);
 }
@@ -149,6 +151,8 @@ void RemoteFTPWindow::_start_download(const QString &label, const QString &folde
             return download_job(*active, entries, folder, log, progress);
         },
         std::move(callback));
+    if (busy())
+        running_transfer_ = TransferContext::Download;
 }
 
 void RemoteFTPWindow::download_selected_remote()
@@ -162,7 +166,7 @@ void RemoteFTPWindow::download_selected_remote()
 
 void RemoteFTPWindow::_after_download(int count)
 {
-    status_var.set(QStringLiteral("Download selesai: ") + QString::number(count) + QStringLiteral(" item."));
+    _show_result_status(QStringLiteral("Download selesai: ") + QString::number(count) + QStringLiteral(" item."));
     load_local_directory();
     _show_tab(RightTab::Log);
 }
@@ -177,6 +181,7 @@ void RemoteFTPWindow::download_to_chosen_folder()
         return;
     _start_download(QStringLiteral("Mendownload ke folder pilihan..."), folder, std::move(selected),
                     [this, folder](int count) {
+                        // Nothing is listed after it: the status keeps it until the next action.
                         status_var.set(QStringLiteral("Download selesai: ") +
                                        QString::number(count) + QStringLiteral(" item ke ") +
                                        folder + QLatin1Char('.'));

@@ -70,9 +70,15 @@ RemoteFTPWindow::RemoteFTPWindow(ExplorerLink master)
       master_app(master.window),
       explorer(std::move(master)),
       tasks_({.log = [this](const QString &line) { _log(line); },
-              .progress = [this](const WorkItem::Counts &counts) { _show_progress(counts); },
+              .progress =
+                  [this](const WorkItem::Counts &counts) {
+                      last_progress_ = counts;
+                      _show_progress(counts);
+                  },
               .ended = [this] { _hide_progress(); },
-              .failed = [this](const QString &label, const QString &error) { _task_failed(label, error); }})
+              .failed = [this](const QString &label, const QString &error, FailureKind kind) {
+                  _task_failed(label, error, kind);
+              }})
 {
     setWindowFlag(Qt::Window, true);
     setObjectName(QStringLiteral("remote_window"));
@@ -149,11 +155,35 @@ void RemoteFTPWindow::_process_queue()
     tasks_.drain([this] { return !closed_; });
 }
 
-void RemoteFTPWindow::_task_failed(const QString &label, const QString &error)
+void RemoteFTPWindow::_task_failed(const QString &label, const QString &error, FailureKind kind)
 {
+    status_held_ = false;
+    TransferContext transfer;
+    transfer.direction = std::exchange(running_transfer_, TransferContext::None);
+    if (transfer.direction != TransferContext::None && last_progress_.bytes_total > 0)
+        transfer.bytes_done = last_progress_.bytes_done;
+    const TaskFailure failure = describe_failure(kind, error, transfer);
     status_var.set(QStringLiteral("Gagal: ") + label);
-    _log(QStringLiteral("ERROR — ") + label + QStringLiteral(": ") + error);
-    prompts().show_error(this, QStringLiteral("Operasi Server"), label + QStringLiteral("\n\n") + error);
+    _log(QStringLiteral("ERROR — ") + label + QStringLiteral(": ") + failure.log_text());
+    prompts().show_error(this, QStringLiteral("Operasi Server"), label + QStringLiteral("\n\n") + failure.box_text());
+    if (close_after_save_) {
+        // The save that closing waited for did not happen: the window stays open.
+        close_after_save_ = false;
+    }
+}
+
+void RemoteFTPWindow::_show_result_status(const QString &text)
+{
+    status_var.set(text);
+    _log(text);
+    status_held_ = true;
+}
+
+void RemoteFTPWindow::_set_listing_status(const QString &text)
+{
+    if (std::exchange(status_held_, false))
+        return;
+    status_var.set(text);
 }
 
 void RemoteFTPWindow::_log_threadsafe(const QString &message)
@@ -213,7 +243,8 @@ void RemoteFTPWindow::clear_log()
 
 void RemoteFTPWindow::connect_server()
 {
-    if (busy() || closed_)
+    // A press while connecting starts over; while any other task runs it does nothing.
+    if ((busy() && !connecting()) || closed_)
         return;
     const QString host = host_var.get().trimmed();
     const QString username = username_var.get().trimmed();
@@ -240,6 +271,8 @@ void RemoteFTPWindow::connect_server()
     disconnect_server(true);
     const bool trust = trust_host_var.get();
     const bool passive = passive_var.get();
+    // What this connection records later is the form as it stands now.
+    const ConnectionSnapshot account = _form_snapshot();
     const quint64 connection = ++connection_serial_;
     _run_task(
         kConnectLabel,
@@ -252,28 +285,52 @@ void RemoteFTPWindow::connect_server()
                                                          protocol == QLatin1String("FTPS"), passive);
             return made;
         },
-        [this, connection](std::shared_ptr<RemoteClientBase> &made) { _connected(std::move(made), connection); },
+        [this, connection, account](std::shared_ptr<RemoteClientBase> &made) {
+            _connected(std::move(made), connection, account);
+        },
         close_client_result);
+    if (busy())
+        connect_task_ = tasks_.running();
 }
 
-void RemoteFTPWindow::_connected(std::shared_ptr<RemoteClientBase> new_client, quint64 connection)
+void RemoteFTPWindow::_connected(std::shared_ptr<RemoteClientBase> new_client, quint64 connection,
+                                 const ConnectionSnapshot &account)
 {
+    connect_task_ = 0;
     if (closed_ || connection != connection_serial_) {
         close_in_background(std::move(new_client));
         return;
     }
     client = std::move(new_client);
-    current_remote_path = remote_norm(start_path_var.get());
+    connected_account_ = account;
+    current_remote_path = remote_norm(account.form.start_path);
     remote_address_var.set(current_remote_path);
-    save_bookmark(true);
-    _log(QStringLiteral("Terhubung: ") + protocol_var.get() + QStringLiteral("://") + host_var.get() +
-         QLatin1Char(':') + port_var.get() + QStringLiteral(" sebagai ") + username_var.get());
+    _save_bookmark_from(account, true);
+    _log(connected_log_line(account.form));
     status_var.set(QStringLiteral("Koneksi berhasil. Memuat folder server..."));
     load_remote_directory();
 }
 
+void RemoteFTPWindow::_leave_connection_attempt()
+{
+    // A password still being read must not start a connection the user has left either.
+    connect_after_read_ = false;
+    auto_connect_after_read_ = false;
+    const bool attempt = connecting();
+    connect_task_ = 0;
+    ++connection_serial_;
+    if (!attempt)
+        return;
+    tasks_.abandon();
+    if (!closed_)
+        _log(QStringLiteral("Percobaan koneksi dibatalkan."));
+}
+
 void RemoteFTPWindow::disconnect_server(bool silent)
 {
+    _leave_connection_attempt();
+    connected_account_.reset();
+    status_held_ = false;
     auto old = std::exchange(client, nullptr);
     remote_all_entries.clear();
     _clear_tree(remote_tree);

@@ -22,6 +22,7 @@
 #include "common/widgets/window_link.h"
 #include "remote_ftp/access/remote_client.h"
 #include "remote_ftp/access/remote_entry.h"
+#include "remote_ftp/session/bookmark_form.h"
 #include "remote_ftp/session/entry_lists.h"
 #include "remote_ftp/session/preview_cache.h"
 #include "remote_ftp/session/remote_notes.h"
@@ -176,8 +177,12 @@ public:
             status_var.set(QStringLiteral("Masih ada proses yang berjalan."));
             return;
         }
-        status_var.set(label);
+        // A transfer's result stays in the status while the listing that follows it runs.
+        if (!status_held_)
+            status_var.set(label);
         _log(label);
+        last_progress_ = {};
+        running_transfer_ = TransferContext::None;
     }
     void _process_queue();
     // Any thread.
@@ -189,7 +194,13 @@ public:
     void _log(const QString &message);
     void clear_log();
     void connect_server();
-    void _connected(std::shared_ptr<RemoteClientBase> new_client, quint64 connection);
+    // `account` is the form as it stood when this connection started.
+    void _connected(std::shared_ptr<RemoteClientBase> new_client, quint64 connection, const ConnectionSnapshot &account);
+    // The account of the live connection, as the form stood when it started; none while
+    // not connected.
+    const std::optional<ConnectionSnapshot> &connected_account() const { return connected_account_; }
+    // A connection attempt is under way.
+    bool connecting() const { return connect_task_ != 0 && tasks_.running() == connect_task_; }
     void disconnect_server(bool silent = false);
     std::shared_ptr<RemoteClientBase> require_client();
     void refresh_both();
@@ -203,6 +214,8 @@ public:
     void _fill_bookmark(const Bookmark &bookmark);
     Bookmark _current_bookmark();
     bool save_bookmark(bool silent = false);
+    // The form's values now, with the password and the bookmark the user chose.
+    ConnectionSnapshot _form_snapshot() const;
     void delete_bookmark();
     void _save_auto_connect();
     void _protocol_changed(const QString &value);
@@ -374,7 +387,17 @@ private:
                          std::function<void()> action);
 
     // A task's failure: the status, the log and an error box tell it.
-    void _task_failed(const QString &label, const QString &error);
+    void _task_failed(const QString &label, const QString &error, FailureKind kind);
+    // Saves the bookmark of `account`. Silent (after connecting): never over a bookmark of
+    // another account, the outcome only logged.
+    // `existed`: a bookmark had the name typed before this save (the box says "diperbarui").
+    bool _save_bookmark_from(const ConnectionSnapshot &account, bool silent, bool existed = false);
+    // Gives up a connection attempt under way: its client, if it comes, is closed on its
+    // thread and its failure is told to nobody.
+    void _leave_connection_attempt();
+    // A transfer's outcome: in the status until the listing after it has landed, and in the log.
+    void _show_result_status(const QString &text);
+    void _set_listing_status(const QString &text);
 
     // Page widgets of the right panel's tabs, in RightTab order.
     std::array<QWidget *, 5> right_tab_pages_{};
@@ -384,6 +407,19 @@ private:
     TaskRunner tasks_;
     // Id of the latest connection attempt; a client of any other attempt is dropped.
     quint64 connection_serial_ = 0;
+    // The task of the connection attempt under way (0: none).
+    quint64 connect_task_ = 0;
+    std::optional<ConnectionSnapshot> connected_account_;
+    // The bookmark the user picked or saved by hand; empty after a delete.
+    QString chosen_bookmark_id_;
+    // A transfer's result is shown; the listing that follows leaves it in the status.
+    bool status_held_ = false;
+    // The running task's latest progress, for a transfer's failure.
+    WorkItem::Counts last_progress_;
+    // Set by the transfers right after they start their task.
+    TransferContext::Direction running_transfer_ = TransferContext::None;
+    // "Ya" to the unsaved-editor question while closing: close once the save has succeeded.
+    bool close_after_save_ = false;
     bool closed_ = false;
 
     // Keyring calls run on this queue's thread. The form waits for one read at most: the
@@ -399,7 +435,9 @@ private:
     // Saves and deletes whose outcome is still to be told: request → silent save, delete.
     struct PasswordWrite {
         enum Kind { Save, SilentSave, Delete } kind = Save;
-        QString text;  // the message for a successful save
+        QString text;  // the message for a successful save, before where the password went
+        QString id;
+        bool remember = true;
     };
     QHash<quint64, PasswordWrite> password_writes_;
     // The status shown while a keyring call takes long, and the one it replaced.

@@ -12,6 +12,7 @@
 #include "files/natural_key.h"
 #include "remote_ftp/session/bookmark_form.h"
 #include "remote_ftp/session/column_layout.h"
+#include "remote_ftp/session/failure_messages.h"
 #include "remote_ftp/session/remote_notes.h"
 
 using namespace kelvarin;
@@ -271,4 +272,163 @@ TEST(Notes, UnusableFileIsKeptAsideBeforeTheFirstSave)
         EXPECT_EQ(read_text(aside), content);
         EXPECT_FALSE(QFile::exists(dir.filePath("wendrel_notes.broken - Copy 1.json")));
     }
+}
+
+// The silent save after connecting keeps what it would replace when that bookmark is for
+// another account and was not chosen by the user.
+TEST(BookmarkForm, SilentSaveNeverReplacesAnotherAccount)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    BookmarkManager store(dir.path());
+    const auto stored = [&](const QString &name, const QString &protocol, int port, const QString &user) {
+        Bookmark b;
+        b.id = new_bookmark_id();
+        b.name = name;
+        b.protocol = protocol;
+        b.host = QStringLiteral("127.0.0.1");
+        b.port = port;
+        b.username = user;
+        b.start_path = QStringLiteral("/");
+        store.save_record(b);
+        return b.id;
+    };
+    const QString sftp_2232 = stored(QStringLiteral("tester@127.0.0.1 [SFTP]"), QStringLiteral("SFTP"), 2232,
+                                     QStringLiteral("tester"));
+    stored(QStringLiteral("Kantor"), QStringLiteral("FTP"), 21, QStringLiteral("ana"));
+    stored(QStringLiteral("ana@127.0.0.1 [FTP]"), QStringLiteral("FTP"), 2121, QStringLiteral("ana"));
+    stored(QStringLiteral("ana@127.0.0.1 [FTP] (2)"), QStringLiteral("FTPS"), 21, QStringLiteral("ana"));
+
+    const struct {
+        const char *name_field;
+        const char *protocol;
+        const char *port;
+        const char *user;
+        bool chose_sftp_2232;
+        const char *saved_as;
+    } cases[] = {
+        // Free names and the same account keep the name.
+        {"", "SFTP", "2232", "tester", false, "tester@127.0.0.1 [SFTP]"},
+        {" TESTER@127.0.0.1 [sftp] ", "SFTP", " 2232", "tester", false, "TESTER@127.0.0.1 [sftp]"},
+        {"Baru", "SFTP", "2233", "tester", false, "Baru"},
+        // Another port: the generated name takes the port.
+        {"", "SFTP", "2233", "tester", false, "tester@127.0.0.1:2233 [SFTP]"},
+        // The name field filled by an earlier save names the other port's bookmark.
+        {"tester@127.0.0.1 [SFTP]", "SFTP", "2233", "tester", false, "tester@127.0.0.1 [SFTP] (2)"},
+        // ... unless the user picked that bookmark: then it is updated.
+        {"tester@127.0.0.1 [SFTP]", "SFTP", "2233", "tester", true, "tester@127.0.0.1 [SFTP]"},
+        // A typed name of another account, another user, another protocol.
+        {"Kantor", "FTP", "21", "budi", false, "Kantor (2)"},
+        {"kantor", "FTPS", "21", "ana", false, "kantor (2)"},
+        // The protocol's own port: straight to the suffix, past the taken " (2)".
+        {"", "FTP", "21", "ana", false, "ana@127.0.0.1 [FTP] (3)"},
+    };
+    for (const auto &c : cases) {
+        ConnectionSnapshot snapshot;
+        snapshot.form.name = QString::fromUtf8(c.name_field);
+        snapshot.form.protocol = QString::fromUtf8(c.protocol);
+        snapshot.form.host = QStringLiteral("127.0.0.1");
+        snapshot.form.port = QString::fromUtf8(c.port);
+        snapshot.form.username = QString::fromUtf8(c.user);
+        snapshot.chosen_bookmark_id = c.chose_sftp_2232 ? sftp_2232 : QString();
+        EXPECT_EQ(silent_save_name(snapshot, store), QString::fromUtf8(c.saved_as)) << c.name_field << " " << c.port;
+    }
+}
+
+TEST(BookmarkForm, ConnectedLogLineKeepsTheValuesAsTyped)
+{
+    BookmarkForm form;
+    form.protocol = QStringLiteral("SFTP");
+    form.host = QStringLiteral(" 127.0.0.1");
+    form.port = QStringLiteral("2233");
+    form.username = QStringLiteral("tester ");
+    EXPECT_EQ(connected_log_line(form), QStringLiteral("Terhubung: SFTP:// 127.0.0.1:2233 sebagai tester "));
+}
+
+// Where the password went is read from the fallback file: an entry for the id there means
+// the keyring did not take it.
+TEST(BookmarkForm, PasswordPlaceFromTheFallbackFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("wendrel_credentials.enc.json");
+    EXPECT_FALSE(fallback_file_holds(file, QStringLiteral("abc")));
+    write_text(file, R"({"abc": "gAAAA"})");
+    EXPECT_TRUE(fallback_file_holds(file, QStringLiteral("abc")));
+    EXPECT_FALSE(fallback_file_holds(file, QStringLiteral("abd")));
+    write_text(file, "not json");
+    EXPECT_FALSE(fallback_file_holds(file, QStringLiteral("abc")));
+    EXPECT_TRUE(password_place_text(PasswordPlace::LocalFile).contains(QStringLiteral("penyimpanan terenkripsi lokal")));
+    EXPECT_NE(password_place_text(PasswordPlace::Keyring), password_place_text(PasswordPlace::LocalFile));
+}
+
+// The texts the clients and servers give, each with the sentence a person reads.
+TEST(FailureMessages, CommonFailuresHaveAnIndonesianSentence)
+{
+    const QString login = QStringLiteral("Nama pengguna atau password salah.");
+    const QString unreachable =
+        QStringLiteral("Server menolak koneksi atau tidak dapat dijangkau. Periksa nama server dan port.");
+    const QString timed_out = QStringLiteral("Server tidak menjawab dalam batas waktu.");
+    const QString no_item = QStringLiteral("File atau folder tidak ditemukan di server.");
+    const QString no_permission = QStringLiteral("Tidak ada izin untuk file atau folder ini.");
+    const QString lost = QStringLiteral("Koneksi ke server terputus.");
+    const struct {
+        FailureKind kind;
+        const char *original;
+        QString sentence;  // empty: shown as it is
+    } cases[] = {
+        {FailureKind::Other,
+         "Authentication failed: Access denied for 'password'. Authentication that can continue: publickey,password",
+         login},
+        {FailureKind::Other, "530 Login incorrect.", login},
+        {FailureKind::Other, "Could not connect to 127.0.0.1 port 2299: Connection refused", unreachable},
+        {FailureKind::Connection, "Connection refused", unreachable},
+        {FailureKind::Other, "Could not resolve host nowhere.invalid: Name or service not known", unreachable},
+        {FailureKind::Timeout, "timed out after 30 s waiting for the server", timed_out},
+        {FailureKind::Other, "Connection to 10.0.0.1 port 22 timed out", timed_out},
+        {FailureKind::Other, "Server '[127.0.0.1]:2233' not found in known_hosts",
+         QStringLiteral("Kunci host server belum dikenal, jadi koneksi tidak dipercaya. Centang \"Percayai host "
+                        "SFTP baru\" bila server ini memang benar.")},
+        {FailureKind::Other, "Host key for server '127.0.0.1' does not match: got 'AAA', expected 'BBB'",
+         QStringLiteral("Kunci host server berubah sejak koneksi terakhir. Koneksi ditolak karena bisa jadi bukan "
+                        "server yang sama.")},
+        {FailureKind::Other, "SFTP server: No such file", no_item},
+        {FailureKind::Other, "550 Failed to open file.", no_item},
+        {FailureKind::Other, "SFTP server: Permission denied", no_permission},
+        {FailureKind::Other, "553 Could not create file.", no_permission},
+        {FailureKind::Other, "Connection reset by peer", lost},
+        {FailureKind::Connection, "connection closed by the server", lost},
+        {FailureKind::Connection, "got more than 8192 bytes", lost},
+        // Our own messages and texts nobody recognises are shown as they are.
+        {FailureKind::Other, "Nama mengandung karakter yang tidak diizinkan.", QString()},
+        {FailureKind::Other, "SFTP server: Failure", QString()},
+    };
+    for (const auto &c : cases) {
+        const TaskFailure failure = describe_failure(c.kind, QString::fromUtf8(c.original));
+        EXPECT_EQ(failure.sentence, c.sentence) << c.original;
+        EXPECT_EQ(failure.original, QString::fromUtf8(c.original));
+        // The original always follows, in the box and in the log.
+        EXPECT_TRUE(failure.box_text().endsWith(QString::fromUtf8(c.original))) << c.original;
+        EXPECT_TRUE(failure.log_text().contains(QString::fromUtf8(c.original))) << c.original;
+        if (!c.sentence.isEmpty())
+            EXPECT_TRUE(failure.box_text().startsWith(c.sentence + QStringLiteral("\n\n"))) << c.original;
+    }
+}
+
+// A connection lost during a transfer says which way and how much of the current file got through.
+TEST(FailureMessages, LostDuringATransferSaysHowFarItGot)
+{
+    TransferContext upload;
+    upload.direction = TransferContext::Upload;
+    upload.bytes_done = qint64(117.5 * 1024 * 1024);
+    const QString sentence = failure_sentence(FailureKind::Connection, QStringLiteral("Broken pipe"), upload);
+    EXPECT_TRUE(sentence.startsWith(QStringLiteral("Koneksi ke server terputus saat mengunggah."))) << sentence.toStdString();
+    EXPECT_TRUE(sentence.contains(QStringLiteral("117"))) << sentence.toStdString();
+    TransferContext download;
+    download.direction = TransferContext::Download;
+    EXPECT_EQ(failure_sentence(FailureKind::Other, QStringLiteral("Connection reset by peer"), download),
+              QStringLiteral("Koneksi ke server terputus saat mengunduh."));
+    // Other failures during a transfer keep their own sentence.
+    EXPECT_EQ(failure_sentence(FailureKind::Other, QStringLiteral("SFTP server: Permission denied"), upload),
+              QStringLiteral("Tidak ada izin untuk file atau folder ini."));
 }

@@ -29,7 +29,7 @@ struct Told {
                                      QString::number(c.files_total);
                     },
                 .ended = [this] { lines << QStringLiteral("ended"); },
-                .failed = [this](const QString &label, const QString &error) {
+                .failed = [this](const QString &label, const QString &error, FailureKind) {
                     lines << QStringLiteral("failed|") + label + QLatin1Char('|') + error;
                 }};
     }
@@ -206,5 +206,68 @@ TEST(TaskRunner, LateResultsAreDiscardedOffTheClosingThread)
         runner.reset();
         EXPECT_FALSE(applied) << result_waiting;
         EXPECT_TRUE(told.lines.isEmpty()) << result_waiting;
+    }
+}
+
+// A task the user left (a connection attempt given up): the runner is idle at once and takes a
+// new task; the left task's result goes to its discard step off the GUI thread whether it
+// arrives before or after the left, its failure is told to nobody, and the new task's own
+// outcome is not mistaken for it.
+TEST(TaskRunner, LeftTaskIsDiscardedAndTheNextOneRuns)
+{
+    const auto gui_thread = std::this_thread::get_id();
+    for (const bool posted_before_left : {false, true}) {
+        for (const bool fails : {false, true}) {
+            Told told;
+            TaskRunner runner(told.events());
+            auto gate = std::make_shared<Gate>();
+            auto discarded_off_gui = std::make_shared<std::atomic<bool>>(false);
+            bool applied = false;
+            ASSERT_TRUE(runner.run(
+                QStringLiteral("sambung"),
+                [gate, fails] {
+                    gate->wait();
+                    if (fails)
+                        throw Error(QStringLiteral("Connection refused"));
+                    return std::make_shared<int>(7);
+                },
+                [&](std::shared_ptr<int> &) { applied = true; },
+                [discarded_off_gui, gui_thread](std::shared_ptr<int> &value) {
+                    *discarded_off_gui = value && *value == 7 && std::this_thread::get_id() != gui_thread;
+                }));
+            const quint64 left_task = runner.running();
+            if (posted_before_left) {
+                gate->release();
+                ASSERT_TRUE(wait_for([&] { return !runner.channel()->empty(); }));
+            }
+            runner.abandon();
+            EXPECT_FALSE(runner.busy());
+            // The next task starts at once and holds the runner until its own outcome.
+            auto next_gate = std::make_shared<Gate>();
+            bool next_done = false;
+            ASSERT_TRUE(runner.run(QStringLiteral("lagi"), [next_gate] { next_gate->wait(); },
+                                   [&] { next_done = true; }));
+            EXPECT_NE(runner.running(), left_task);
+            if (!posted_before_left)
+                gate->release();
+            // Whatever the left task sent is drained without ending the next one.
+            if (!fails) {
+                ASSERT_TRUE(wait_for([&] {
+                    runner.drain([] { return true; });
+                    return discarded_off_gui->load();
+                })) << posted_before_left;
+            } else {
+                for (int i = 0; i < 20; ++i) {
+                    runner.drain([] { return true; });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            EXPECT_TRUE(runner.busy()) << posted_before_left << fails;
+            next_gate->release();
+            ASSERT_TRUE(drain_until_idle(runner));
+            EXPECT_TRUE(next_done);
+            EXPECT_FALSE(applied);
+            EXPECT_EQ(told.lines, QStringList({"ended", "ended"})) << posted_before_left << fails;
+        }
     }
 }
