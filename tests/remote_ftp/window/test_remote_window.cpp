@@ -29,6 +29,14 @@
 #include <memory>
 #include <thread>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "common/widgets/prompts.h"
 #include "files/error.h"
 #include "files/file_helpers.h"
@@ -43,6 +51,97 @@
 
 using namespace kelvarin;
 using namespace remote_window_test;
+
+namespace {
+
+#ifndef _WIN32
+// One connection to 127.0.0.1:upstream, held: nothing passes either way until release(),
+// so a connection attempt through it waits as long as the test wants. Every wait is bounded.
+class HeldProxy {
+public:
+    explicit HeldProxy(int upstream) : upstream_(upstream)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
+            ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~HeldProxy()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    int port() const { return port_; }
+    void release() { released_ = true; }
+    // The attempt's side ended its connection after it was released.
+    bool client_closed() const { return client_closed_; }
+
+private:
+    void run()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        const auto in_time = [&] { return !stop_ && std::chrono::steady_clock::now() < deadline; };
+        int down = -1;
+        while (down < 0 && in_time()) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                down = ::accept(listener_, nullptr, nullptr);
+        }
+        while (!released_ && in_time())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int up = down >= 0 ? ::socket(AF_INET, SOCK_STREAM, 0) : -1;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(quint16(upstream_));
+        if (up >= 0 && ::connect(up, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+            char buffer[16384];
+            while (in_time()) {
+                pollfd fds[2] = {{down, POLLIN, 0}, {up, POLLIN, 0}};
+                if (::poll(fds, 2, 50) <= 0)
+                    continue;
+                if (fds[0].revents) {
+                    const ssize_t n = ::read(down, buffer, sizeof buffer);
+                    if (n <= 0) {
+                        client_closed_ = true;
+                        break;
+                    }
+                    if (::write(up, buffer, size_t(n)) != n)
+                        break;
+                }
+                if (fds[1].revents) {
+                    const ssize_t n = ::read(up, buffer, sizeof buffer);
+                    if (n <= 0 || ::write(down, buffer, size_t(n)) != n)
+                        break;
+                }
+            }
+        }
+        if (up >= 0)
+            ::close(up);
+        if (down >= 0)
+            ::close(down);
+    }
+
+    int upstream_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> released_{false};
+    std::atomic<bool> client_closed_{false};
+    std::thread thread_;
+};
+#endif
+
+}  // namespace
 
 class TestRemoteWindow : public RemoteWindowFixture {
     Q_OBJECT
@@ -177,10 +276,15 @@ private slots:
         const auto errors = prompts->of_kind("error");
         QCOMPARE(errors.size(), std::size_t(1));
         QCOMPARE(errors[0].title, QStringLiteral("Operasi Server"));
-        QVERIFY2(errors[0].text.startsWith(label + QStringLiteral("\n\n")), qPrintable(errors[0].text));
-        const QString error = errors[0].text.mid(label.size() + 2);
-        QVERIFY(!error.isEmpty());
-        QCOMPARE(log_lines(*w).last(), QStringLiteral("ERROR — ") + label + QStringLiteral(": ") + error);
+        // A sentence a person understands, the server's own reply after it.
+        const QString sentence = QStringLiteral("Nama pengguna atau password salah.");
+        QVERIFY2(errors[0].text.startsWith(label + QStringLiteral("\n\n") + sentence + QStringLiteral("\n\nDetail: ")),
+                 qPrintable(errors[0].text));
+        const QString original = errors[0].text.section(QStringLiteral("\n\nDetail: "), 1);
+        QVERIFY2(original.startsWith(QStringLiteral("530")), qPrintable(original));
+        QCOMPARE(log_lines(*w).last(),
+                 QStringLiteral("ERROR — ") + label + QStringLiteral(": ") + sentence + QStringLiteral(" (") + original +
+                     QLatin1Char(')'));
         QVERIFY(w->bookmarks->all().isEmpty());
         close_window(w);
     }
@@ -211,15 +315,26 @@ private slots:
         prompts->queue_answer(true);
         QTest::mouseClick(w->connect_button, Qt::LeftButton);
         QVERIFY(w->busy());
-        const QString busy_status = w->status_var.get();
-        // Pressed again while connecting: no question, no status, no log line.
-        QTest::mouseClick(w->connect_button, Qt::LeftButton);
-        QCOMPARE(prompts->records().size(), std::size_t(2));
-        QCOMPARE(w->status_var.get(), busy_status);
         QVERIFY(wait_idle(*w));
         QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
         QCOMPARE(log_lines(*w).count(QStringLiteral("Menghubungkan ke server...")), 1);
         const auto connected = w->client;
+
+        // Pressed while another task runs: no question, no status, no log line.
+        std::atomic<bool> release{false};
+        w->_run_task(QStringLiteral("Uji tahan"), [&release] {
+            for (int i = 0; i < 2000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }, [] {});
+        const QString busy_status = w->status_var.get();
+        const int busy_lines = log_lines(*w).size();
+        QTest::mouseClick(w->connect_button, Qt::LeftButton);
+        QCOMPARE(prompts->records().size(), std::size_t(2));
+        QCOMPARE(w->status_var.get(), busy_status);
+        QCOMPARE(log_lines(*w).size(), busy_lines);
+        release = true;
+        QVERIFY(wait_idle(*w));
+        QCOMPARE(w->client, connected);
 
         // Declined with a connection in place: the connection stays.
         prompts->queue_answer(false);
@@ -289,6 +404,186 @@ private slots:
         close_window(w);
     }
 
+    // The form may change while a connection is made: the log line, the silent bookmark
+    // save and the items' detail and note keys use what was connected. A generated name that
+    // belongs to another account's bookmark does not replace it.
+    void records_the_account_that_was_connected()
+    {
+        const auto s = server(QStringLiteral("sshd"));
+        if (!s) {
+            QVERIFY(!services_expected());
+            QSKIP("no test services");
+        }
+        const QString generated = s->user + QStringLiteral("@127.0.0.1 [SFTP]");
+        Bookmark other;
+        other.id = QStringLiteral("cccccccccccccccccccccccccccccccc");
+        other.name = generated;
+        other.protocol = QStringLiteral("SFTP");
+        other.host = s->host;
+        other.port = s->port.toInt() + 1;
+        other.username = s->user;
+        other.start_path = QStringLiteral("/");
+        {
+            BookmarkManager store;
+            store.save_record(other);
+        }
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        fill_form(*w, *s);
+        w->bookmark_name_var.set(QString());
+        w->clear_log();
+        QTest::mouseClick(w->connect_button, Qt::LeftButton);
+        QVERIFY(w->busy());
+        // Typed while the connection is made.
+        w->port_var.set(QStringLiteral("2131"));
+        w->username_var.set(QStringLiteral("lain"));
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        const QStringList lines = log_lines(*w);
+        const QString with_port = s->user + QStringLiteral("@127.0.0.1:") + s->port + QStringLiteral(" [SFTP]");
+        QVERIFY2(lines.contains(QStringLiteral("Terhubung: SFTP://") + s->host + QLatin1Char(':') + s->port +
+                                QStringLiteral(" sebagai ") + s->user),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.contains(QStringLiteral("Bookmark “") + generated +
+                                QStringLiteral("” milik koneksi lain tidak diganti; koneksi ini disimpan sebagai bookmark “") +
+                                with_port + QStringLiteral("”.")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        // Both bookmarks kept; the new one holds what was connected and opens next time.
+        QCOMPARE(w->bookmarks->get(other.id), std::optional<Bookmark>(other));
+        const auto saved = w->bookmarks->get_by_name(with_port);
+        QVERIFY(saved);
+        QCOMPARE(saved->port, s->port.toInt());
+        QCOMPARE(saved->username, s->user);
+        QCOMPARE(w->bookmarks->last_id(), saved->id);
+
+        // A server item: detail and note key from the connected account.
+        RemoteEntry entry;
+        entry.name = QStringLiteral("a.txt");
+        entry.path = remote_join(w->current_remote_path, entry.name);
+        w->_show_remote_detail(entry);
+        QVERIFY2(w->detail_box->toPlainText().contains(QStringLiteral("Server: ") + s->host + QLatin1Char(':') + s->port),
+                 qPrintable(w->detail_box->toPlainText()));
+        QCOMPARE(w->note_target_key, QStringLiteral("remote:sftp://") + s->user.toCaseFolded() + QLatin1Char('@') +
+                                         s->host + QLatin1Char(':') + s->port + entry.path);
+        // Without a connection an item takes the form's values.
+        panel_button(*w, QStringLiteral("button_putus"))->click();
+        QVERIFY(!w->connected_account());
+        w->_show_remote_detail(entry);
+        QVERIFY(w->note_target_key.startsWith(QStringLiteral("remote:sftp://lain@") + s->host + QStringLiteral(":2131/")));
+        close_window(w);
+    }
+
+    // Typing a bookmark's name and leaving the box loads nothing; Enter in the box or a pick
+    // in the list does.
+    void typing_in_the_bookmark_box_loads_nothing()
+    {
+        {
+            BookmarkManager store;
+            for (const auto &[id, name, host] : {std::tuple{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "Satu", "127.0.0.8"},
+                                                 std::tuple{"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "Dua", "127.0.0.9"}}) {
+                Bookmark b;
+                b.id = QString::fromLatin1(id);
+                b.name = QString::fromLatin1(name);
+                b.protocol = QStringLiteral("SFTP");
+                b.host = QString::fromLatin1(host);
+                b.port = 22;
+                b.username = QStringLiteral("ana");
+                b.start_path = QStringLiteral("/");
+                store.save_record(b);
+            }
+        }
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->host_var.set(QStringLiteral("lain"));
+        QLineEdit *field = w->bookmark_combo->lineEdit();
+        auto *host_field = w->findChild<QLineEdit *>(QStringLiteral("host_var"));
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("Satu"));
+        // Leaving the box, by focus or by a click elsewhere.
+        host_field->setFocus();
+        QTRY_VERIFY(host_field->hasFocus());
+        QTest::mouseClick(host_field, Qt::LeftButton);
+        QCOMPARE(w->host_var.get(), QStringLiteral("lain"));
+        QVERIFY(!w->status_var.get().startsWith(QStringLiteral("Bookmark dipilih")));
+
+        // Enter in the box loads the typed name.
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(w->host_var.get(), QStringLiteral("127.0.0.8"));
+        QCOMPARE(w->status_var.get(), QStringLiteral("Bookmark dipilih: Satu"));
+
+        // A pick in the list loads the picked one.
+        w->bookmark_combo->showPopup();
+        QAbstractItemView *view = w->bookmark_combo->view();
+        QTRY_VERIFY(view->isVisible());
+        const int row = w->bookmark_combo->findText(QStringLiteral("Dua"));
+        QVERIFY(row >= 0);
+        const QModelIndex index = w->bookmark_combo->model()->index(row, 0);
+        view->setCurrentIndex(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        QTRY_COMPARE(w->host_var.get(), QStringLiteral("127.0.0.9"));
+        QCOMPARE(w->status_var.get(), QStringLiteral("Bookmark dipilih: Dua"));
+        close_window(w);
+    }
+
+    // A connection attempt the user has left ("Putus", or a new "Hubungkan") never lands: its
+    // client, when it comes, is closed, no box is shown and the live connection stays.
+    void a_left_connection_attempt_never_lands()
+    {
+#ifdef _WIN32
+        QSKIP("the held proxy uses POSIX sockets");
+#else
+        const auto s = server(QStringLiteral("sshd"));
+        if (!s) {
+            QVERIFY(!services_expected());
+            QSKIP("no test services");
+        }
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        fill_form(*w, *s);
+
+        // "Putus" while connecting: idle at once; the client that arrives later is closed.
+        HeldProxy first(s->port.toInt());
+        QVERIFY(first.port() > 0);
+        w->port_var.set(QString::number(first.port()));
+        QTest::mouseClick(w->connect_button, Qt::LeftButton);
+        QVERIFY(w->busy());
+        panel_button(*w, QStringLiteral("button_putus"))->click();
+        QVERIFY(!w->busy());
+        QCOMPARE(w->status_var.get(), QStringLiteral("Koneksi server diputus."));
+        QVERIFY(log_lines(*w).contains(QStringLiteral("Percobaan koneksi dibatalkan.")));
+        first.release();
+        QVERIFY(QTest::qWaitFor([&] { return first.client_closed(); }, kTaskWaitMs));
+        QVERIFY(wait_idle(*w));
+        QVERIFY(!w->client);
+        QVERIFY(prompts->records().empty());
+
+        // A new "Hubungkan" while connecting: the new attempt wins, the old client is closed.
+        HeldProxy second(s->port.toInt());
+        w->port_var.set(QString::number(second.port()));
+        QTest::mouseClick(w->connect_button, Qt::LeftButton);
+        QVERIFY(w->busy());
+        w->port_var.set(s->port);
+        QTest::mouseClick(w->connect_button, Qt::LeftButton);
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        const auto live = w->client;
+        QCOMPARE(w->connected_account()->form.port, s->port);
+        second.release();
+        QVERIFY(QTest::qWaitFor([&] { return second.client_closed(); }, kTaskWaitMs));
+        QVERIFY(wait_idle(*w));
+        QCOMPARE(w->client, live);
+        QVERIFY(prompts->records().empty());
+        QCOMPARE(log_lines(*w).filter(QStringLiteral("Terhubung: ")).size(), 1);
+        close_window(w);
+#endif
+    }
+
     // Saving, updating and deleting bookmarks through the panel's buttons.
     void bookmarks_through_the_panel()
     {
@@ -310,13 +605,16 @@ private slots:
         // Told once the keyring's worker has stored the password.
         QTRY_COMPARE_WITH_TIMEOUT(prompts->records().size(), std::size_t(1), 15000);
         QCOMPARE(prompts->records().back().title, QStringLiteral("Bookmark"));
-        QCOMPARE(prompts->records().back().text,
-                 QStringLiteral("Bookmark berhasil ditambahkan. Total bookmark tersimpan: 1.\n"
-                                "Password disimpan melalui Windows Credential Manager."));
         const QString id = w->active_bookmark_id;
         QCOMPARE(id.size(), 32);
         QCOMPARE(w->bookmarks->password(id), s.password);
         const bool fallback = QFile::exists(w->bookmarks->fallback_credentials_path);
+        // The box names the store that took the password.
+        const QString place = fallback ? QStringLiteral("Keyring sistem tidak dapat dipakai; password disimpan di "
+                                                        "penyimpanan terenkripsi lokal.")
+                                       : QStringLiteral("Password disimpan di keyring sistem.");
+        QCOMPARE(prompts->records().back().text,
+                 QStringLiteral("Bookmark berhasil ditambahkan. Total bookmark tersimpan: 1.\n") + place);
         if (qEnvironmentVariableIsSet("KELVARIN_EXPECT_FALLBACK"))
             QVERIFY(fallback);
         if (qEnvironmentVariableIsSet("KELVARIN_TEST_KEYRING") && !qEnvironmentVariableIsSet("KELVARIN_EXPECT_FALLBACK")) {
@@ -330,8 +628,7 @@ private slots:
         save->click();
         QTRY_COMPARE_WITH_TIMEOUT(prompts->records().size(), std::size_t(2), 15000);
         QCOMPARE(prompts->records().back().text,
-                 QStringLiteral("Bookmark berhasil diperbarui. Total bookmark tersimpan: 1.\n"
-                                "Password disimpan melalui Windows Credential Manager."));
+                 QStringLiteral("Bookmark berhasil diperbarui. Total bookmark tersimpan: 1.\n") + place);
         QCOMPARE(w->active_bookmark_id, id);
         QCOMPARE(w->bookmarks->get(id)->name, QStringLiteral("ANA@127.0.0.9 [sftp]"));
         QCOMPARE(w->bookmarks->get(id)->port, 2222);
@@ -341,7 +638,9 @@ private slots:
         w->remember_password_var.set(false);
         save->click();
         QTRY_COMPARE_WITH_TIMEOUT(prompts->records().size(), std::size_t(3), 15000);
-        QVERIFY(prompts->records().back().text.contains(QStringLiteral("ditambahkan. Total bookmark tersimpan: 2.")));
+        QCOMPARE(prompts->records().back().text,
+                 QStringLiteral("Bookmark berhasil ditambahkan. Total bookmark tersimpan: 2.\n"
+                                "Password tidak disimpan (\"Simpan sandi\" tidak dicentang)."));
         const QString second = w->active_bookmark_id;
         QVERIFY(second != id);
         QCOMPARE(w->bookmarks->password(second), QString());
@@ -1188,7 +1487,10 @@ private slots:
         button(QStringLiteral("Upload →"))->click();
         QVERIFY(wait_idle(*w));
         QVERIFY2(statuses->contains(QStringLiteral("Upload selesai: 5 item.")), qPrintable(statuses->join('|')));
-        QVERIFY(w->status_var.get().startsWith(QStringLiteral("Server: 2 item")));
+        // The outcome stays in the status once the listing after it has landed, and is logged.
+        QCOMPARE(w->status_var.get(), QStringLiteral("Upload selesai: 5 item."));
+        QVERIFY(log_lines(*w).contains(QStringLiteral("Upload selesai: 5 item.")));
+        QCOMPARE(w->remote_entries->size(), 2);
         QCOMPARE(w->right_tabs->tabText(w->right_tabs->currentIndex()), QStringLiteral("Log"));
         const QString up = remote_join(dir, QStringLiteral("tree - Copy 1"));
         QStringList lines = log_lines(*w);
@@ -1214,7 +1516,9 @@ private slots:
         button(QStringLiteral("← Download"))->click();
         QVERIFY(wait_idle(*w));
         QVERIFY2(statuses->contains(QStringLiteral("Download selesai: 5 item.")), qPrintable(statuses->join('|')));
-        QVERIFY(w->status_var.get().startsWith(QStringLiteral("Lokal: 2 item")));
+        QCOMPARE(w->status_var.get(), QStringLiteral("Download selesai: 5 item."));
+        QVERIFY(log_lines(*w).contains(QStringLiteral("Download selesai: 5 item.")));
+        QCOMPARE(w->local_entries->size(), 2);
         QCOMPARE(w->right_tabs->tabText(w->right_tabs->currentIndex()), QStringLiteral("Log"));
         const QString down = root + "/dl/tree - Copy 1 - Copy 1";
         lines = log_lines(*w);
