@@ -1,5 +1,7 @@
 #include "remote_ftp/session/editor_rules.h"
 
+#include <QDir>
+
 #include <QFile>
 
 #include "files/file_kinds.h"
@@ -26,6 +28,11 @@ QString editor_limit_message()
 {
     return QStringLiteral("File melebihi batas editor ") + file_preview::human_size(MAX_REMOTE_EDIT_BYTES) +
            QLatin1Char('.');
+}
+
+QString editor_file_line(bool remote, const QString &path)
+{
+    return remote ? QStringLiteral("File server: ") + path : QStringLiteral("File lokal: ") + QDir::toNativeSeparators(path);
 }
 
 }  // namespace kelvarin

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <map>
+#include <utility>
 #include <mutex>
 
 #include "common/core/run_then.h"
@@ -376,6 +377,7 @@ void RemoteFTPWindow::save_editor()
     const QString path = *editor_remote_path;
     // The text saved is the text shown only while nothing changed and no other file came in.
     const quint64 saved_change = editor_change_count;
+    const bool was_busy = busy();
     _run_task(
         QStringLiteral("Menyimpan file ke server..."),
         [c, path, bytes] { c->write_bytes(path, bytes); },
@@ -384,8 +386,15 @@ void RemoteFTPWindow::save_editor()
                 editor_dirty = false;
             status_var.set(QStringLiteral("File server disimpan: ") + path);
             _log(QStringLiteral("SAVE server: ") + path);
+            // "Ya" when closing: the window closes now that the text is on the server.
+            if (std::exchange(close_after_save_, false) && !editor_dirty) {
+                QTimer::singleShot(0, this, [this] { close(); });
+                return;
+            }
             load_remote_directory();
         });
+    if (!was_busy && busy())
+        ++remote_saves_started_;
 }
 
 void RemoteFTPWindow::_save_local_editor(bool in_background)
@@ -468,7 +477,13 @@ bool RemoteFTPWindow::_confirm_editor_change()
 {
     if (!editor_dirty)
         return true;
-    const auto answer = ask_unsaved_editor(this, REMOTE_UNSAVED_QUESTION);
+    // The question names the file whose changes are at stake.
+    QString question = REMOTE_UNSAVED_QUESTION;
+    if (editor_remote_path && editor_source == kRemote)
+        question += QStringLiteral("\n\n") + editor_file_line(true, *editor_remote_path);
+    else if (editor_local_path)
+        question += QStringLiteral("\n\n") + editor_file_line(false, *editor_local_path);
+    const auto answer = ask_unsaved_editor(this, question);
     if (!answer)
         return false;
     if (*answer) {

@@ -369,9 +369,13 @@ bool RemoteFTPWindow::on_close()
 {
     if (closed_)
         return true;
-    // Unsaved editor text is never dropped by closing.
-    if (!_confirm_editor_change())
+    // Unsaved editor text is never dropped by closing. "Ya" for a server file starts its
+    // save as a task: the window closes once that save has succeeded.
+    const quint64 saves_before = remote_saves_started_;
+    if (!_confirm_editor_change()) {
+        close_after_save_ = remote_saves_started_ != saves_before && busy();
         return false;
+    }
     if (preview) {
         try {
             preview->close_preview();

@@ -420,6 +420,7 @@ private:
     TransferContext::Direction running_transfer_ = TransferContext::None;
     // "Ya" to the unsaved-editor question while closing: close once the save has succeeded.
     bool close_after_save_ = false;
+    quint64 remote_saves_started_ = 0;  // server saves of the editor started so far
     bool closed_ = false;
 
     // Keyring calls run on this queue's thread. The form waits for one read at most: the

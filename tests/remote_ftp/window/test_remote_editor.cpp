@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "common/widgets/text_widgets.h"
+#include "remote_ftp/access/ftp_client.h"
+#include "remote_ftp/access/sftp_client.h"
 #include "remote_ftp/window/remote_window_fixture.h"
 
 using namespace kelvarin;
@@ -14,6 +16,12 @@ using namespace remote_window_test;
 namespace {
 
 const QString kQuestion = QStringLiteral("Simpan perubahan editor?");
+
+// The question as asked about this local file.
+QString question_about_local(const QString &path)
+{
+    return kQuestion + QStringLiteral("\n\nFile lokal: ") + QDir::toNativeSeparators(path);
+}
 const QString kNothingHeld = QStringLiteral("Belum ada file yang dibuka.");
 const QString kClosedInfo = QStringLiteral("Klik dua kali file teks lokal/server atau pilih Buka/Edit.");
 
@@ -286,7 +294,7 @@ private slots:
             QVERIFY(editor_settled(*w));
             QCOMPARE(prompts->of_kind("yes_no_cancel").size(), std::size_t(1));
             QCOMPARE(prompts->of_kind("yes_no_cancel").front().title, QStringLiteral("Perubahan Belum Disimpan"));
-            QCOMPARE(prompts->of_kind("yes_no_cancel").front().text, kQuestion);
+            QCOMPARE(prompts->of_kind("yes_no_cancel").front().text, question_about_local(root + "/a.txt"));
             QCOMPARE(w->editor_local_path, std::optional<QString>(c.held));
             QCOMPARE(w->editor_dirty, !c.answer.isValid());
             QCOMPARE(file_bytes(root + "/a.txt"), c.a_on_disk);
@@ -347,7 +355,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(alive);
         QCOMPARE(prompts->of_kind("yes_no_cancel").size(), std::size_t(1));
-        QCOMPARE(prompts->of_kind("yes_no_cancel").front().text, kQuestion);
+        QCOMPARE(prompts->of_kind("yes_no_cancel").front().text, question_about_local(*w->editor_local_path));
         prompts->queue_answer(true);
         close_window(w);
         QVERIFY(!alive);
@@ -481,7 +489,28 @@ private slots:
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("café\nxy"));
         QVERIFY(!w->editor_dirty);
         QCOMPARE(prompts->records().size(), std::size_t(0));
-        close_window(w);
+
+        // Closing with unsaved text of a server file: the question names it; "Ya" saves, and
+        // the window closes once the save has succeeded.
+        type_at_end(*w, QStringLiteral("!"));
+        QPointer<RemoteFTPWindow> alive(w);
+        prompts->queue_answer(true);
+        w->close();
+        QCOMPARE(prompts->of_kind("yes_no_cancel").size(), std::size_t(1));
+        QCOMPARE(prompts->of_kind("yes_no_cancel").front().text,
+                 kQuestion + QStringLiteral("\n\nFile server: ") + dir + QStringLiteral("/cafe.txt"));
+        QVERIFY(QTest::qWaitFor([&] { return alive.isNull(); }, kTaskWaitMs));
+        QCOMPARE(prompts->of_kind("error").size(), std::size_t(0));
+        // The window's connection is closed with it: read the file through a new one.
+        const auto s = server(kind);
+        QVERIFY(s);
+        std::unique_ptr<RemoteClientBase> reader;
+        if (s->protocol == QLatin1String("SFTP"))
+            reader = std::make_unique<SFTPRemoteClient>(s->host, s->port.toInt(), s->user, s->password, true);
+        else
+            reader = std::make_unique<FTPRemoteClient>(s->host, s->port.toInt(), s->user, s->password, false, true);
+        QCOMPARE(reader->read_bytes(dir + "/cafe.txt", 100), QByteArray("caf\xc3\xa9\nxy!"));
+        reader->close();
     }
 
     void server_open_waits_data() { server_kinds(); }
@@ -556,7 +585,7 @@ private slots:
         prompts->queue_answer(QVariant());
         QVERIFY(QTest::qWaitFor([&] { return !prompts->of_kind("yes_no_cancel").empty(); }, kTaskWaitMs));
         QVERIFY(wait_idle(*w));
-        QCOMPARE(prompts->of_kind("yes_no_cancel").front().text, kQuestion);
+        QCOMPARE(prompts->of_kind("yes_no_cancel").front().text, question_about_local(mine));
         QCOMPARE(w->editor_local_path, std::optional<QString>(mine));
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("punyaku diubah"));
         QVERIFY(w->editor_dirty);

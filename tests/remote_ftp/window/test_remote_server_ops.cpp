@@ -186,6 +186,8 @@ private slots:
         check_copy(QStringLiteral("pic.png"));
         if (QTest::currentTestFailed())
             return;
+        // The status no longer says the preview is being fetched.
+        QCOMPARE(w->status_var.get(), QStringLiteral("Preview siap: pic.png"));
         QVERIFY(QTest::qWaitFor([&] { return w->preview->has_image_source(); }, kTaskWaitMs));
         const QString picture_copy = *w->preview->current_path();
 
