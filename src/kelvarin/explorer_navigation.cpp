@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/core/folder_scan.h"
 #include "common/widgets/prompts.h"
 #include "files/path_expansion.h"
 
@@ -28,6 +30,25 @@ namespace kelvarin {
 namespace {
 
 constexpr int kListingPollMs = 10;
+
+// Type labels of items known not to be folders, made once per extension: the rows of a
+// big folder then share a handful of texts.
+class TypeLabels {
+public:
+    QString of(const QString &name)
+    {
+        const QString ext = name_extension(name);
+        auto it = labels_.constFind(ext);
+        if (it != labels_.constEnd())
+            return *it;
+        const QString label = entry_kind(name, false);
+        labels_.insert(ext, label);
+        return label;
+    }
+
+private:
+    QHash<QString, QString> labels_;
+};
 
 }  // namespace
 
@@ -177,6 +198,48 @@ void Kelvarin::load_directory()
         pump_->set_interval(QueuePump::kIntervalMs);
         status_var.set(QStringLiteral("Gagal memuat: %1").arg(QString::fromLocal8Bit(e.what())));
     }
+}
+
+void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden, std::shared_ptr<ExplorerQueue> queue,
+                                      int sort_column, bool sort_reverse)
+{
+    DirectoryDone done;
+    done.folder = folder;
+    try {
+        ScanOptions options;
+        options.include_hidden = show_hidden;
+        ScannedRows<FileRow> scanned = scan_folder_rows<FileRow>(folder, options, [](int) {
+            return [types = TypeLabels()](ScannedItem &item) mutable -> std::optional<FileRow> {
+                FileRow row;
+                row.is_dir = item.is_dir;
+                row.is_link = item.is_link;
+                row.size = item.size;
+                row.modified = item.modified;
+                // A link is typed by its target: a link to a folder reads "Folder".
+                row.kind = item.is_dir ? QStringLiteral("Folder")
+                                       : (item.is_link ? file_type(item.path) : types.of(item.name));
+                row.path = std::move(item.path);
+                row.name = std::move(item.name);
+                return row;
+            };
+        });
+        done.error = scanned.error;
+        // Sorting and indexing here spare the GUI thread making 100,000 keys: it then takes
+        // the whole listing in one step.
+        ListingPart all = order_listing_chunks(std::move(scanned.chunks), sort_column, sort_reverse);
+        if (sort_column >= 0 && sort_column < FileRowColumns::column_count) {
+            done.sorted_column = sort_column;
+            done.sorted_reverse = sort_reverse;
+        }
+        FileListModel::Prepared ready =
+            FileListModel::prepare(std::move(all.rows), done.sorted_column, std::move(all.keys), all.hashes);
+        done.rows = std::move(ready.records);
+        done.keys = std::move(ready.keys);
+        done.index = std::move(ready.index);
+    } catch (const std::exception &e) {
+        done.error = QString::fromLocal8Bit(e.what());
+    }
+    queue->push(std::move(done));
 }
 
 void Kelvarin::clear_tree()
