@@ -164,7 +164,7 @@ void Kelvarin::refresh()
     _reload();
 }
 
-void Kelvarin::_reload()
+void Kelvarin::_reload(bool keep_status)
 {
     ++reload_serial_;
     // The folder changed under the list: it is renewed, unsaved editor text stays.
@@ -178,14 +178,17 @@ void Kelvarin::_reload()
     // takes over the list, so that search must not add to it any more.
     _cancel_search();
     _set_search_mode(false);
-    load_directory();
+    load_directory(keep_status);
 }
 
 // ---------------------------------------------------------------- listing
 
-void Kelvarin::load_directory()
+void Kelvarin::load_directory(bool keep_status)
 {
-    status_var.set(QStringLiteral("Memuat %1 ...").arg(display_path(current_dir)));
+    // Older listings of the folder may still land: they follow the latest request's wish.
+    listing_keeps_status_ = keep_status;
+    if (!keep_status)
+        status_var.set(QStringLiteral("Memuat %1 ...").arg(display_path(current_dir)));
     clear_tree();
     // The user waits for this listing: look for it often until it is in.
     if (pump_)
@@ -296,7 +299,7 @@ void Kelvarin::_land_listing()
             _resort_tree();
         if (msg.error)
             status_var.set(QStringLiteral("Gagal memuat: %1").arg(*msg.error));
-        else
+        else if (!listing_keeps_status_)
             status_var.set(QStringLiteral("%1 item di %2").arg(QString::number(count), display_path(msg.folder)));
         landing_.pop_front();
         landing_pos_ = 0;

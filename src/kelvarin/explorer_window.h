@@ -140,7 +140,9 @@ public:
     void go_forward();
     void go_up();
     void refresh();
-    void load_directory();
+    // keep_status: the status shows the result of an action of the window, which this
+    // listing leaves in place (an error in listing still shows).
+    void load_directory(bool keep_status = false);
     void clear_tree();
     void insert_rows(std::vector<FileRow> new_rows);
     void sort_by(const QString &column);
@@ -237,8 +239,9 @@ private:
     // The search itself, without the editor question (a rerun after background work).
     void _run_search();
     // Lists the folder (or reruns the search) again without asking: after an action of
-    // the window or background work, when the folder changed under the list.
-    void _reload();
+    // the window or background work, when the folder changed under the list. After an
+    // action, keep_status leaves its result in the status bar.
+    void _reload(bool keep_status = false);
     // Selects these items (of the folder shown) once a listing that holds them has landed,
     // and scrolls to them; a navigation or a search drops the wish.
     void _select_after_listing(const QStringList &paths);
@@ -279,6 +282,7 @@ private:
     std::deque<DirectoryDone> landing_;  // listings whose rows are still landing
     std::size_t landing_pos_ = 0;        // rows of landing_.front() already added
     bool landing_fresh_ = false;         // landing_.front() began in an empty list
+    bool listing_keeps_status_ = false;  // the latest load_directory's keep_status
     QTimer *landing_timer_ = nullptr;
     RowHeightDelegate *row_delegate_ = nullptr;
     // Widths the user gave the columns; the stretching ones get the spare width on top.
