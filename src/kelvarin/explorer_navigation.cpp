@@ -195,19 +195,21 @@ void Kelvarin::load_directory(bool keep_status)
         pump_->set_interval(kListingPollMs);
     try {
         std::thread(&Kelvarin::_scan_directory_worker, current_dir, show_hidden_var.get(),
-                    task_queue, FileRowColumns::column_of(sort_column), sort_reverse)
+                    task_queue, FileRowColumns::column_of(sort_column), sort_reverse, ++listing_request_)
             .detach();
     } catch (const std::system_error &e) {
+        listing_landed_ = listing_request_;
         pump_->set_interval(QueuePump::kIntervalMs);
         status_var.set(QStringLiteral("Gagal memuat: %1").arg(QString::fromLocal8Bit(e.what())));
     }
 }
 
 void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden, std::shared_ptr<ExplorerQueue> queue,
-                                      int sort_column, bool sort_reverse)
+                                      int sort_column, bool sort_reverse, quint64 request)
 {
     DirectoryDone done;
     done.folder = folder;
+    done.request = request;
     try {
         ScanOptions options;
         options.include_hidden = show_hidden;
@@ -301,6 +303,8 @@ void Kelvarin::_land_listing()
             status_var.set(QStringLiteral("Gagal memuat: %1").arg(*msg.error));
         else if (!listing_keeps_status_)
             status_var.set(QStringLiteral("%1 item di %2").arg(QString::number(count), display_path(msg.folder)));
+        if (msg.request == listing_request_)
+            listing_landed_ = msg.request;
         landing_.pop_front();
         landing_pos_ = 0;
         // Outside this pass: selecting may ask about the editor, and the pump runs meanwhile.

@@ -213,8 +213,11 @@ void Kelvarin::_process_task_queue()
 void Kelvarin::_apply_message(DirectoryDone &msg)
 {
     pump_->set_interval(QueuePump::kIntervalMs);  // the awaited listing is in
-    if (!same_path(msg.folder, current_dir) || !search_var.get().trimmed().isEmpty())
+    if (!same_path(msg.folder, current_dir) || !search_var.get().trimmed().isEmpty()) {
+        if (msg.request == listing_request_)
+            listing_landed_ = msg.request;  // dropped, but no longer awaited
         return;
+    }
     landing_.push_back(std::move(msg));
     _land_listing();
 }

@@ -158,7 +158,10 @@ public:
     // thread; it receives values only.
     static void _scan_directory_worker(QString folder, bool show_hidden,
                                        std::shared_ptr<ExplorerQueue> queue,
-                                       int sort_column = -1, bool sort_reverse = false);
+                                       int sort_column = -1, bool sort_reverse = false,
+                                       quint64 request = 0);
+    // The latest listing asked for has not landed whole yet.
+    bool listing_pending() const { return listing_landed_ != listing_request_; }
 
     // ---- details panel, notes and editor (explorer_details.cpp) ----
     void clear_details();
@@ -283,6 +286,8 @@ private:
     std::size_t landing_pos_ = 0;        // rows of landing_.front() already added
     bool landing_fresh_ = false;         // landing_.front() began in an empty list
     bool listing_keeps_status_ = false;  // the latest load_directory's keep_status
+    quint64 listing_request_ = 0;  // number of the latest listing asked for
+    quint64 listing_landed_ = 0;   // and of the latest that landed whole (or failed)
     QTimer *landing_timer_ = nullptr;
     RowHeightDelegate *row_delegate_ = nullptr;
     // Widths the user gave the columns; the stretching ones get the spare width on top.
