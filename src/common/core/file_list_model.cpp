@@ -168,7 +168,7 @@ void on_two_threads(const std::function<void(int)> &fn)
             try {
                 fn(1);
             } catch (...) {
-                failure = std::current_exception();
+                failure = std::current_exception();  // rethrown on the caller's thread below
             }
         });
     } catch (const std::system_error &) {
@@ -176,6 +176,7 @@ void on_two_threads(const std::function<void(int)> &fn)
     try {
         fn(0);
     } catch (...) {
+        // The helper uses fn's captures: it is waited for before the failure goes on.
         if (helper.joinable())
             helper.join();
         throw;
