@@ -2,6 +2,8 @@
 // method the user's click reaches and waits until the visible result has landed.
 //   preview_stall_bench frame FILE RUNS          the preview panel (900 x 700): show_path until
 //                                                the document is shown (a PDF page: fitted)
+//   preview_stall_bench media FILE RUNS          the preview panel: show_path of an audio or
+//                                                video file until its player is ready
 //   preview_stall_bench explorer FILE RUNS       the explorer window: selecting the file in
 //                                                the list until preview and editor are done
 //   preview_stall_bench remote_open FILE RUNS    the remote window: open_local_editor until
@@ -48,7 +50,7 @@ int main(int argc, char **argv)
 {
     bench::TimedApplication app(argc, argv);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: preview_stall_bench frame|explorer|remote_open|remote_save FILE RUNS\n");
+        std::fprintf(stderr, "usage: preview_stall_bench frame|media|explorer|remote_open|remote_save FILE RUNS\n");
         return 2;
     }
     const QString mode = QString::fromLocal8Bit(argv[1]);
@@ -75,6 +77,24 @@ int main(int argc, char **argv)
             [&] { return !frame.loading() && (!pdf || !frame.displayed_image().isNull()); }, 120000, out);
         std::fprintf(stderr, "status: %s\n", qPrintable(frame.status_text()));
         return report(ok, out, "frame");
+    }
+
+    if (mode == u"media") {
+        UniversalPreviewFrame frame;
+        frame.resize(900, 700);
+        frame.show();
+        wait_for([] { return false; }, 100);
+        // Each run starts from another item, so that the player is made afresh as when the
+        // user clicks from file to file.
+        const bool ok = bench::time_gui_runs(
+            app, runs, "media",
+            [&] {
+                frame.show_message(QStringLiteral("x"));
+                return wait_for([&] { return !frame.has_media_player(); }, 20000);
+            },
+            [&] { frame.show_path(file); }, [&] { return frame.has_media_player(); }, 120000, out);
+        std::fprintf(stderr, "status: %s\n", qPrintable(frame.status_text()));
+        return report(ok, out, "media");
     }
 
     if (mode == u"explorer") {

@@ -80,7 +80,7 @@ int main(int argc, char **argv)
         },
         [&] { dialog->apply(); },
         [&] {
-            return !dialog->isVisible() && !w.file_job_running() && w.status_var.get() == listed &&
+            return !dialog->isVisible() && !w.file_job_running() && !w.listing_pending() && w.rows->size() == count &&
                    w.details_label->text().startsWith(all_selected);
         },
         600000, result);

@@ -78,7 +78,6 @@ int main(int argc, char **argv)
     Kelvarin w;
     w.show();
     const QString listed = QStringLiteral("%1 item di %2").arg(QString::number(count), QDir::toNativeSeparators(folder));
-    const QString emptied = QStringLiteral("0 item di %1").arg(QDir::toNativeSeparators(folder));
     const QString all_selected = QStringLiteral("%1 item dipilih").arg(count);
 
     // The stall while the worker moves the items, apart from the listing that follows.
@@ -121,7 +120,7 @@ int main(int argc, char **argv)
                 job_ms = job_clock.elapsed();
                 job_cpu = std::max(job_cpu, app.worst_cpu_ms);
             }
-            return !w.file_job_running() && w.status_var.get() == emptied;
+            return !w.file_job_running() && !w.listing_pending() && w.rows->size() == 0;
         },
         600000, result);
     if (!ok) {

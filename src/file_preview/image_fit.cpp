@@ -376,6 +376,13 @@ DecodedPicture decode_for_box(const QString &path, QSize box)
 {
     DecodedPicture out;
     QImageReader reader(path);
+    const QByteArray format = reader.format();
+    if (!format.isEmpty() && !QImageReader::supportedImageFormats().contains(format)) {
+        out.error = QStringLiteral("Plugin gambar Qt untuk %1 belum terpasang. Jalankan install_run.bat kembali.")
+                        .arg(QString::fromLatin1(format).toUpper());
+        out.missing_plugin = true;
+        return out;
+    }
     const QSize full = reader.size();
     if (full.isValid()) {
         QSize scaled = full;

@@ -29,6 +29,8 @@ struct DecodedPicture {
     // way (a reduced JPEG: its rows are resampled as they are decoded); fit_decoded uses it.
     QImage fitted;
     QString error;
+    // The error says that Qt has no plugin for the file's format: shown as it is.
+    bool missing_plugin = false;
 };
 
 // Decodes only as much as `box` needs: a JPEG at 1/2, 1/4 or 1/8 of its size when that

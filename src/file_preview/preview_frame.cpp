@@ -6,7 +6,6 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,6 +13,8 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <vlc/vlc.h>
 
@@ -37,6 +38,7 @@ struct UniversalPreviewFrame::PictureResult {
     DecodedPicture picture;
     QImage fitted;
     QSize box;
+    qint64 file_size = 0;  // of a fresh decode
 };
 
 namespace {
@@ -194,7 +196,10 @@ QString UniversalPreviewFrame::title_text() const { return title_label_->text();
 QString UniversalPreviewFrame::status_text() const { return status_label_->text(); }
 QString UniversalPreviewFrame::page_text() const { return page_label_->text(); }
 QString UniversalPreviewFrame::text_content() const { return text_box_->toPlainText(); }
-bool UniversalPreviewFrame::loading() const { return reading_ || text_landing(text_box_); }
+bool UniversalPreviewFrame::loading() const
+{
+    return reading_ || decoding_ || media_loading_ || text_landing(text_box_);
+}
 
 void UniversalPreviewFrame::_set_status(const QString &text)
 {
@@ -213,6 +218,7 @@ void UniversalPreviewFrame::_reset_view()
     pdf_page_index_ = 0;
     _next_request();
     reading_ = false;
+    media_loading_ = false;
     stop_text_landing(text_box_);
     picture_ = DecodedPicture();
     picture_path_.clear();
@@ -322,24 +328,10 @@ void UniversalPreviewFrame::_show_picture_mode()
 
 void UniversalPreviewFrame::_show_image(const QString &path)
 {
-    // Only the header is read here; decoding runs in the background.
-    QImageReader reader(path);
-    const QByteArray format = reader.format();
-    if (!format.isEmpty() && !QImageReader::supportedImageFormats().contains(format)) {
-        _show_message(QStringLiteral("Plugin gambar Qt untuk %1 belum terpasang. "
-                                     "Jalankan install_run.bat kembali.")
-                          .arg(QString::fromLatin1(format).toUpper()));
-        return;
-    }
-    if (!reader.canRead())
-        throw Error(QStringLiteral("Gambar tidak dapat dibaca: ") + reader.errorString());
+    // Even the header is read on the worker, with the decode: a file on a slow disk or a
+    // network share must not hold the window. The status follows with the picture.
     _show_picture_mode();
-    const QSize full = reader.size();
-    if (full.isValid())
-        _set_status(QStringLiteral("Gambar: %1 × %2 piksel — %3")
-                        .arg(full.width())
-                        .arg(full.height())
-                        .arg(human_size(QFileInfo(path).size())));
+    _set_status(QString());
     picture_path_ = path;
     _render_current_image();
 }
@@ -382,6 +374,7 @@ void UniversalPreviewFrame::_render_current_image()
         try {
             if (decode) {
                 picture = decode_for_box(path, box);
+                r.file_size = QFileInfo(path).size();
                 r.decoded = true;
             }
             if (!picture.image.isNull() && latest->load() == id)
@@ -406,15 +399,14 @@ void UniversalPreviewFrame::_picture_ready(PictureResult r)
         const QString error = r.picture.error.isEmpty() ? QStringLiteral("Gambar tidak dapat dibaca.")
                                                         : r.picture.error;
         _reset_view();
-        _show_message(QStringLiteral("Preview gagal:\n") + error);
+        _show_message(r.picture.missing_plugin ? error : QStringLiteral("Preview gagal:\n") + error);
         return;
     }
     picture_ = std::move(r.picture);
     if (r.decoded)
         _set_status(QStringLiteral("Gambar: %1 × %2 piksel — %3")
-                        .arg(picture_.full_size.width())
-                        .arg(picture_.full_size.height())
-                        .arg(human_size(QFileInfo(picture_path_).size())));
+                        .arg(QString::number(picture_.full_size.width()),
+                             QString::number(picture_.full_size.height()), human_size(r.file_size)));
     displayed_image_ = r.fitted;
     image_label_->setText(QString());
     image_label_->setPixmap(QPixmap::fromImage(displayed_image_));
@@ -586,67 +578,100 @@ void UniversalPreviewFrame::_set_media_buttons(bool enabled)
     stop_button_->setEnabled(enabled);
 }
 
+// A player made on a worker; what the window has not taken is released with it.
+struct UniversalPreviewFrame::MediaSetup {
+    libvlc_instance_t *instance = nullptr;
+    libvlc_media_player_t *player = nullptr;
+    bool no_vlc = false;  // libVLC could not start
+    QString failure;      // the player could not be prepared
+    MediaSetup() = default;
+    MediaSetup(const MediaSetup &) = delete;
+    MediaSetup &operator=(const MediaSetup &) = delete;
+    ~MediaSetup()
+    {
+        if (player)
+            libvlc_media_player_release(player);
+        if (instance)
+            libvlc_release(instance);
+    }
+};
+
 void UniversalPreviewFrame::_show_media(const QString &path, bool is_video)
 {
     _show_picture_mode();
     image_label_->clear();
     image_label_->setText(is_video ? QStringLiteral("Preview video\nKlik Play untuk memutar.")
                                    : QStringLiteral("Preview audio\nKlik Play untuk memutar."));
+    _set_media_buttons(false);
+    _set_status(QString());
+    media_loading_ = true;
+    const quint64 id = _next_request();
+    auto work = [path, id, latest = latest_request_, options = extra_vlc_options()] {
+        auto setup = std::make_shared<MediaSetup>();
+        if (latest->load() != id)
+            return setup;  // superseded while queued
+        QList<QByteArray> args = {"--quiet", "--no-video-title-show"};
+        for (const auto &o : options)
+            args << o.toUtf8();
+        std::vector<const char *> argv;
+        for (const auto &a : args)
+            argv.push_back(a.constData());
+        setup->instance = libvlc_new(int(argv.size()), argv.data());
+        if (!setup->instance) {
+            setup->no_vlc = true;
+            return setup;
+        }
+        // libVLC keeps its last error per thread: it is read here, where the call failed.
+        setup->player = libvlc_media_player_new(setup->instance);
+        if (!setup->player) {
+            setup->failure = vlc_error_text();
+            return setup;
+        }
+        const QString resolved = QFileInfo(path).canonicalFilePath();
+        libvlc_media_t *media =
+            resolved.isEmpty() ? nullptr
+                               : libvlc_media_new_path(setup->instance, c_library_path(resolved).constData());
+        if (!media) {
+            setup->failure =
+                resolved.isEmpty() ? QStringLiteral("Path tidak dapat diurai: %1").arg(path) : vlc_error_text();
+            return setup;
+        }
+        libvlc_media_player_set_media(setup->player, media);
+        libvlc_media_release(media);  // the player keeps its own reference
+        return setup;
+    };
+    run_then(this, std::move(work), [this, id](const std::shared_ptr<MediaSetup> &setup) {
+        if (id == request_)
+            _media_ready(setup);
+    });
+}
 
-    QList<QByteArray> args = {"--quiet", "--no-video-title-show"};
-    for (const auto &o : extra_vlc_options())
-        args << o.toUtf8();
-    std::vector<const char *> argv;
-    for (const auto &a : args)
-        argv.push_back(a.constData());
-    vlc_instance_ = libvlc_new(int(argv.size()), argv.data());
-    if (!vlc_instance_) {
-        _set_media_buttons(false);
+void UniversalPreviewFrame::_media_ready(const std::shared_ptr<MediaSetup> &setup)
+{
+    media_loading_ = false;
+    if (setup->no_vlc) {
         _set_status(QStringLiteral("VLC/libVLC tidak tersedia. Instal VLC Media Player, lalu buka "
                                    "ulang aplikasi; atau gunakan Buka Eksternal."));
         return;
     }
-
-    QString failure;
-    media_player_ = libvlc_media_player_new(vlc_instance_);
-    if (!media_player_) {
-        failure = vlc_error_text();
-    } else {
-        const QString resolved = QFileInfo(path).canonicalFilePath();
-        libvlc_media_t *media = resolved.isEmpty()
-                                    ? nullptr
-                                    : libvlc_media_new_path(vlc_instance_,
-                                                            c_library_path(resolved).constData());
-        if (!media) {
-            failure = resolved.isEmpty() ? QStringLiteral("Path tidak dapat diurai: %1").arg(path)
-                                         : vlc_error_text();
-        } else {
-            libvlc_media_player_set_media(media_player_, media);
-            libvlc_media_release(media);  // the player keeps its own reference
-            // Settle pending layout so the label has its final native window.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-#if defined(_WIN32)
-            libvlc_media_player_set_hwnd(media_player_,
-                                         reinterpret_cast<void *>(image_label_->winId()));
-#elif defined(__APPLE__)
-            libvlc_media_player_set_nsobject(media_player_,
-                                             reinterpret_cast<void *>(image_label_->winId()));
-#else
-            // Only an X11 display has a window id libVLC can draw into; elsewhere (offscreen,
-            // Wayland) audio still plays and video gets a window of VLC's own.
-            if (QGuiApplication::platformName() == u"xcb")
-                libvlc_media_player_set_xwindow(media_player_, uint32_t(image_label_->winId()));
-#endif
-        }
-    }
-    if (!failure.isEmpty()) {
-        if (media_player_)
-            libvlc_media_player_release(media_player_);
-        media_player_ = nullptr;
-        _set_media_buttons(false);
-        _set_status(QStringLiteral("Pemutar VLC tidak dapat disiapkan: %1").arg(failure));
+    if (!setup->failure.isEmpty()) {
+        _set_status(QStringLiteral("Pemutar VLC tidak dapat disiapkan: %1").arg(setup->failure));
         return;
     }
+    vlc_instance_ = std::exchange(setup->instance, nullptr);
+    media_player_ = std::exchange(setup->player, nullptr);
+    // Settle pending layout so the label has its final native window.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+#if defined(_WIN32)
+    libvlc_media_player_set_hwnd(media_player_, reinterpret_cast<void *>(image_label_->winId()));
+#elif defined(__APPLE__)
+    libvlc_media_player_set_nsobject(media_player_, reinterpret_cast<void *>(image_label_->winId()));
+#else
+    // Only an X11 display has a window id libVLC can draw into; elsewhere (offscreen,
+    // Wayland) audio still plays and video gets a window of VLC's own.
+    if (QGuiApplication::platformName() == u"xcb")
+        libvlc_media_player_set_xwindow(media_player_, uint32_t(image_label_->winId()));
+#endif
     _set_media_buttons(true);
     _set_status(QStringLiteral("Media siap diputar dengan VLC. Instal VLC Media Player apabila "
                                "tombol Play tidak bekerja."));

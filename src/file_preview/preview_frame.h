@@ -63,7 +63,8 @@ public:
     const QImage &image_source() const { return picture_.image; }
     const QImage &displayed_image() const { return displayed_image_; }
     bool has_pdf_document() const { return pdf_document_ != nullptr; }
-    // A document is being read or its text is still landing in the text box.
+    // A document or picture is being read, its text is still landing in the text box, or a
+    // media player is being made.
     bool loading() const;
     int pdf_page_index() const { return pdf_page_index_; }
     bool has_media_player() const { return media_player_ != nullptr; }
@@ -97,7 +98,11 @@ private:
     void _document_ready(file_preview::DocumentPreview preview);
     void _render_pdf_page();
     void _show_pdf_page(int index, const QImage &page);
+    // Makes the player on a worker (libVLC's start-up reads its plugins, which can take
+    // long); it is taken only if no later request came.
     void _show_media(const QString &path, bool is_video);
+    struct MediaSetup;
+    void _media_ready(const std::shared_ptr<MediaSetup> &setup);
     void _set_media_buttons(bool enabled);
     void _stop_button();
     void _show_picture_mode();
@@ -116,6 +121,7 @@ private:
     std::shared_ptr<std::atomic<quint64>> latest_request_ = std::make_shared<std::atomic<quint64>>(0);
     bool decoding_ = false;  // a decode of picture_path_ is under way
     bool reading_ = false;  // a document read or a PDF page render is under way
+    bool media_loading_ = false;  // a media player is being made
     // Shared with the worker rendering a page, which keeps it open until it is done.
     std::shared_ptr<file_preview::PdfDocument> pdf_document_;
     int pdf_page_index_ = 0;

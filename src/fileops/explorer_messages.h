@@ -25,6 +25,8 @@ struct DirectoryDone {
     // The rows' identities, made by the worker; its size equals the rows' when they are
     // unique, so that they land in an empty list at once.
     IdIndex index;
+    // The window's number of the listing (0: none), so that it knows when its latest is in.
+    quint64 request = 0;
 };
 
 // Search messages carry the id of the search that produced them, so that results of a

@@ -166,7 +166,9 @@ void paste_worker(PasteJob job, std::shared_ptr<NotesDatabase> notes, std::share
         done.message = QStringLiteral("0 item selesai.");
         done.errors << QString::fromLocal8Bit(e.what());
     } catch (...) {
+        // The worker's boundary: any failure becomes the paste's report to the window.
         done.message = QStringLiteral("0 item selesai.");
+        done.errors << QStringLiteral("Kesalahan tidak dikenal");
     }
     if (queue) {
         try {

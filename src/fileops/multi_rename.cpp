@@ -307,6 +307,7 @@ Error as_error(const std::exception_ptr &e)
     } catch (const std::exception &err) {
         return Error(QString::fromLocal8Bit(err.what()));
     } catch (...) {
+        // Turns any failure of the apply step into the message the dialog shows.
         return Error(QStringLiteral("Kesalahan tidak dikenal"));
     }
 }
@@ -332,6 +333,7 @@ void undo(std::vector<Step> &steps)
             fn();
             return true;
         } catch (...) {
+            // An item that cannot be put back keeps the name it has; undo goes on with the rest.
             return false;
         }
     };
@@ -482,6 +484,7 @@ RenameOutcome run_rename_many(const QStringList &in_paths, const QStringList &ne
         }
         move_notes_of(steps, move_notes);
     } catch (...) {
+        // Whatever stops the renames is undone and shown; nothing escapes the worker.
         outcome.error = as_error(std::current_exception()).message();
         undo(steps);
         outcome.stopped = false;

@@ -541,6 +541,7 @@ void _search_worker(const QString &root, const QString &query, bool recursive,
         try {
             completed = recursive ? walk.walk_tree(native_root) : walk.walk_folder(native_root);
         } catch (...) {
+            // Only notes the count so far for the report below; the failure goes on.
             count = walk.count();
             throw;
         }
@@ -552,6 +553,7 @@ void _search_worker(const QString &root, const QString &query, bool recursive,
     } catch (const std::exception &e) {
         error = QString::fromLocal8Bit(e.what());
     } catch (...) {
+        // The worker's boundary: whatever ends the walk becomes the search's message.
         error = QStringLiteral("Kesalahan tidak dikenal");
     }
     // A failure ends the search with the count so far; the unsent batch is dropped.

@@ -341,7 +341,7 @@ bool Kelvarin::save_editor()
     editor_dirty = false;
     status_var.set(QStringLiteral("File disimpan: %1").arg(display_path(path)));
     _select_after_listing({path});
-    _reload();
+    _reload(true);
     return true;
 }
 

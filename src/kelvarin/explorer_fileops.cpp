@@ -37,7 +37,7 @@ void Kelvarin::_apply_message(FileopDone &msg)
     // pasted items are selected only when that cannot bring up the editor's question.
     if (!editor_dirty)
         _select_after_listing(msg.placed);
-    _reload();
+    _reload(true);
 }
 
 void Kelvarin::_select_after_listing(const QStringList &paths)
@@ -204,7 +204,7 @@ void Kelvarin::_rename_one(const QString &path, const QString &new_name)
     if (result.changed) {
         _follow_rename({path}, {result.new_path});
         _select_after_listing({result.new_path});
-        _reload();
+        _reload(true);
     }
 }
 
@@ -291,7 +291,7 @@ void Kelvarin::_poll_file_job()
             stop_file_job_button_->hide();
         if (!outcome->errors.isEmpty())
             prompts().show_error(this, TITLE_DELETE, first_error_lines(outcome->errors, DELETE_ERRORS_SHOWN));
-        _reload();
+        _reload(true);
         status_var.set(trash_done_text(*outcome, total));
     }
     if (rename_job_) {
@@ -308,7 +308,7 @@ void Kelvarin::_poll_file_job()
                                             : rename_many_done_text(outcome->to.size()));
             _follow_rename(outcome->from, outcome->to);
             _select_after_listing(outcome->to);
-            _reload();
+            _reload(true);
         }
     }
     if (!file_job_running() && file_job_timer_)
@@ -324,7 +324,7 @@ void Kelvarin::_show_created(const ActionResult &result, const QString &error_ti
         prompts().show_error(this, error_title, *result.error);
     if (result.changed) {
         _select_after_listing({result.new_path});
-        _reload();
+        _reload(true);
     }
 }
 

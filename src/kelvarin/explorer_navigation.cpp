@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/core/folder_scan.h"
 #include "common/widgets/prompts.h"
 #include "files/path_expansion.h"
 
@@ -28,6 +30,25 @@ namespace kelvarin {
 namespace {
 
 constexpr int kListingPollMs = 10;
+
+// Type labels of items known not to be folders, made once per extension: the rows of a
+// big folder then share a handful of texts.
+class TypeLabels {
+public:
+    QString of(const QString &name)
+    {
+        const QString ext = name_extension(name);
+        auto it = labels_.constFind(ext);
+        if (it != labels_.constEnd())
+            return *it;
+        const QString label = entry_kind(name, false);
+        labels_.insert(ext, label);
+        return label;
+    }
+
+private:
+    QHash<QString, QString> labels_;
+};
 
 }  // namespace
 
@@ -143,7 +164,7 @@ void Kelvarin::refresh()
     _reload();
 }
 
-void Kelvarin::_reload()
+void Kelvarin::_reload(bool keep_status)
 {
     ++reload_serial_;
     // The folder changed under the list: it is renewed, unsaved editor text stays.
@@ -157,26 +178,73 @@ void Kelvarin::_reload()
     // takes over the list, so that search must not add to it any more.
     _cancel_search();
     _set_search_mode(false);
-    load_directory();
+    load_directory(keep_status);
 }
 
 // ---------------------------------------------------------------- listing
 
-void Kelvarin::load_directory()
+void Kelvarin::load_directory(bool keep_status)
 {
-    status_var.set(QStringLiteral("Memuat %1 ...").arg(display_path(current_dir)));
+    // Older listings of the folder may still land: they follow the latest request's wish.
+    listing_keeps_status_ = keep_status;
+    if (!keep_status)
+        status_var.set(QStringLiteral("Memuat %1 ...").arg(display_path(current_dir)));
     clear_tree();
     // The user waits for this listing: look for it often until it is in.
     if (pump_)
         pump_->set_interval(kListingPollMs);
     try {
         std::thread(&Kelvarin::_scan_directory_worker, current_dir, show_hidden_var.get(),
-                    task_queue, FileRowColumns::column_of(sort_column), sort_reverse)
+                    task_queue, FileRowColumns::column_of(sort_column), sort_reverse, ++listing_request_)
             .detach();
     } catch (const std::system_error &e) {
+        listing_landed_ = listing_request_;
         pump_->set_interval(QueuePump::kIntervalMs);
         status_var.set(QStringLiteral("Gagal memuat: %1").arg(QString::fromLocal8Bit(e.what())));
     }
+}
+
+void Kelvarin::_scan_directory_worker(QString folder, bool show_hidden, std::shared_ptr<ExplorerQueue> queue,
+                                      int sort_column, bool sort_reverse, quint64 request)
+{
+    DirectoryDone done;
+    done.folder = folder;
+    done.request = request;
+    try {
+        ScanOptions options;
+        options.include_hidden = show_hidden;
+        ScannedRows<FileRow> scanned = scan_folder_rows<FileRow>(folder, options, [](int) {
+            return [types = TypeLabels()](ScannedItem &item) mutable -> std::optional<FileRow> {
+                FileRow row;
+                row.is_dir = item.is_dir;
+                row.is_link = item.is_link;
+                row.size = item.size;
+                row.modified = item.modified;
+                // A link is typed by its target: a link to a folder reads "Folder".
+                row.kind = item.is_dir ? QStringLiteral("Folder")
+                                       : (item.is_link ? file_type(item.path) : types.of(item.name));
+                row.path = std::move(item.path);
+                row.name = std::move(item.name);
+                return row;
+            };
+        });
+        done.error = scanned.error;
+        // Sorting and indexing here spare the GUI thread making 100,000 keys: it then takes
+        // the whole listing in one step.
+        ListingPart all = order_listing_chunks(std::move(scanned.chunks), sort_column, sort_reverse);
+        if (sort_column >= 0 && sort_column < FileRowColumns::column_count) {
+            done.sorted_column = sort_column;
+            done.sorted_reverse = sort_reverse;
+        }
+        FileListModel::Prepared ready =
+            FileListModel::prepare(std::move(all.rows), done.sorted_column, std::move(all.keys), all.hashes);
+        done.rows = std::move(ready.records);
+        done.keys = std::move(ready.keys);
+        done.index = std::move(ready.index);
+    } catch (const std::exception &e) {
+        done.error = QString::fromLocal8Bit(e.what());
+    }
+    queue->push(std::move(done));
 }
 
 void Kelvarin::clear_tree()
@@ -233,8 +301,10 @@ void Kelvarin::_land_listing()
             _resort_tree();
         if (msg.error)
             status_var.set(QStringLiteral("Gagal memuat: %1").arg(*msg.error));
-        else
+        else if (!listing_keeps_status_)
             status_var.set(QStringLiteral("%1 item di %2").arg(QString::number(count), display_path(msg.folder)));
+        if (msg.request == listing_request_)
+            listing_landed_ = msg.request;
         landing_.pop_front();
         landing_pos_ = 0;
         // Outside this pass: selecting may ask about the editor, and the pump runs meanwhile.

@@ -81,6 +81,7 @@ Kelvarin::~Kelvarin()
     try {
         (void)_store_note();
     } catch (...) {
+        // Nothing may leave a destructor, and no one is left to tell.
     }
     note_path.reset();
     // Widgets go first, while the values they are bound to still exist.
@@ -110,12 +111,8 @@ void Kelvarin::apply_font_size(int size)
     set_prompt_font(this, ui_font);
     _apply_widget_fonts(this);
     if constexpr (requires(UniversalPreviewFrame &p) { p.apply_font_size(size); }) {
-        if (preview) {
-            try {
-                preview->apply_font_size(size);
-            } catch (...) {
-            }
-        }
+        if (preview)
+            preview->apply_font_size(size);
     }
     const QFont list_font = ui_font_of(size);
     if (tree) {
@@ -213,8 +210,11 @@ void Kelvarin::_process_task_queue()
 void Kelvarin::_apply_message(DirectoryDone &msg)
 {
     pump_->set_interval(QueuePump::kIntervalMs);  // the awaited listing is in
-    if (!same_path(msg.folder, current_dir) || !search_var.get().trimmed().isEmpty())
+    if (!same_path(msg.folder, current_dir) || !search_var.get().trimmed().isEmpty()) {
+        if (msg.request == listing_request_)
+            listing_landed_ = msg.request;  // dropped, but no longer awaited
         return;
+    }
     landing_.push_back(std::move(msg));
     _land_listing();
 }
@@ -233,10 +233,7 @@ bool Kelvarin::on_close()
     // Nothing is stored any more: the database closes below.
     note_path.reset();
     if (remote_window) {
-        try {
-            remote_window->close();
-        } catch (...) {
-        }
+        remote_window->close();
         // The remote window refused (its own editor question): both stay open.
         if (remote_window && remote_window->isVisible())
             return false;
@@ -244,18 +241,11 @@ bool Kelvarin::on_close()
     // Every search stops at its next check; none is waited for, so closing never hangs on a
     // slow file system.
     search_runner.shutdown();
-    if (preview) {
-        try {
-            preview->close_preview();
-        } catch (...) {
-        }
-    }
-    if (notes_db) {
-        try {
-            notes_db->close();
-        } catch (...) {
-        }
-    }
+    // Neither throws: both only release what they hold.
+    if (preview)
+        preview->close_preview();
+    if (notes_db)
+        notes_db->close();
     if (pump_)
         pump_->stop();
     return true;

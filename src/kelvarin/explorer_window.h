@@ -140,7 +140,9 @@ public:
     void go_forward();
     void go_up();
     void refresh();
-    void load_directory();
+    // keep_status: the status shows the result of an action of the window, which this
+    // listing leaves in place (an error in listing still shows).
+    void load_directory(bool keep_status = false);
     void clear_tree();
     void insert_rows(std::vector<FileRow> new_rows);
     void sort_by(const QString &column);
@@ -156,7 +158,10 @@ public:
     // thread; it receives values only.
     static void _scan_directory_worker(QString folder, bool show_hidden,
                                        std::shared_ptr<ExplorerQueue> queue,
-                                       int sort_column = -1, bool sort_reverse = false);
+                                       int sort_column = -1, bool sort_reverse = false,
+                                       quint64 request = 0);
+    // The latest listing asked for has not landed whole yet.
+    bool listing_pending() const { return listing_landed_ != listing_request_; }
 
     // ---- details panel, notes and editor (explorer_details.cpp) ----
     void clear_details();
@@ -237,8 +242,9 @@ private:
     // The search itself, without the editor question (a rerun after background work).
     void _run_search();
     // Lists the folder (or reruns the search) again without asking: after an action of
-    // the window or background work, when the folder changed under the list.
-    void _reload();
+    // the window or background work, when the folder changed under the list. After an
+    // action, keep_status leaves its result in the status bar.
+    void _reload(bool keep_status = false);
     // Selects these items (of the folder shown) once a listing that holds them has landed,
     // and scrolls to them; a navigation or a search drops the wish.
     void _select_after_listing(const QStringList &paths);
@@ -279,6 +285,9 @@ private:
     std::deque<DirectoryDone> landing_;  // listings whose rows are still landing
     std::size_t landing_pos_ = 0;        // rows of landing_.front() already added
     bool landing_fresh_ = false;         // landing_.front() began in an empty list
+    bool listing_keeps_status_ = false;  // the latest load_directory's keep_status
+    quint64 listing_request_ = 0;  // number of the latest listing asked for
+    quint64 listing_landed_ = 0;   // and of the latest that landed whole (or failed)
     QTimer *landing_timer_ = nullptr;
     RowHeightDelegate *row_delegate_ = nullptr;
     // Widths the user gave the columns; the stretching ones get the spare width on top.

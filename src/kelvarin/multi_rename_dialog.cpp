@@ -126,8 +126,8 @@ MultiRenameDialog::MultiRenameDialog(QWidget *owner, QStringList paths, RenameAc
     if (apply_fonts) {
         try {
             apply_fonts(this);
-        } catch (...) {
-            // fonts are cosmetic
+        } catch (const std::exception &) {
+            // Fonts are cosmetic: the dialog works in the default ones.
         }
     }
     // Fields and buttons as given, or as tall and wide as the fonts now need.

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include "common/core/folder_scan.h"
@@ -98,6 +99,37 @@ private slots:
         const FolderScanResult stopped = scan_folder(dir.path(), &cancel);
         QVERIFY(stopped.cancelled);
         QVERIFY(stopped.items.size() < 604);
+    }
+
+    // Several chunks read on two threads come back in the folder's own order, and hidden
+    // items stay out when asked.
+    void chunks_keep_the_folder_order_and_leave_hidden_items_out()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (int i = 0; i < 5000; ++i)
+            write_file(dir.filePath(QStringLiteral("f%1").arg(i)), "");
+        write_file(dir.filePath(".verborgen"), "");
+        QDir(dir.path()).mkdir(".cache");
+        QStringList expected;
+        DIR *d = ::opendir(QFile::encodeName(dir.path()).constData());
+        QVERIFY(d);
+        while (const dirent *e = ::readdir(d)) {
+            if (e->d_name[0] != '.')
+                expected << QFile::decodeName(e->d_name);
+        }
+        ::closedir(d);
+
+        ScanOptions options;
+        options.include_hidden = false;
+        ScannedRows<QString> rows = scan_folder_rows<QString>(dir.path(), options, [](int) {
+            return [](ScannedItem &item) { return std::optional<QString>(item.name); };
+        });
+        QVERIFY(!rows.error && !rows.cancelled);
+        QVERIFY(rows.chunks.size() > 1);
+        const std::vector<QString> got = rows.take_all();
+        QCOMPARE(QStringList(got.begin(), got.end()), expected);
+        QCOMPARE(scan_folder(dir.path()).items.size(), std::size_t(5002));
     }
 
     // A listing asked while another runs: only the newest folder's rows land, once.

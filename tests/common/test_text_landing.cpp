@@ -80,6 +80,29 @@ private slots:
         }
     }
 
+    // Two boxes landing at once take turns: one slice per pass of the event loop, so the
+    // passes stay short and timers get their turn between them.
+    void two_landings_take_turns_one_slice_per_pass()
+    {
+        const QString big = sample(2 * 1024 * 1024, false);
+        QPlainTextEdit a, b;
+        land_plain_text(&a, big);
+        land_plain_text(&b, big);
+        int a_turns = 0, b_turns = 0;
+        for (int pass = 0; pass < 100000 && (text_landing(&a) || text_landing(&b)); ++pass) {
+            const int a_before = a.document()->characterCount(), b_before = b.document()->characterCount();
+            QCoreApplication::sendPostedEvents();  // one pass of the posted events
+            const bool a_grew = a.document()->characterCount() != a_before;
+            const bool b_grew = b.document()->characterCount() != b_before;
+            QVERIFY2(!(a_grew && b_grew), "both boxes got a slice in one pass");
+            a_turns += a_grew;
+            b_turns += b_grew;
+        }
+        QVERIFY(!text_landing(&a) && !text_landing(&b));
+        QVERIFY(plain_text_of(&a) == big && plain_text_of(&b) == big);
+        QVERIFY(a_turns > 1 && b_turns > 1);
+    }
+
     void a_landing_ends_cleanly_when_replaced_stopped_or_destroyed()
     {
         const QString big = sample(4 * 1024 * 1024, false);

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 #include <vlc/vlc.h>
@@ -39,6 +40,10 @@ private slots:
         f.show();
         f.show_path(wav);
         QCOMPARE(f.findChild<QLabel *>("image_label")->text(), QString("Preview audio\nKlik Play untuk memutar."));
+        // The player is made on a worker; the buttons wait for it.
+        QVERIFY(f.loading());
+        QVERIFY(media_buttons(f, false));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.loading(), 10000);
         QCOMPARE(f.status_text(), QString("Media siap diputar dengan VLC. Instal VLC Media Player apabila "
                                           "tombol Play tidak bekerja."));
         QVERIFY(f.has_media_player());
@@ -65,6 +70,15 @@ private slots:
         f.show_message("lain");
         QVERIFY(!f.has_media_player());
         QVERIFY(media_buttons(f, false));
+
+        // Something else shown while the player is being made: that player never lands.
+        f.show_path(wav);
+        f.show_message("lain");
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QVERIFY(!f.has_media_player());
+        QVERIFY(media_buttons(f, false));
+        QCOMPARE(f.status_text(), QString("lain"));
         f.stop_media();
         f.close_preview();
     }
@@ -76,7 +90,7 @@ private slots:
         UniversalPreviewFrame f;
         f.show_path(vid);
         QCOMPARE(f.findChild<QLabel *>("image_label")->text(), QString("Preview video\nKlik Play untuk memutar."));
-        QVERIFY(f.has_media_player());
+        QTRY_VERIFY_WITH_TIMEOUT(f.has_media_player(), 10000);
         f.clear();
         QVERIFY(!f.has_media_player());
         QVERIFY(media_buttons(f, false));
@@ -92,6 +106,7 @@ private slots:
         UniversalPreviewFrame f;
         f.show_path(wav);
         UniversalPreviewFrame::set_extra_vlc_options({});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.loading(), 10000);
         QCOMPARE(f.status_text(), QString("VLC/libVLC tidak tersedia. Instal VLC Media Player, lalu buka ulang "
                                           "aplikasi; atau gunakan Buka Eksternal."));
         QCOMPARE(f.findChild<QLabel *>("image_label")->text(), QString("Preview audio\nKlik Play untuk memutar."));

@@ -369,12 +369,12 @@ private slots:
         QCOMPARE(read_file(path), QByteArray("caf\xC3\xA9\nline!"));
         QCOMPARE(QFile::permissions(path) & 0x7077, mode);  // owner, group, other
         QVERIFY(!w->editor_dirty);
-        // Then the folder is listed again, which has the last word in the status.
-        QCOMPARE(statuses.value(0), QString("File disimpan: %1").arg(QDir::toNativeSeparators(path)));
-        QVERIFY(statuses.value(1).startsWith("Memuat "));
-        // The folder is listed again: the selection and the editor are cleared.
+        // The folder is listed again: the selection and the editor are cleared, and the
+        // save's result stays in the status bar.
         QVERIFY(!w->editor_path);
         QCOMPARE(w->editor->toPlainText(), kIdle);
+        QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == 1 && w->task_queue->empty(); }, 10000));
+        QCOMPARE(statuses, QStringList{QString("File disimpan: %1").arg(QDir::toNativeSeparators(path))});
         QVERIFY(go(*w, f, 1));
         QCOMPARE(QDir(f).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"cafe.txt"});
@@ -519,13 +519,21 @@ private slots:
             QCOMPARE(prompts->records()[0].kind, QString("yes_no_cancel"));
             QCOMPARE(prompts->records()[0].title, QString("Perubahan Belum Disimpan"));
             QCOMPARE(prompts->records()[0].text, QString("Simpan perubahan pada editor?"));
-            // A refresh empties the list at once and says it is loading.
+            // A refresh empties the list at once and says it is loading; after Yes the
+            // save's result is shown instead and stays once the list is in.
+            const bool saved = c.answer == QVariant(true);
+            const QString saved_status = "File disimpan: " + QDir::toNativeSeparators(path);
             QVERIFY2((w->rows->size() == 0) == c.refreshed, c.choice);
-            QVERIFY2(w->status_var.get() == (c.refreshed ? loading : QString("sebelum")), c.choice);
+            QVERIFY2(w->status_var.get() == (!c.refreshed ? QString("sebelum") : saved ? saved_status : loading),
+                     c.choice);
             QVERIFY2(w->editor_dirty == !c.refreshed, c.choice);
             QCOMPARE(read_file(path), c.file_after);
-            if (c.refreshed)
+            if (c.refreshed && !saved)
                 QTRY_COMPARE_WITH_TIMEOUT(w->status_var.get(), listed, 10000);
+            if (saved) {
+                QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == 2 && w->task_queue->empty(); }, 10000));
+                QCOMPARE(w->status_var.get(), saved_status);
+            }
             QTRY_COMPARE_WITH_TIMEOUT(w->editor->toPlainText(), c.editor_after, 5000);
         }
         QVERIFY(prompts->of_kind("error").empty());
@@ -695,9 +703,9 @@ private slots:
             w->task_queue->push(FileopDone{"1 item selesai.", {}, std::nullopt, {}});
             QVERIFY(QTest::qWaitFor([&] { return w->task_queue->empty(); }, 5000));
         };
+        // Each wait follows a listing that emptied the list first.
         const auto listed = [&] {
-            const QString status = QStringLiteral("2 item di %1").arg(QDir::toNativeSeparators(f));
-            return QTest::qWaitFor([&] { return w->status_var.get() == status; }, 10000);
+            return QTest::qWaitFor([&] { return w->rows->size() == 2 && w->task_queue->empty(); }, 10000);
         };
         const auto shows = [&](const QString &name) {
             const QString file = f + "/" + name;

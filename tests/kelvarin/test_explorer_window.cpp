@@ -812,6 +812,7 @@ private slots:
             errors << QString("/x/item%1: Permission denied").arg(i);
         w->clipboard_paths = {f + "/a.txt"};
         w->clipboard_mode = "cut";
+        make_file(f + "/dari_paste.txt", 1);  // the refresh shows it
         w->task_queue->push(FileopDone{"Paste selesai dengan kesalahan.", errors, QStringList{f + "/a.txt"}, {}});
         QVERIFY(drain(*w));
         const auto boxes = prompts->of_kind("error");
@@ -822,7 +823,9 @@ private slots:
         QVERIFY(w->clipboard_mode.isEmpty());
         QVERIFY(!statuses.isEmpty());
         QCOMPARE(statuses.first(), QString("Paste selesai dengan kesalahan."));
-        QVERIFY(wait_status(*w, listed_status(f, 1)));
+        // Listed again, the paste's result staying in the status bar.
+        QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == 2; }, 15000));
+        QCOMPARE(w->status_var.get(), QString("Paste selesai dengan kesalahan."));
 
         // Without errors no box; a clipboard that changed meanwhile stays.
         prompts->clear();

@@ -367,19 +367,21 @@ private slots:
         auto w = open_window();
         QVERIFY(go(*w, root));
         const QStringList listing = {"sub0", "sub1", "sub2", "top.txt"};
+        const QString listed = listed_status(root, 4);
         const struct {
             const char *trigger;
             std::function<void()> act;
+            QString status;  // once listed: the count, or the paste's result
         } triggers[] = {
             {"F5 in the list", [&] {
                  w->tree->setFocus();
                  QTest::keyClick(w->tree, Qt::Key_F5);
-             }},
-            {"refresh button", [&] { w->findChild<QPushButton *>("button_refresh")->click(); }},
-            {"hidden items box", [&] { w->findChild<QCheckBox *>("show_hidden_var")->click(); }},
+             }, listed},
+            {"refresh button", [&] { w->findChild<QPushButton *>("button_refresh")->click(); }, listed},
+            {"hidden items box", [&] { w->findChild<QCheckBox *>("show_hidden_var")->click(); }, listed},
             {"paste finished", [&] {
                  w->task_queue->push(FileopDone{"0 item selesai.", {}, std::nullopt, {}});
-             }},
+             }, "0 item selesai."},
         };
         for (const auto &t : triggers) {
             w->search_var.set("hit");
@@ -388,13 +390,13 @@ private slots:
             QVERIFY(!w->task_queue->empty());
             w->search_var.set(QString());
             t.act();
-            QVERIFY2(wait_status(*w, listed_status(root, 4)), t.trigger);
-            QVERIFY(drain(*w));
+            QVERIFY2(QTest::qWaitFor([&] { return w->rows->size() == 4 && w->task_queue->empty(); }, 15000),
+                     t.trigger);
             QStringList names = row_names(*w);
             names.sort();
             QVERIFY2(names == listing, qPrintable(QString(t.trigger) + ": " + names.join(',')));
             QVERIFY2(w->mode_label->text() == "Folder", t.trigger);
-            QCOMPARE(w->status_var.get(), listed_status(root, 4));
+            QCOMPARE(w->status_var.get(), t.status);
         }
     }
 
@@ -582,6 +584,8 @@ private slots:
         QCOMPARE(w->notes_db->get(dst + "/a.txt"), QString("catatan a"));
         QCOMPARE(w->notes_db->get(src + "/a.txt"), QString());
         QVERIFY(QTest::qWaitFor([&] { return row_names(*w) == QStringList{"a.txt"}; }, 10000));
+        QVERIFY(drain(*w));
+        QCOMPARE(w->status_var.get(), QString("1 item selesai."));
 
         // A cut whose clipboard was replaced meanwhile leaves the new clipboard alone.
         QVERIFY(go(*w, src));
@@ -633,6 +637,9 @@ private slots:
         QVERIFY(statuses_.contains("1 item dipindahkan ke Recycle Bin."));
         QCOMPARE(read_file(home_ + "/.local/share/Trash/files/keep.txt"), QByteArray("k"));
         QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == 12; }, 10000));
+        // The listing after the delete leaves its result in the status bar.
+        QVERIFY(drain(*w));
+        QCOMPARE(w->status_var.get(), QString("1 item dipindahkan ke Recycle Bin."));
 
         // Twelve items vanish before the delete: twelve failures, ten shown.
         w->select_all();
@@ -693,7 +700,9 @@ private slots:
                                  ? QString("3000 item dipindahkan ke Recycle Bin.")
                                  : QString("Dihentikan: %1 dari 3000 item dipindahkan ke Recycle Bin.").arg(moved);
         QVERIFY2(statuses_.contains(done), qPrintable(statuses_.join(" | ")));
-        QVERIFY(wait_status(*w, listed_status(f, left)));
+        QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == left; }, 15000));
+        QVERIFY(drain(*w));
+        QCOMPARE(w->status_var.get(), done);
     }
 
     // ---------------------------------------------------------------- rename
@@ -752,8 +761,9 @@ private slots:
         QCOMPARE(read_file(f + "/c.txt"), QByteArray("a"));
         QVERIFY(!QFileInfo::exists(f + "/a.txt"));
         QCOMPARE(w->notes_db->get(f + "/c.txt"), QString("catatan"));
-        QVERIFY(wait_status(*w, listed_status(f, 2)));
-        QCOMPARE(row_names(*w), QStringList({"b.txt", "c.txt"}));
+        QVERIFY(QTest::qWaitFor([&] { return row_names(*w) == QStringList({"b.txt", "c.txt"}); }, 15000));
+        QVERIFY(drain(*w));
+        QCOMPARE(w->status_var.get(), QString("Diubah menjadi c.txt"));
 
         // Nothing selected: no question at all.
         prompts->clear();
@@ -795,10 +805,10 @@ private slots:
         QCOMPARE(read_file(f + "/2.txt"), QByteArray("satu"));
         QCOMPARE(w->notes_db->get(f + "/1.txt"), QString("catatan dua"));
         QCOMPARE(w->notes_db->get(f + "/2.txt"), QString("catatan satu"));
-        QCOMPARE(statuses_.mid(statuses_.size() - 2),
-                 QStringList({"2 item berhasil di-rename.",
-                              QString("Memuat %1 ...").arg(QDir::toNativeSeparators(f))}));
-        QVERIFY(wait_status(*w, listed_status(f, 3)));
+        // The listing after the rename leaves its result in the status bar.
+        QCOMPARE(statuses_.last(), QString("2 item berhasil di-rename."));
+        QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == 3 && w->task_queue->empty(); }, 15000));
+        QCOMPARE(w->status_var.get(), QString("2 item berhasil di-rename."));
 
         // A duplicate refused in the dialog: a box over it, nothing renamed, the dialog
         // stays open until cancelled.
@@ -962,8 +972,8 @@ private slots:
         QCOMPARE(prompts->records().back().title, QString("Folder Baru"));
         QCOMPARE(prompts->records().back().text, QString("Nama folder:"));
         QVERIFY(QFileInfo(f + "/Arsip").isDir());
-        QCOMPARE(w->status_var.get(), QString("Memuat %1 ...").arg(QDir::toNativeSeparators(f)));
-        QVERIFY(wait_status(*w, listed_status(f, 1)));
+        QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == 1 && w->task_queue->empty(); }, 15000));
+        QCOMPARE(statuses_, QStringList{"Folder dibuat: Arsip"});
 
         prompts->queue_answer(QString("Arsip"));  // exists
         w->create_folder();
@@ -986,7 +996,8 @@ private slots:
         w->create_text_file();
         QCOMPARE(statuses_.value(0), QString("File dibuat: dokumen-baru.txt"));
         QCOMPARE(QFileInfo(f + "/dokumen-baru.txt").size(), 0);
-        QVERIFY(wait_status(*w, listed_status(f, 2)));
+        QVERIFY(QTest::qWaitFor([&] { return w->rows->size() == 2 && w->task_queue->empty(); }, 15000));
+        QCOMPARE(w->status_var.get(), QString("File dibuat: dokumen-baru.txt"));
         QVERIFY(make_file(f + "/dokumen-baru.txt", "isi"));
         prompts->queue_answer(QString("dokumen-baru.txt"));  // never replaced
         w->create_text_file();

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include <exception>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -167,7 +168,7 @@ void on_two_threads(const std::function<void(int)> &fn)
             try {
                 fn(1);
             } catch (...) {
-                failure = std::current_exception();
+                failure = std::current_exception();  // rethrown on the caller's thread below
             }
         });
     } catch (const std::system_error &) {
@@ -175,6 +176,7 @@ void on_two_threads(const std::function<void(int)> &fn)
     try {
         fn(0);
     } catch (...) {
+        // The helper uses fn's captures: it is waited for before the failure goes on.
         if (helper.joinable())
             helper.join();
         throw;
@@ -291,6 +293,26 @@ ListingPart merge_listing_parts(std::vector<ListingPart> parts, int column, bool
                             std::make_move_iterator(next.keys.end()));
     }
     return out;
+}
+
+ListingPart order_listing_chunks(std::vector<std::vector<FileRow>> chunks, int column, bool reverse)
+{
+    std::vector<ListingPart> parts(2);
+    const std::size_t half = chunks.size() / 2;
+    on_two_threads([&](int part) {
+        std::vector<FileRow> &rows = parts[part].rows;
+        const std::size_t from = part == 0 ? 0 : half, to = part == 0 ? half : chunks.size();
+        std::size_t n = 0;
+        for (std::size_t c = from; c < to; ++c)
+            n += chunks[c].size();
+        rows.reserve(n);
+        for (std::size_t c = from; c < to; ++c) {
+            std::move(chunks[c].begin(), chunks[c].end(), std::back_inserter(rows));
+            chunks[c] = {};
+        }
+        order_listing_part(parts[part], column, reverse);
+    });
+    return merge_listing_parts(std::move(parts), column, reverse);
 }
 
 std::vector<FileSortKey> sort_file_rows(std::vector<FileRow> &rows, int column, bool reverse)

@@ -75,6 +75,10 @@ void order_listing_part(ListingPart &part, int column, bool reverse);
 // given in scan order, into one in the list's order: equal rows keep the scan order.
 ListingPart merge_listing_parts(std::vector<ListingPart> parts, int column, bool reverse);
 
+// A whole listing given as chunks in scan order, put in the list's order on two threads:
+// each half of the chunks is keyed and sorted on its own thread, then the halves merge.
+ListingPart order_listing_chunks(std::vector<std::vector<FileRow>> chunks, int column, bool reverse);
+
 // Runs fn(0) and fn(1) at once, the second on a helper thread when one can be started.
 void on_two_threads(const std::function<void(int)> &fn);
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,16 +33,92 @@ struct ScannedItem {
     double modified = 0.0;  // seconds since 1970, UTC
 };
 
-struct FolderScanResult {
-    QString folder;
-    std::vector<ScannedItem> items;
-    std::optional<QString> error;  // the folder could not be opened
+struct ScanOptions {
+    // Hidden items: a leading dot, and on Windows the hidden attribute as well (the same
+    // test as the search walk's).
+    bool include_hidden = true;
+    const std::atomic<bool> *cancel = nullptr;
+};
+
+struct FolderScanOutcome {
+    std::optional<QString> error;  // the folder could not be opened or read to its end
     bool cancelled = false;
 };
 
-// The items of the folder ("." and ".." left out); an item whose status cannot be read is
-// left out, and a read error ends the listing with what was read. Checks `cancel` as it
-// goes and stops, with `cancelled` set, once it holds. Any thread.
+// Receives the items of one chunk on the thread that read their status: `thread` is 0 or
+// 1, `chunk` the chunk's place in the folder's order (0, 1, ...). The items may be moved from.
+using ScanChunkTaker = std::function<void(int thread, std::size_t chunk, std::vector<ScannedItem> &items)>;
+
+// The one folder scan. Away from Windows one thread reads the names in chunks while both
+// threads read the chunks' status as they come (most of a big folder's time); on Windows
+// the directory search gives every item's data in one pass. "." and ".." are left out, and
+// so is an item whose status cannot be read. A read error ends the scan with what was read
+// and the error; `cancel` is checked as it goes. Any thread; `take` may run on two at once.
+FolderScanOutcome scan_folder_chunks(const QString &folder, const ScanOptions &options, const ScanChunkTaker &take);
+
+template <typename Row>
+struct ScannedRows {
+    QString folder;
+    std::vector<std::vector<Row>> chunks;  // the rows in the folder's order, chunk by chunk
+    std::optional<QString> error;
+    bool cancelled = false;
+
+    std::size_t count() const
+    {
+        std::size_t n = 0;
+        for (const auto &c : chunks)
+            n += c.size();
+        return n;
+    }
+    std::vector<Row> take_all()
+    {
+        std::vector<Row> all;
+        all.reserve(count());
+        for (auto &c : chunks) {
+            std::move(c.begin(), c.end(), std::back_inserter(all));
+            c = {};
+        }
+        return all;
+    }
+};
+
+// scan_folder_chunks with the rows made on the scanning threads. make_for(thread), called
+// once for thread 0 and once for thread 1, gives that thread's maker, callable as
+// std::optional<Row>(ScannedItem &) (nothing leaves the item out); each is used by its
+// thread only, so it may keep caches.
+template <typename Row, typename MakeFor>
+ScannedRows<Row> scan_folder_rows(const QString &folder, const ScanOptions &options, MakeFor make_for)
+{
+    ScannedRows<Row> out;
+    out.folder = folder;
+    auto makers = std::make_pair(make_for(0), make_for(1));
+    std::mutex lock;
+    const FolderScanOutcome outcome = scan_folder_chunks(
+        folder, options, [&](int thread, std::size_t chunk, std::vector<ScannedItem> &items) {
+            std::vector<Row> rows;
+            rows.reserve(items.size());
+            for (ScannedItem &item : items) {
+                if (auto row = thread == 0 ? makers.first(item) : makers.second(item))
+                    rows.push_back(std::move(*row));
+            }
+            const std::lock_guard<std::mutex> hold(lock);
+            if (out.chunks.size() <= chunk)
+                out.chunks.resize(chunk + 1);
+            out.chunks[chunk] = std::move(rows);
+        });
+    out.error = outcome.error;
+    out.cancelled = outcome.cancelled;
+    return out;
+}
+
+struct FolderScanResult {
+    QString folder;
+    std::vector<ScannedItem> items;
+    std::optional<QString> error;  // the folder could not be opened or read to its end
+    bool cancelled = false;
+};
+
+// Every item of the folder in the folder's order, hidden ones included.
 FolderScanResult scan_folder(const QString &folder, const std::atomic<bool> *cancel = nullptr);
 
 // Receives results on its own thread.
@@ -80,7 +157,8 @@ private:
 };
 
 // A folder listing into one RecordListModel. `make` turns a scanned item into a row on
-// the worker (nothing leaves the item out). GUI thread only, apart from `make`.
+// the scan's threads, two at once (nothing leaves the item out). GUI thread only, apart
+// from `make`.
 template <typename Traits>
 class FolderListing {
 public:
@@ -175,18 +253,16 @@ private:
                                  bool keep_all, int sort_column, bool reverse)
     {
         Done done;
-        FolderScanResult scanned = scan_folder(folder, &cancel);
+        ScanOptions options;
+        options.cancel = &cancel;
+        ScannedRows<Record> scanned = scan_folder_rows<Record>(folder, options, [&make](int) {
+            return [&make](ScannedItem &item) { return make(item); };
+        });
         done.folder = scanned.folder;
         done.error = scanned.error;
         if (scanned.cancelled || scanned.error)
             return done;
-        std::vector<Record> records;
-        records.reserve(scanned.items.size());
-        for (const ScannedItem &item : scanned.items) {
-            if (auto record = make(item))
-                records.push_back(std::move(*record));
-        }
-        scanned.items = {};
+        std::vector<Record> records = scanned.take_all();
         if (keep_all)
             done.all = records;
         if (sort_column >= 0 && sort_column < Traits::column_count) {

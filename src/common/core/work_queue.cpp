@@ -30,6 +30,7 @@ void QueuePump::run_pass()
     } catch (const std::exception &e) {
         qWarning("queue pump: %s", e.what());
     } catch (...) {
+        // The pump must keep running for the messages after this one.
         qWarning("queue pump: unknown failure");
     }
     timer_.start();

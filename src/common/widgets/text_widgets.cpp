@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace kelvarin {
 
@@ -55,8 +58,40 @@ constexpr qsizetype kMinSliceChars = 16 * 1024;
 constexpr qsizetype kMaxSliceChars = 4 * 1024 * 1024;
 constexpr qint64 kSliceBudgetNs = 12'000'000;
 
+class TextLanding;
+
+// Landings under way take turns, one slice per pass of the event loop whichever box it is
+// for. Qt handles the events posted before a pass in that pass, and its timers only between
+// passes: had each box posted its own next slice, two boxes landing at once (the explorer's
+// preview and editor) would put two slices in every pass and hold the timers back for two.
+class LandingTurns : public QObject {
+public:
+    static LandingTurns &of_application()
+    {
+        static QPointer<LandingTurns> turns;
+        if (!turns)
+            turns = new LandingTurns(QCoreApplication::instance());
+        return *turns;
+    }
+    void request(TextLanding *landing);
+
+private:
+    using QObject::QObject;
+    void post()
+    {
+        posted_ = true;
+        QMetaObject::invokeMethod(this, [this] { run(); }, Qt::QueuedConnection);
+    }
+    void run();
+
+    std::deque<QPointer<TextLanding>> waiting_;
+    bool posted_ = false;
+};
+
 // One text landing in a box, owned by the box: it goes with the box.
 class TextLanding : public QObject {
+    friend class LandingTurns;
+
 public:
     TextLanding(QPlainTextEdit *box, QString text, std::function<void()> done)
         : QObject(box), box_(box), text_(std::move(text)), done_(std::move(done)),
@@ -116,7 +151,7 @@ private:
     {
         if (pos_ >= text_.size())
             return complete();
-        QTimer::singleShot(0, this, [this] { step(); });
+        LandingTurns::of_application().request(this);
     }
 
     void step()
@@ -159,6 +194,28 @@ private:
     int expected_ = 0;
     bool finished_ = false;
 };
+
+void LandingTurns::request(TextLanding *landing)
+{
+    waiting_.emplace_back(landing);
+    if (!posted_)
+        post();
+}
+
+void LandingTurns::run()
+{
+    posted_ = false;
+    while (!waiting_.empty()) {
+        const QPointer<TextLanding> next = waiting_.front();
+        waiting_.pop_front();
+        if (next) {
+            next->step();  // may ask for its next turn, at the back
+            break;
+        }
+    }
+    if (!waiting_.empty() && !posted_)
+        post();
+}
 
 TextLanding *landing_of(const QPlainTextEdit *box)
 {
