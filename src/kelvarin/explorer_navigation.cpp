@@ -89,8 +89,12 @@ bool Kelvarin::navigate(const QString &path_in, bool add_history)
     current_dir = folder;
     address_var.set(display_path(folder));
     search_var.set(QString());
-    if (mode_label)
-        mode_label->setText(QStringLiteral("Folder"));
+    // Leaving the results puts the folder columns back, as clearing the search does.
+    if (showing_search_results_) {
+        _set_search_mode(false);
+        if (tree)
+            _stretch_columns(tree->viewport()->width());
+    }
 
     if (add_history) {
         if (history_index + 1 < history.size())

@@ -524,6 +524,19 @@ private slots:
         w->clear_search();
         settle();
         QCOMPARE(header->sectionSize(0), 360);
+
+        // Going to a folder from the results (the address field's Enter) leaves them too:
+        // the folder column goes back to the end, and the name to its width.
+        w->search_var.set("match");
+        w->start_search();
+        QTRY_COMPARE(w->status_var.get(), QString("Pencarian selesai: 1 hasil."));
+        QCOMPARE(header->visualIndex(location), 1);
+        w->address_var.set(f);
+        w->navigate_address();
+        settle();
+        QCOMPARE(w->mode_label->text(), QString("Folder"));
+        QCOMPARE(header->visualIndex(location), int(FileRowColumns::Location));
+        QCOMPARE(header->sectionSize(0), 360);
         QVERIFY(prompts->records().empty());
     }
 
