@@ -457,11 +457,12 @@ void Kelvarin::_build_sidebar()
     bind_check_box(hidden, show_hidden_var);
     // The list follows the box at once; unsaved editor text stays.
     connect(hidden, &QCheckBox::toggled, this, [this] { _reload(); });
-    add(hidden, 16, 6, 0, 6);
+    // A margin on the right too: wrapped captions must not touch the list.
+    add(hidden, 16, 6, 8, 6);
     auto *recursive = new WrappingCheckBox(QStringLiteral("Cari hingga subfolder"));
     recursive->setObjectName(QStringLiteral("recursive_search_var"));
     bind_check_box(recursive, recursive_search_var);
-    add(recursive, 16, 6, 0, 6);
+    add(recursive, 16, 6, 8, 6);
 
     auto *new_folder = new QPushButton(QStringLiteral("Folder Baru"));
     new_folder->setObjectName(QStringLiteral("button_folder_baru"));

@@ -432,6 +432,13 @@ private slots:
                     problems << where + "window cannot take this size";
                 for (const QString &cut : cut_captions(w.get()))
                     problems << where + cut;
+                // The sidebar's check boxes grow with the text and keep off the list.
+                for (auto *box : w->sidebar->findChildren<WrappingCheckBox *>()) {
+                    if (box->indicator_rect().height() < box->fontMetrics().height() / 2)
+                        problems << where + box->objectName() + " has a box too small for its text";
+                    if (box->mapTo(w->sidebar, QPoint(box->width(), 0)).x() > w->sidebar->width() - 6)
+                        problems << where + box->objectName() + " reaches the sidebar's edge";
+                }
                 // At the default font the given sizes hold.
                 if (font == 12) {
                     const QSize got[] = {{w->sidebar->width(), 0},

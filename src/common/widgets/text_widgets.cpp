@@ -421,6 +421,9 @@ QRect WrappingCheckBox::indicator_rect() const
     QStyleOptionButton option;
     initStyleOption(&option);
     QRect r = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+    // The style's box keeps its pixel size at any font; at large text it would look lost.
+    const int side = std::max(r.height(), fontMetrics().height() * 3 / 4);
+    r.setSize(QSize(side, side));
     // Beside the first line, not in the middle of all of them.
     r.moveTop(std::max(0, (fontMetrics().height() - r.height()) / 2));
     return r;

@@ -79,13 +79,14 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The box, beside the first line, sized with the font so that it grows with large text.
+    QRect indicator_rect() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool hitButton(const QPoint &pos) const override;
 
 private:
-    QRect indicator_rect() const;
     int text_left() const;
 };
 
