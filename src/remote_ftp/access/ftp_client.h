@@ -42,6 +42,7 @@ public:
     void remove_dir(const QString &path) override;
     void create_new_file(const QString &path) override;
     void close() override;
+    QString folder_identity(const QString &path) override;
 
     // Seconds since 1970 of an MLSD modify fact (YYYYMMDDHHMMSS[.fff], UTC), or nothing.
     static std::optional<double> _parse_modify(const QString &value);

@@ -15,10 +15,17 @@ inline const QString CREDENTIAL_SERVICE = QStringLiteral("Kelvarin.Wendrel");
 
 // One entry of a server listing. Plain value: no connection or handle inside.
 struct RemoteEntry {
-    QString path;  // remote_join(listed folder, name)
+    QString path;  // remote_child(listed folder, name)
     QString name;  // as the server gave it
     qint64 size = 0;
+    // For a link: what it points at, when the server could tell.
     bool is_dir = false;
+    bool is_link = false;
+    // A link whose target could not be reached (dangling, or refused by the server).
+    bool link_broken = false;
+    // What the server gives to tell one item from another whatever path reaches it (the
+    // MLSD unique fact), or empty.
+    QString identity;
     std::optional<double> modified;  // seconds since 1970 UTC
     QString permissions;
     // Empty when name is one plain component that maps back to this entry; otherwise why it
@@ -36,7 +43,8 @@ QString listed_name_problem(const QString &name);
 // Why a listed name that was not valid UTF-8 (shown with replacement characters) cannot
 // address its entry.
 QString non_utf8_name_problem();
-// The name as the user may read it: control characters shown as \xNN escapes.
+// The name as the user may read it: control characters shown as \xNN escapes, and the
+// bidirectional controls, which could make it read as another name, as \uNNNN.
 QString printable_name(const QString &name);
 // The message for an operation refused on an entry that does not name itself.
 QString refused_entry_message(const RemoteEntry &entry);
