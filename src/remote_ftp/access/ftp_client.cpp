@@ -814,6 +814,7 @@ void FTPRemoteClient::download_file(const QString &remote_path, const QString &l
     std::lock_guard guard(lock);
     ensure_usable();
     use_type(QStringLiteral("I"));
+    qint64 received = 0;
     try {
         transfer(QStringLiteral("RETR ") + remote, [&](Socket &data) {
             // Only now has the server accepted the transfer: a refusal leaves no empty file
@@ -823,7 +824,6 @@ void FTPRemoteClient::download_file(const QString &remote_path, const QString &l
                 throw Error(QStringLiteral("Folder lokal tidak dapat dibuat: ") + QDir::toNativeSeparators(parent));
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
                 throw Error(local_error(local_path, file));
-            qint64 received = 0;
             receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) {
                 if (file.write(block, n) != n)
                     throw Error(local_write_failure(local_path, errno));
@@ -833,8 +833,8 @@ void FTPRemoteClient::download_file(const QString &remote_path, const QString &l
             });
         });
     } catch (...) {
-        // A file this transfer began and could not finish is not left to look complete.
-        if (file.isOpen() && !existed) {
+        // What arrived is kept; a file this transfer made and filled with nothing is not.
+        if (file.isOpen() && !existed && received == 0) {
             file.close();
             file.remove();
         }

@@ -212,10 +212,11 @@ std::optional<RemoteEntry> parse_mlsd_line(const QString &folder, const QString 
     entry.name = name;
     entry.path = remote_child(folder, name);
     entry.name_problem = listed_name_problem(name);
-    const QString type = facts.value(QStringLiteral("type"), QStringLiteral("file")).toLower();
+    const QString type = facts.value(QStringLiteral("type"), QStringLiteral("file"));
     entry.is_dir = type == QLatin1String("dir") || type == QLatin1String("cdir") || type == QLatin1String("pdir");
     // "OS.unix=symlink" or "OS.unix=slink:/target": what it points at is for the client to find.
-    entry.is_link = type.startsWith(QLatin1String("os.unix=symlink")) || type.startsWith(QLatin1String("os.unix=slink"));
+    entry.is_link = type.startsWith(QLatin1String("OS.unix=symlink"), Qt::CaseInsensitive)
+                    || type.startsWith(QLatin1String("OS.unix=slink"), Qt::CaseInsensitive);
     entry.identity = facts.value(QStringLiteral("unique"));
     const QString size = facts.value(QStringLiteral("size"));
     if (!size.isEmpty()) {

@@ -17,28 +17,28 @@ inline const QString CREDENTIAL_SERVICE = QStringLiteral("Kelvarin.Wendrel");
 struct RemoteEntry {
     QString path;  // remote_child(listed folder, name)
     QString name;  // as the server gave it
+    // For a link: size and is_dir of what it points at, when the server could tell.
     qint64 size = 0;
-    // For a link: what it points at, when the server could tell.
     bool is_dir = false;
+    std::optional<double> modified;  // seconds since 1970 UTC
+    QString permissions;
+    // Empty when name is one plain component that maps back to this entry; otherwise why it
+    // is not. Such an entry is shown but every operation on it is refused.
+    QString name_problem;
     bool is_link = false;
     // A link whose target could not be reached (dangling, or refused by the server).
     bool link_broken = false;
     // What the server gives to tell one item from another whatever path reaches it (the
     // MLSD unique fact), or empty.
     QString identity;
-    std::optional<double> modified;  // seconds since 1970 UTC
-    QString permissions;
-    // Empty when name is one plain component that maps back to this entry; otherwise why it
-    // is not. Such an entry is shown but every operation on it is refused.
-    QString name_problem;
 
     // "Folder", "{EXT} File" or "File", from name.
     QString kind() const;
     bool names_itself() const { return name_problem.isEmpty(); }
 };
 
-// Why a listed name cannot address its own entry ("/" or "\\" inside, "." or "..", blanks at
-// either end, a control character), or empty when it can.
+// Why a listed name cannot address its own entry ("/", "\\" or NUL inside, "." or "..", a
+// control character), or empty when it can.
 QString listed_name_problem(const QString &name);
 // Why a listed name that was not valid UTF-8 (shown with replacement characters) cannot
 // address its entry.

@@ -61,6 +61,11 @@ QString remote_join(const QString &parent, const QString &name)
 
 QString remote_child(const QString &folder, const QString &name)
 {
+    // A name that is no plain component is refused wherever it is used; its path stays the
+    // lexical one it always had.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))
+        || name.contains(QLatin1Char('\\')))
+        return remote_join(folder, name);
     const QString base = remote_exact(folder);
     return base.endsWith(QLatin1Char('/')) ? base + name : base + QLatin1Char('/') + name;
 }

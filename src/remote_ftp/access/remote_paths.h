@@ -16,7 +16,8 @@ QString remote_norm(const QString &path);
 // blanks belong to the name.
 QString remote_exact(const QString &path);
 
-// A listed entry's own path: the folder's exact form, "/", and the name exactly as listed.
+// A listed entry's own path: the folder's exact form, "/", and the name exactly as listed
+// (blanks at either end kept). A name that is not one component is joined as remote_join does.
 QString remote_child(const QString &folder, const QString &name);
 
 // Normal form of parent joined with name; a name beginning with "/" replaces the parent.

@@ -1286,7 +1286,8 @@ void SFTPRemoteClient::download_file(const QString &remote_path, const QString &
         if (!local.isOpen())
             open_local();
     } catch (...) {
-        if (local.isOpen() && !existed) {
+        // What arrived is kept; a file made for a first block that did not fit is not.
+        if (local.isOpen() && !existed && received == 0) {
             local.close();
             local.remove();
         }

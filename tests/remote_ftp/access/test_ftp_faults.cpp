@@ -139,7 +139,7 @@ TEST(FtpScripted, HostileNamesAreReturnedAsDataAndPasvAddressIsIgnored)
     EXPECT_EQ(entries[3].name, "x..y");
     client->close();
     const auto cmds = server.commands();
-    const std::vector<std::string> expected = {"USER tester", "PASS secret", "OPTS MLST type;size;modify;perm;",
+    const std::vector<std::string> expected = {"USER tester", "PASS secret", "OPTS MLST type;size;modify;perm;unique;",
                                                "TYPE A", "PASV", "MLSD /pub", "QUIT"};
     EXPECT_EQ(cmds, expected);
 }
@@ -213,7 +213,7 @@ TEST(FtpScripted, FallbackListingWithNlstProbeAndSize)
     EXPECT_FALSE(entries[2].is_dir);
     EXPECT_EQ(cwd, "/home");  // moved back where it started
     const auto cmds = server.commands();
-    const std::vector<std::string> head = {"USER tester", "PASS secret", "OPTS MLST type;size;modify;perm;",
+    const std::vector<std::string> head = {"USER tester", "PASS secret", "OPTS MLST type;size;modify;perm;unique;",
                                            "PWD", "CWD /data", "TYPE A", "PASV", "NLST",
                                            "TYPE I", "PWD", "CWD /data/dir", "CWD /data"};
     ASSERT_GE(cmds.size(), head.size());
@@ -433,6 +433,31 @@ TEST(FtpScripted, TransferCutMidwayKeepsWhatArrived)
     // Later calls fail at once; close still succeeds.
     EXPECT_NE(error_of([&] { client->listdir("/"); }), "<no error>");
     client->close();
+}
+
+// A transfer the server accepts but ends with nothing leaves no empty file; a full disk
+// says so, with the system's text, never "Unknown error".
+TEST(FtpScripted, NothingReadLeavesNoFileAndAFullDiskIsNamed)
+{
+    ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &arg) {
+        if (verb != "RETR")
+            return false;
+        s.reply("150 Opening BINARY mode data connection.");
+        if (s.accept_data() && arg == "/data.bin")
+            s.send_data(std::string(4096, 'd'));
+        s.close_data();
+        s.reply(arg == "/data.bin" ? "226 Transfer complete." : "451 Read error: Is a directory");
+        return true;
+    });
+    auto client = connect_to(server);
+    QTemporaryDir dir;
+    const QString local = dir.filePath("link-to-folder");
+    EXPECT_TRUE(error_of([&] { client->download_file("/link-to-folder", local); }).contains("Is a directory"));
+    EXPECT_FALSE(QFileInfo::exists(local));
+
+    const QString full = error_of([&] { client->download_file("/data.bin", "/dev/full"); });
+    EXPECT_TRUE(full.startsWith("Disk penuh: file lokal \"/dev/full\" tidak dapat ditulis (")) << full.toStdString();
+    EXPECT_FALSE(full.contains("Unknown error")) << full.toStdString();
 }
 
 TEST(FtpScripted, TwoHundredBeforeOneHundredAndActiveMode)
