@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <new>
 #include <QScopeGuard>
 #include <cerrno>
@@ -573,12 +575,30 @@ std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
             entries.push_back(std::move(entry));
         }
         if (!entries.empty()) {
+            const QHash<QString, QChar> types = list_types_locked(entries);
             // ProFTPD and pyftpdlib refuse SIZE in ASCII mode, which NLST left behind.
             use_type(QStringLiteral("I"));
             const QString here = pwd_locked();
             if (ftp->lockstep || !probe_pipelined(entries, here.isEmpty() ? path : here)) {
                 for (RemoteEntry &entry : entries)
                     probe_one(entry);
+            }
+            for (RemoteEntry &entry : entries) {
+                const QChar type = types.value(entry.name);
+                if (type == QLatin1Char('d')) {
+                    // A folder CWD cannot enter is still a folder, never a file to fetch.
+                    entry.is_dir = true;
+                    entry.size = 0;
+                } else if (type == QLatin1Char('l')) {
+                    entry.is_link = true;
+                    if (!entry.is_dir && !ftp::has_line_break(entry.path)) {
+                        try {
+                            void_command(QStringLiteral("SIZE ") + entry.path);
+                        } catch (const ReplyError &) {
+                            entry.link_broken = true;
+                        }
+                    }
+                }
             }
         }
     } catch (...) {
@@ -587,6 +607,43 @@ std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
     }
     go_back();
     return entries;
+}
+
+QHash<QString, QChar> FTPRemoteClient::list_types_locked(const std::vector<RemoteEntry> &entries)
+{
+    // NLST names the entries; LIST of the same folder tells links and folders apart. A
+    // server that refuses LIST leaves the probes to decide.
+    QByteArray raw;
+    try {
+        raw = read_lines_data(QStringLiteral("LIST"));
+    } catch (const ReplyError &e) {
+        if (!e.permanent())
+            throw;
+        return {};
+    }
+    QSet<QString> names;
+    for (const RemoteEntry &entry : entries)
+        names.insert(entry.name);
+    QHash<QString, QChar> types;
+    for (const ListingLine &line : listing_lines(raw)) {
+        const auto parsed = ftp::parse_unix_list_line(line.text);
+        if (!parsed)
+            continue;
+        QString name = parsed->rest;
+        if (parsed->type == QLatin1Char('l') && !names.contains(name)) {
+            // "name -> target": the arrow whose left side is a listed name.
+            for (qsizetype arrow = name.indexOf(QLatin1String(" -> ")); arrow >= 0;
+                 arrow = name.indexOf(QLatin1String(" -> "), arrow + 1)) {
+                if (names.contains(name.left(arrow))) {
+                    name = name.left(arrow);
+                    break;
+                }
+            }
+        }
+        if (names.contains(name))
+            types.insert(name, parsed->type);
+    }
+    return types;
 }
 
 void FTPRemoteClient::probe_one(RemoteEntry &entry)

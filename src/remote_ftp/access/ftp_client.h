@@ -1,6 +1,7 @@
 #pragma once
 // FTP and explicit FTPS (AUTH TLS) client of the remote window: our own protocol code over
 // sockets and OpenSSL. Creating one connects and logs in; every operation blocks.
+#include <QHash>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -61,6 +62,8 @@ private:
     bool _is_dir_locked(const QString &path);
     bool _exists_locked(const QString &remote);
     void probe_one(RemoteEntry &entry);
+    // Type letter of each named entry from LIST of the current folder, where it tells one.
+    QHash<QString, QChar> list_types_locked(const std::vector<RemoteEntry> &entries);
     // False when the server answered out of step; the entries are then left to probe_one.
     bool probe_pipelined(std::vector<RemoteEntry> &entries, const QString &here);
 

@@ -233,6 +233,18 @@ std::optional<RemoteEntry> parse_mlsd_line(const QString &folder, const QString 
     return entry;
 }
 
+std::optional<ListLine> parse_unix_list_line(const QString &line)
+{
+    // mode, links, owner, group, size, month, day, time or year, then one blank and the
+    // name, whose own blanks are kept.
+    static const QRegularExpression form(
+        QStringLiteral("^([-dlbcps])[-rwxsStTl+.@]{9}\\S*\\s+\\d+\\s+\\S+\\s+\\S+\\s+\\d+\\s+\\S+\\s+\\S+\\s+\\S+ (.*)$"));
+    const QRegularExpressionMatch match = form.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return ListLine{match.captured(1).at(0), match.captured(2)};
+}
+
 QString nlst_name(const QString &line)
 {
     QString text = line;
