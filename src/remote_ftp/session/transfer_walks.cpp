@@ -180,7 +180,8 @@ struct ServerWalk {
         } catch (const ftp::ConnectionError &) {
             throw;  // the connection is gone: nothing more can be planned
         } catch (const Error &e) {
-            refused.push_back({folder.path, true, QStringLiteral("folder tidak dapat dibuka (") + e.message() + QLatin1Char(')')});
+            refused.push_back({remote_parent(folder.path), folder.name, true,
+                               QStringLiteral("folder tidak dapat dibuka (") + e.message() + QLatin1Char(')')});
             return std::nullopt;
         }
         QHash<QString, int> seen;
@@ -197,9 +198,9 @@ struct ServerWalk {
         return children;
     }
 
-    void refuse(const RemoteEntry &entry)
+    void refuse(const QString &folder, const RemoteEntry &entry)
     {
-        refused.push_back({entry.path, entry.is_dir, entry.name_problem});
+        refused.push_back({folder, entry.name, entry.is_dir, entry.name_problem});
     }
 };
 
@@ -239,7 +240,7 @@ void plan_download_into(ServerWalk &walk, TransferPlan &plan, const RemoteEntry 
     }
     for (const RemoteEntry &child : *children) {
         if (!child.names_itself()) {
-            walk.refuse(child);
+            walk.refuse(entry.path, child);
             continue;
         }
         plan_download_into(walk, plan, child, relative.isEmpty() ? child.name : relative + QLatin1Char('/') + child.name,
@@ -294,8 +295,8 @@ void require_server_name(const RemoteEntry &entry)
 
 QString refused_item_line(const RefusedItem &item)
 {
-    return (item.is_dir ? QStringLiteral("Folder ") : QStringLiteral("Item ")) + quoted(item.path)
-           + QStringLiteral(": ") + item.reason;
+    return (item.is_dir ? QStringLiteral("Folder ") : QStringLiteral("Item ")) + quoted(item.name)
+           + QStringLiteral(" di ") + quoted(item.folder) + QStringLiteral(": ") + item.reason;
 }
 
 QString refused_items_text(const std::vector<RefusedItem> &items)
@@ -359,7 +360,8 @@ struct LocalWalk {
         try {
             names = child_names(local_path);
         } catch (const Error &e) {
-            plan.refused.push_back({local_path, true, QStringLiteral("folder tidak dapat dibaca (") + e.message() + QLatin1Char(')')});
+            plan.refused.push_back({info.path(), info.fileName(), true,
+                                    QStringLiteral("folder tidak dapat dibaca (") + e.message() + QLatin1Char(')')});
             return;
         }
         plan.steps.push_back({local_path, remote_path, true, 0});
@@ -369,7 +371,7 @@ struct LocalWalk {
             const QString child_path = QDir(local_path).filePath(child);
             const QString problem = name_problem(child, NameKind::ListedByServer);
             if (!problem.isEmpty()) {
-                plan.refused.push_back({child_path, QFileInfo(child_path).isDir(), problem});
+                plan.refused.push_back({local_path, child, QFileInfo(child_path).isDir(), problem});
                 continue;
             }
             into(child_path, remote_child(remote_path, child), depth + 1);
@@ -395,7 +397,7 @@ TransferPlan plan_download(RemoteClientBase &client, const RemoteEntry &entry, c
     TransferPlan plan;
     ServerWalk walk{client, log, budget, plan.refused, {}};
     if (const QString problem = entry_problem(entry, local_component_problem); !problem.isEmpty()) {
-        plan.refused.push_back({entry.path, entry.is_dir, problem});
+        plan.refused.push_back({remote_parent(entry.path), entry.name, entry.is_dir, problem});
         return plan;
     }
     take(budget, remote_parent(entry.path), step_bytes(entry.path, {}));
@@ -585,7 +587,7 @@ bool plan_delete_into(ServerWalk &walk, const RemoteEntry &entry, const QString 
     bool whole = true;
     for (const RemoteEntry &child : *children) {
         if (!child.names_itself()) {
-            walk.refuse(child);
+            walk.refuse(entry.path, child);
             whole = false;
             continue;
         }
@@ -594,7 +596,8 @@ bool plan_delete_into(ServerWalk &walk, const RemoteEntry &entry, const QString 
     if (!identity.isEmpty())
         walk.reached.ancestors.removeLast();
     if (!whole) {
-        walk.refused.push_back({entry.path, true, QStringLiteral("tidak dihapus karena memuat item yang ditolak")});
+        walk.refused.push_back({remote_parent(entry.path), entry.name, true,
+                                QStringLiteral("tidak dihapus karena memuat item yang ditolak")});
         return false;
     }
     order.push_back(entry);
@@ -608,7 +611,7 @@ std::vector<RemoteEntry> plan_delete(RemoteClientBase &client, const RemoteEntry
 {
     std::vector<RemoteEntry> order;
     if (const QString problem = entry_problem(entry, listed_name_problem); !problem.isEmpty()) {
-        refused.push_back({entry.path, entry.is_dir, problem});
+        refused.push_back({remote_parent(entry.path), entry.name, entry.is_dir, problem});
         return order;
     }
     ServerWalk walk{client, log, budget, refused, {}};

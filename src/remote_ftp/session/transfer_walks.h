@@ -46,11 +46,13 @@ struct WalkLimits {
 
 // An item a plan leaves out, and why (Indonesian).
 struct RefusedItem {
-    QString path;  // server path (download, deletion) or local path (upload)
+    QString folder;  // where it is: server folder (download, deletion) or local folder (upload)
+    QString name;    // exactly as listed
     bool is_dir = false;
     QString reason;
 };
-// One line for a box or the log: "Folder "{path}": {reason}", the path printable.
+// One line for a box or the log: "Item "{name}" di "{folder}": {reason}" ("Folder" for a
+// folder), name and folder printable.
 QString refused_item_line(const RefusedItem &item);
 // What the box says: how many were refused, the first 20 lines, and how many more.
 QString refused_items_text(const std::vector<RefusedItem> &items);

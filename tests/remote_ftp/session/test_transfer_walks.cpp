@@ -238,9 +238,10 @@ TEST(TransferWalks, HostileServerNamesAreGatheredAndNothingIsWritten)
     } catch (const RefusedItemsError &e) {
         ASSERT_EQ(e.items().size(), 2 * std::size(hostile));
         for (const RefusedItem &item : e.items())
-            EXPECT_FALSE(item.reason.isEmpty()) << item.path.toStdString();
+            EXPECT_FALSE(item.reason.isEmpty()) << item.name.toStdString();
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("14 item tidak dapat diproses:"))) << e.message().toStdString();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("\"/logs/deep/a/b\""))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("\nItem \"a/b\" di \"/logs/deep\": nama memuat")))
+            << e.message().toStdString();
     }
     EXPECT_EQ(tree_of(local.path()), QStringList());
     EXPECT_FALSE(server.calls.join(' ').contains("download"));
@@ -266,7 +267,7 @@ TEST(TransferWalks, HostileServerNamesAreGatheredAndNothingIsWritten)
     EXPECT_NO_THROW(require_local_name(marked));
 
     // The box lists the first 20 and counts the rest.
-    std::vector<RefusedItem> many(23, RefusedItem{"/x", false, "alasan"});
+    std::vector<RefusedItem> many(23, RefusedItem{"/", "x", false, "alasan"});
     const QStringList lines = refused_items_text(many).split('\n');
     EXPECT_EQ(lines.size(), 22);
     EXPECT_EQ(lines.first(), "23 item tidak dapat diproses:");
@@ -305,7 +306,7 @@ TEST(TransferWalks, DeletionChildrenFirstAndHostileNamesStopIt)
         } catch (const RefusedItemsError &e) {
             // The name, and its folder, which could not be emptied.
             ASSERT_EQ(e.items().size(), 2u) << name;
-            EXPECT_EQ(e.items()[1].path, "/logs");
+            EXPECT_EQ(e.items()[1].name, "logs");
             EXPECT_TRUE(e.items()[1].is_dir);
         }
         EXPECT_EQ(hostile.calls, QStringList{"listdir /logs"}) << name;
@@ -552,10 +553,10 @@ TEST(TransferWalks, ExactNamesDuplicatesAndUnlistableFolders)
     for (const RefusedItem &item : job.refused)
         refused << refused_item_line(item);
     ASSERT_EQ(refused.size(), 4) << refused.join('\n').toStdString();
-    EXPECT_EQ(refused[0], "Item \"/names/twice.txt\": nama yang sama muncul lebih dari sekali dalam daftar folder");
+    EXPECT_EQ(refused[0], "Item \"twice.txt\" di \"/names\": nama yang sama muncul lebih dari sekali dalam daftar folder");
     EXPECT_EQ(refused[1], refused[0]);
     EXPECT_TRUE(refused[2].contains("lebih dari 255 byte"));
-    EXPECT_EQ(refused[3], "Folder \"/names/locked\": folder tidak dapat dibuka (no such folder /names/locked)");
+    EXPECT_EQ(refused[3], "Folder \"locked\" di \"/names\": folder tidak dapat dibuka (no such folder /names/locked)");
 
     QTemporaryDir local;
     ASSERT_TRUE(local.isValid());

@@ -293,9 +293,9 @@ TEST_P(HostileWalk, EveryWalkEndsAndSaysWhatItSkipped)
     for (const RefusedItem &item : job.refused)
         refused << refused_item_line(item);
     ASSERT_EQ(refused.size(), 3) << refused.join('\n').toStdString();
-    EXPECT_EQ(refused[0], "Item \"/h/dups/same.txt\": nama yang sama muncul lebih dari sekali dalam daftar folder");
+    EXPECT_EQ(refused[0], "Item \"same.txt\" di \"/h/dups\": nama yang sama muncul lebih dari sekali dalam daftar folder");
     EXPECT_EQ(refused[1], refused[0]);
-    EXPECT_TRUE(refused[2].startsWith("Item \"/h/long/xxx")) << refused[2].toStdString();
+    EXPECT_TRUE(refused[2].startsWith("Item \"xxx")) << refused[2].toStdString();
     EXPECT_TRUE(refused[2].endsWith("lebih dari 255 byte, terlalu panjang untuk disimpan di sini"));
 
     QTemporaryDir local;
