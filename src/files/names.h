@@ -12,10 +12,12 @@ enum class NameKind {
     // Typed by the user for a server item: one component of a server path, no control
     // characters.
     TypedServer,
-    // Listed by a server: additionally no control characters and no blank at either end,
-    // which would make the shown name differ from the item.
+    // Listed by a server: additionally no control characters (a line break cannot travel
+    // in an FTP command). Blanks at either end belong to the name and are kept.
     ListedByServer,
-    // A server's name written as a local file or folder (downloads).
+    // A server's name written as a local file or folder (downloads): what the local file
+    // system takes as one name (at most 255 bytes; on Windows no reserved name, no trailing
+    // dot or blank, none of < > : " | ? * or control characters).
     LocalComponent,
 };
 

@@ -162,7 +162,7 @@ TEST(NameRules, OneRuleForTypedListedAndDownloadedNames)
         {"a:b*?", K::TypedServer, false},        {"../x", K::TypedServer, true},
         {"a/b", K::TypedServer, true},           {"a\\b", K::TypedServer, true},
         {".", K::TypedServer, true},             {"a\tb", K::TypedServer, true},
-        {" lead.txt", K::TypedServer, false},    {" lead.txt", K::ListedByServer, true},
+        {" lead.txt", K::TypedServer, false},    {" lead.txt", K::ListedByServer, false},
         {"tab\x01", K::ListedByServer, true},   {"ok name.txt", K::ListedByServer, false},
         {"..", K::LocalComponent, true},         {"sub/x", K::LocalComponent, true},
         {" lead.txt", K::LocalComponent, false}, {"", K::LocalComponent, true},
@@ -171,6 +171,14 @@ TEST(NameRules, OneRuleForTypedListedAndDownloadedNames)
         const QString name = QString::fromUtf8(c.name);
         EXPECT_EQ(!name_problem(name, c.kind).isEmpty(), c.refused) << c.name << " kind " << int(c.kind);
     }
+    // A local name holds at most 255 bytes; a server may list longer ones. NUL never passes.
+    const QString long_name = QString(128, QChar(0x00e9));  // 256 bytes in UTF-8
+    EXPECT_TRUE(name_problem(long_name, NameKind::ListedByServer).isEmpty());
+#ifndef _WIN32
+    EXPECT_FALSE(name_problem(long_name, NameKind::LocalComponent).isEmpty());
+    EXPECT_TRUE(name_problem(long_name.left(127), NameKind::LocalComponent).isEmpty());
+#endif
+    EXPECT_FALSE(name_problem(QStringLiteral("a") + QChar(0) + QStringLiteral("b"), NameKind::LocalComponent).isEmpty());
     EXPECT_EQ(name_problem("", NameKind::ListedByServer), "nama kosong");
 }
 

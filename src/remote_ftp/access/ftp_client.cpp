@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <new>
 #include <QScopeGuard>
+#include <cerrno>
 
 #include "remote_ftp/access/ftp_protocol.h"
 #include "remote_ftp/access/ftp_socket.h"
@@ -478,13 +481,13 @@ std::vector<ListingLine> listing_lines(const QByteArray &raw)
 
 std::vector<RemoteEntry> FTPRemoteClient::listdir(const QString &path)
 {
-    const QString folder = remote_norm(path);
+    const QString folder = remote_exact(path);
     refuse_line_breaks({&folder});
     std::lock_guard guard(lock);
     ensure_usable();
     QByteArray raw;
     try {
-        command(QStringLiteral("OPTS MLST type;size;modify;perm;"));
+        command(QStringLiteral("OPTS MLST type;size;modify;perm;unique;"));
         raw = read_lines_data(QStringLiteral("MLSD ") + folder);
     } catch (const ReplyError &e) {
         if (!e.permanent())
@@ -499,7 +502,43 @@ std::vector<RemoteEntry> FTPRemoteClient::listdir(const QString &path)
             entries.push_back(std::move(*entry));
         }
     }
+    // A link the server does not follow: CWD tells a folder, SIZE a file; neither, a link
+    // that leads nowhere.
+    for (RemoteEntry &entry : entries) {
+        if (!entry.is_link || !entry.names_itself() || ftp::has_line_break(entry.path))
+            continue;
+        entry.is_dir = _is_dir_locked(entry.path);
+        if (entry.is_dir)
+            continue;
+        use_type(QStringLiteral("I"));
+        try {
+            entry.size = ftp::parse_size_reply(void_command(QStringLiteral("SIZE ") + entry.path)).value_or(0);
+        } catch (const ReplyError &) {
+            entry.link_broken = true;
+        }
+    }
     return entries;
+}
+
+QString FTPRemoteClient::folder_identity(const QString &path)
+{
+    const QString folder = remote_exact(path);
+    refuse_line_breaks({&folder});
+    std::lock_guard guard(lock);
+    ensure_usable();
+    // Servers that keep a real working folder (vsftpd) report it with links resolved;
+    // others repeat the path, which is still the folder's name.
+    const QString start = pwd_locked();
+    void_command(QStringLiteral("CWD ") + folder);
+    QString here;
+    try {
+        here = pwd_locked();
+    } catch (...) {
+        void_command(QStringLiteral("CWD ") + (start.isEmpty() ? QStringLiteral("/") : start));
+        throw;
+    }
+    void_command(QStringLiteral("CWD ") + (start.isEmpty() ? QStringLiteral("/") : start));
+    return here;
 }
 
 std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
@@ -531,17 +570,35 @@ std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
                 continue;
             RemoteEntry entry;
             entry.name = name;
-            entry.path = remote_join(path, name);
+            entry.path = remote_child(path, name);
             entry.name_problem = line.problem.isEmpty() ? listed_name_problem(name) : line.problem;
             entries.push_back(std::move(entry));
         }
         if (!entries.empty()) {
+            const QHash<QString, QChar> types = list_types_locked(entries);
             // ProFTPD and pyftpdlib refuse SIZE in ASCII mode, which NLST left behind.
             use_type(QStringLiteral("I"));
             const QString here = pwd_locked();
             if (ftp->lockstep || !probe_pipelined(entries, here.isEmpty() ? path : here)) {
                 for (RemoteEntry &entry : entries)
                     probe_one(entry);
+            }
+            for (RemoteEntry &entry : entries) {
+                const QChar type = types.value(entry.name);
+                if (type == QLatin1Char('d')) {
+                    // A folder CWD cannot enter is still a folder, never a file to fetch.
+                    entry.is_dir = true;
+                    entry.size = 0;
+                } else if (type == QLatin1Char('l')) {
+                    entry.is_link = true;
+                    if (!entry.is_dir && !ftp::has_line_break(entry.path)) {
+                        try {
+                            void_command(QStringLiteral("SIZE ") + entry.path);
+                        } catch (const ReplyError &) {
+                            entry.link_broken = true;
+                        }
+                    }
+                }
             }
         }
     } catch (...) {
@@ -551,6 +608,43 @@ std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
     }
     go_back();
     return entries;
+}
+
+QHash<QString, QChar> FTPRemoteClient::list_types_locked(const std::vector<RemoteEntry> &entries)
+{
+    // NLST names the entries; LIST of the same folder tells links and folders apart. A
+    // server that refuses LIST leaves the probes to decide.
+    QByteArray raw;
+    try {
+        raw = read_lines_data(QStringLiteral("LIST"));
+    } catch (const ReplyError &e) {
+        if (!e.permanent())
+            throw;
+        return {};
+    }
+    QSet<QString> names;
+    for (const RemoteEntry &entry : entries)
+        names.insert(entry.name);
+    QHash<QString, QChar> types;
+    for (const ListingLine &line : listing_lines(raw)) {
+        const auto parsed = ftp::parse_unix_list_line(line.text);
+        if (!parsed)
+            continue;
+        QString name = parsed->rest;
+        if (parsed->type == QLatin1Char('l') && !names.contains(name)) {
+            // "name -> target": the arrow whose left side is a listed name.
+            for (qsizetype arrow = name.indexOf(QLatin1String(" -> ")); arrow >= 0;
+                 arrow = name.indexOf(QLatin1String(" -> "), arrow + 1)) {
+                if (names.contains(name.left(arrow))) {
+                    name = name.left(arrow);
+                    break;
+                }
+            }
+        }
+        if (names.contains(name))
+            types.insert(name, parsed->type);
+    }
+    return types;
 }
 
 void FTPRemoteClient::probe_one(RemoteEntry &entry)
@@ -709,7 +803,7 @@ bool FTPRemoteClient::_is_dir_locked(const QString &path)
 
 QByteArray FTPRemoteClient::read_bytes(const QString &path, qint64 max_bytes)
 {
-    const QString remote = remote_norm(path);
+    const QString remote = remote_exact(path);
     refuse_line_breaks({&remote});
     std::lock_guard guard(lock);
     ensure_usable();
@@ -727,7 +821,7 @@ QByteArray FTPRemoteClient::read_bytes(const QString &path, qint64 max_bytes)
 
 void FTPRemoteClient::write_bytes(const QString &path, const QByteArray &bytes)
 {
-    const QString remote = remote_norm(path);
+    const QString remote = remote_exact(path);
     refuse_line_breaks({&remote});
     std::lock_guard guard(lock);
     ensure_usable();
@@ -742,7 +836,7 @@ void FTPRemoteClient::write_bytes(const QString &path, const QByteArray &bytes)
 void FTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path,
                                   const ByteProgress &progress)
 {
-    const QString remote = remote_norm(remote_path);
+    const QString remote = remote_exact(remote_path);
     refuse_line_breaks({&remote});
     QFile file(local_path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -771,36 +865,44 @@ void FTPRemoteClient::upload_file(const QString &local_path, const QString &remo
 void FTPRemoteClient::download_file(const QString &remote_path, const QString &local_path,
                                     const ByteProgress &progress)
 {
-    const QString remote = remote_norm(remote_path);
+    const QString remote = remote_exact(remote_path);
     refuse_line_breaks({&remote});
     QFile file(local_path);
+    const bool existed = QFileInfo::exists(local_path);
     std::lock_guard guard(lock);
     ensure_usable();
     use_type(QStringLiteral("I"));
-    transfer(QStringLiteral("RETR ") + remote, [&](Socket &data) {
-        // Only now has the server accepted the transfer: a refusal leaves no empty file
-        // and an existing one untouched.
-        const QString parent = QFileInfo(local_path).absolutePath();
-        if (!QDir().mkpath(parent))
-            throw Error(QStringLiteral("%1: cannot create the folder").arg(QDir::toNativeSeparators(parent)));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw Error(local_error(local_path, file));
-        qint64 received = 0;
-        receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) {
-            if (file.write(block, n) != n)
+    qint64 received = 0;
+    try {
+        transfer(QStringLiteral("RETR ") + remote, [&](Socket &data) {
+            // Only now has the server accepted the transfer: a refusal leaves no empty file
+            // and an existing one untouched.
+            const QString parent = QFileInfo(local_path).absolutePath();
+            if (!QDir().mkpath(parent))
+                throw Error(QStringLiteral("Folder lokal tidak dapat dibuat: ") + QDir::toNativeSeparators(parent));
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
                 throw Error(local_error(local_path, file));
-            received += n;
-            if (progress)
-                progress(received);
+            receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) {
+                if (file.write(block, n) != n)
+                    throw Error(local_write_failure(local_path, errno));
+                received += n;
+                if (progress)
+                    progress(received);
+            });
         });
-    });
-    if (!file.flush())
-        throw Error(local_error(local_path, file));
+    } catch (...) {
+        // What arrived is kept; a file this transfer made and filled with nothing is not.
+        if (file.isOpen() && !existed && received == 0) {
+            file.close();
+            file.remove();
+        }
+        throw;
+    }
 }
 
 void FTPRemoteClient::mkdir(const QString &path)
 {
-    const QString remote = remote_norm(path);
+    const QString remote = remote_exact(path);
     refuse_line_breaks({&remote});
     std::lock_guard guard(lock);
     void_command(QStringLiteral("MKD ") + remote);
@@ -808,8 +910,8 @@ void FTPRemoteClient::mkdir(const QString &path)
 
 void FTPRemoteClient::rename(const QString &old_path, const QString &new_path)
 {
-    const QString from = remote_norm(old_path);
-    const QString to = remote_norm(new_path);
+    const QString from = remote_exact(old_path);
+    const QString to = remote_exact(new_path);
     refuse_line_breaks({&from, &to});
     std::lock_guard guard(lock);
     const Reply reply = command(QStringLiteral("RNFR ") + from);
@@ -820,7 +922,7 @@ void FTPRemoteClient::rename(const QString &old_path, const QString &new_path)
 
 void FTPRemoteClient::remove_file(const QString &path)
 {
-    const QString remote = remote_norm(path);
+    const QString remote = remote_exact(path);
     refuse_line_breaks({&remote});
     std::lock_guard guard(lock);
     const Reply reply = command(QStringLiteral("DELE ") + remote);
@@ -830,7 +932,7 @@ void FTPRemoteClient::remove_file(const QString &path)
 
 void FTPRemoteClient::remove_dir(const QString &path)
 {
-    const QString remote = remote_norm(path);
+    const QString remote = remote_exact(path);
     refuse_line_breaks({&remote});
     std::lock_guard guard(lock);
     void_command(QStringLiteral("RMD ") + remote);
@@ -838,7 +940,7 @@ void FTPRemoteClient::remove_dir(const QString &path)
 
 void FTPRemoteClient::create_new_file(const QString &path)
 {
-    const QString remote = remote_norm(path);
+    const QString remote = remote_exact(path);
     refuse_line_breaks({&remote});
     std::lock_guard guard(lock);
     ensure_usable();

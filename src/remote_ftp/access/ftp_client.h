@@ -1,6 +1,7 @@
 #pragma once
 // FTP and explicit FTPS (AUTH TLS) client of the remote window: our own protocol code over
 // sockets and OpenSSL. Creating one connects and logs in; every operation blocks.
+#include <QHash>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -42,6 +43,7 @@ public:
     void remove_dir(const QString &path) override;
     void create_new_file(const QString &path) override;
     void close() override;
+    QString folder_identity(const QString &path) override;
 
     // Seconds since 1970 of an MLSD modify fact (YYYYMMDDHHMMSS[.fff], UTC), or nothing.
     static std::optional<double> _parse_modify(const QString &value);
@@ -60,6 +62,8 @@ private:
     bool _is_dir_locked(const QString &path);
     bool _exists_locked(const QString &remote);
     void probe_one(RemoteEntry &entry);
+    // Type letter of each named entry from LIST of the current folder, where it tells one.
+    QHash<QString, QChar> list_types_locked(const std::vector<RemoteEntry> &entries);
     // False when the server answered out of step; the entries are then left to probe_one.
     bool probe_pipelined(std::vector<RemoteEntry> &entries, const QString &here);
 

@@ -210,10 +210,14 @@ std::optional<RemoteEntry> parse_mlsd_line(const QString &folder, const QString 
 
     RemoteEntry entry;
     entry.name = name;
-    entry.path = remote_join(folder, name);
+    entry.path = remote_child(folder, name);
     entry.name_problem = listed_name_problem(name);
     const QString type = facts.value(QStringLiteral("type"), QStringLiteral("file"));
     entry.is_dir = type == QLatin1String("dir") || type == QLatin1String("cdir") || type == QLatin1String("pdir");
+    // "OS.unix=symlink" or "OS.unix=slink:/target": what it points at is for the client to find.
+    entry.is_link = type.startsWith(QLatin1String("OS.unix=symlink"), Qt::CaseInsensitive)
+                    || type.startsWith(QLatin1String("OS.unix=slink"), Qt::CaseInsensitive);
+    entry.identity = facts.value(QStringLiteral("unique"));
     const QString size = facts.value(QStringLiteral("size"));
     if (!size.isEmpty()) {
         const auto parsed = parse_size_value(size);
@@ -227,6 +231,18 @@ std::optional<RemoteEntry> parse_mlsd_line(const QString &folder, const QString 
     entry.modified = parse_modify(facts.value(QStringLiteral("modify")));
     entry.permissions = facts.value(QStringLiteral("perm"));
     return entry;
+}
+
+std::optional<ListLine> parse_unix_list_line(const QString &line)
+{
+    // mode, links, owner, group, size, month, day, time or year, then one blank and the
+    // name, whose own blanks are kept.
+    static const QRegularExpression form(
+        QStringLiteral("^([-dlbcps])[-rwxsStTl+.@]{9}\\S*\\s+\\d+\\s+\\S+\\s+\\S+\\s+\\d+\\s+\\S+\\s+\\S+\\s+\\S+ (.*)$"));
+    const QRegularExpressionMatch match = form.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return ListLine{match.captured(1).at(0), match.captured(2)};
 }
 
 QString nlst_name(const QString &line)

@@ -75,8 +75,18 @@ std::optional<double> parse_modify(const QString &value);
 std::optional<qint64> parse_size_value(const QString &value);
 
 // One MLSD line of the listing of folder: nothing for ".", ".." and a line without a
-// name. Throws Error when the size fact is not a number.
+// name. The unique fact becomes the identity; a symlink type marks a link whose target
+// is still unknown. Throws Error when the size fact is not a number.
 std::optional<RemoteEntry> parse_mlsd_line(const QString &folder, const QString &line);
+
+// The type letter of a Unix-style LIST line ('d', 'l', '-', ...) and what follows its
+// time field: the name, for a link followed by " -> " and the target. Nothing for a line
+// of another form ("total 12", a DOS listing).
+struct ListLine {
+    QChar type;
+    QString rest;
+};
+std::optional<ListLine> parse_unix_list_line(const QString &line);
 
 // Name of an NLST line: trailing "/" removed, the part after the last "/".
 QString nlst_name(const QString &line);

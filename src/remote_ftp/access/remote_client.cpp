@@ -1,5 +1,10 @@
 #include "remote_ftp/access/remote_client.h"
 
+#include <QDir>
+#include <cerrno>
+
+#include "files/os_support.h"
+
 namespace kelvarin {
 
 namespace {
@@ -10,6 +15,20 @@ namespace {
 }
 
 }  // namespace
+
+QString local_write_failure(const QString &path, int error_number)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    const QString system = error_number != 0 ? os_error_text(error_number) : QStringLiteral("kesalahan tak dikenal");
+    bool full = error_number == ENOSPC;
+#ifdef EDQUOT
+    full = full || error_number == EDQUOT;
+#endif
+    if (full)
+        return QStringLiteral("Disk penuh: file lokal \"") + shown + QStringLiteral("\" tidak dapat ditulis (") + system
+               + QLatin1Char(')');
+    return QStringLiteral("File lokal \"") + shown + QStringLiteral("\" tidak dapat ditulis (") + system + QLatin1Char(')');
+}
 
 RemoteClientBase::~RemoteClientBase() = default;
 
@@ -66,6 +85,11 @@ void RemoteClientBase::create_new_file(const QString &)
 void RemoteClientBase::close()
 {
     not_implemented("close");
+}
+
+QString RemoteClientBase::folder_identity(const QString &)
+{
+    return {};
 }
 
 }  // namespace kelvarin

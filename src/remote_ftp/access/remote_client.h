@@ -12,6 +12,10 @@
 
 namespace kelvarin {
 
+// The failure of writing the local file path, said right after it with the errno it left:
+// "Disk penuh" for a full disk or quota, else the system's own text after ours.
+QString local_write_failure(const QString &path, int error_number);
+
 // Bytes of the current file moved so far; called on the transferring thread after each block.
 using ByteProgress = std::function<void(qint64 bytes_done)>;
 
@@ -44,6 +48,10 @@ public:
     virtual void create_new_file(const QString &path);
     // Ends the connection.
     virtual void close();
+    // The same text for every path that reaches this folder through links, as far as the
+    // server tells (SFTP realpath, the folder FTP's PWD reports after CWD), or empty when it
+    // cannot. Throws Error when the folder cannot be entered.
+    virtual QString folder_identity(const QString &path);
 
 protected:
     RemoteClientBase() = default;

@@ -15,8 +15,9 @@ inline const QString CREDENTIAL_SERVICE = QStringLiteral("Kelvarin.Wendrel");
 
 // One entry of a server listing. Plain value: no connection or handle inside.
 struct RemoteEntry {
-    QString path;  // remote_join(listed folder, name)
+    QString path;  // remote_child(listed folder, name)
     QString name;  // as the server gave it
+    // For a link: size and is_dir of what it points at, when the server could tell.
     qint64 size = 0;
     bool is_dir = false;
     std::optional<double> modified;  // seconds since 1970 UTC
@@ -24,19 +25,26 @@ struct RemoteEntry {
     // Empty when name is one plain component that maps back to this entry; otherwise why it
     // is not. Such an entry is shown but every operation on it is refused.
     QString name_problem;
+    bool is_link = false;
+    // A link whose target could not be reached (dangling, or refused by the server).
+    bool link_broken = false;
+    // What the server gives to tell one item from another whatever path reaches it (the
+    // MLSD unique fact), or empty.
+    QString identity;
 
     // "Folder", "{EXT} File" or "File", from name.
     QString kind() const;
     bool names_itself() const { return name_problem.isEmpty(); }
 };
 
-// Why a listed name cannot address its own entry ("/" or "\\" inside, "." or "..", blanks at
-// either end, a control character), or empty when it can.
+// Why a listed name cannot address its own entry ("/", "\\" or NUL inside, "." or "..", a
+// control character), or empty when it can.
 QString listed_name_problem(const QString &name);
 // Why a listed name that was not valid UTF-8 (shown with replacement characters) cannot
 // address its entry.
 QString non_utf8_name_problem();
-// The name as the user may read it: control characters shown as \xNN escapes.
+// The name as the user may read it: control characters shown as \xNN escapes, and the
+// bidirectional controls, which could make it read as another name, as \uNNNN.
 QString printable_name(const QString &name);
 // The message for an operation refused on an entry that does not name itself.
 QString refused_entry_message(const RemoteEntry &entry);

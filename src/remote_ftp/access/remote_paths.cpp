@@ -6,9 +6,13 @@ namespace kelvarin {
 
 QString remote_norm(const QString &path)
 {
+    return remote_exact(path.trimmed());
+}
+
+QString remote_exact(const QString &path)
+{
     QString text = path;
     text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    text = text.trimmed();
     if (text.isEmpty())
         return QStringLiteral("/");
 
@@ -53,6 +57,17 @@ QString remote_join(const QString &parent, const QString &name)
     if (base.endsWith(QLatin1Char('/')))
         return remote_norm(base + name);
     return remote_norm(base + QLatin1Char('/') + name);
+}
+
+QString remote_child(const QString &folder, const QString &name)
+{
+    // A name that is no plain component is refused wherever it is used; its path stays the
+    // lexical one it always had.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))
+        || name.contains(QLatin1Char('\\')))
+        return remote_join(folder, name);
+    const QString base = remote_exact(folder);
+    return base.endsWith(QLatin1Char('/')) ? base + name : base + QLatin1Char('/') + name;
 }
 
 QString format_timestamp(std::optional<double> seconds)

@@ -8,8 +8,17 @@
 
 namespace kelvarin {
 
-// Normal form of a server path; always begins with "/". Never fails.
+// Normal form of a typed server path (blanks at either end trimmed); always begins with
+// "/". Never fails.
 QString remote_norm(const QString &path);
+
+// The same lexical normal form without trimming: for paths built from listed names, whose
+// blanks belong to the name.
+QString remote_exact(const QString &path);
+
+// A listed entry's own path: the folder's exact form, "/", and the name exactly as listed
+// (blanks at either end kept). A name that is not one component is joined as remote_join does.
+QString remote_child(const QString &folder, const QString &name);
 
 // Normal form of parent joined with name; a name beginning with "/" replaces the parent.
 QString remote_join(const QString &parent, const QString &name);

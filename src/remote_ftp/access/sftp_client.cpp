@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -63,7 +64,7 @@ struct KeyFree {
 
 QByteArray server_path(const QString &path)
 {
-    return remote_norm(path).toUtf8();
+    return remote_exact(path).toUtf8();
 }
 
 // ---- TCP connection with our own time-out, so the banner gets its own ----
@@ -1089,7 +1090,7 @@ void SFTPRemoteClient::fail_transfer(bool channel_in_step)
 
 std::vector<RemoteEntry> SFTPRemoteClient::listdir(const QString &path)
 {
-    const QString folder = remote_norm(path);
+    const QString folder = remote_exact(path);
     std::lock_guard guard(lock);
     require_open();
     SftpWait waiting(watchdog_.get(), reply_timeout_);
@@ -1121,12 +1122,26 @@ std::vector<RemoteEntry> SFTPRemoteClient::listdir(const QString &path)
         const std::uint32_t flags = attributes->flags;
         if (!(flags & SSH_FILEXFER_ATTR_PERMISSIONS) || !(flags & SSH_FILEXFER_ATTR_ACMODTIME))
             throw Error(QStringLiteral("The server gave no mode or modification time for %1")
-                            .arg(remote_join(folder, name)));
+                            .arg(remote_child(folder, name)));
         RemoteEntry entry;
         entry.name = name;
-        entry.path = remote_join(folder, name);
+        entry.path = remote_child(folder, name);
         entry.name_problem = not_utf8 ? non_utf8_name_problem() : listed_name_problem(name);
         entry.is_dir = (attributes->permissions & 0170000u) == 0040000u;
+        entry.is_link = (attributes->permissions & 0170000u) == 0120000u;
+        if (entry.is_link) {
+            // Listings describe the link itself; what it leads to decides how it travels.
+            Attributes target(entry.names_itself() ? sftp_stat(sftp, entry.path.toUtf8().constData()) : nullptr);
+            entry.link_broken = !target;
+            if (target) {
+                entry.is_dir = (target->permissions & 0170000u) == 0040000u;
+                entry.size = entry.is_dir ? 0 : qint64(target->size);
+            }
+            entry.modified = double(attributes->mtime);
+            entry.permissions = sftp_mode_text(attributes->permissions);
+            entries.push_back(std::move(entry));
+            continue;
+        }
         if (!entry.is_dir) {
             if (!(flags & SSH_FILEXFER_ATTR_SIZE))
                 throw Error(QStringLiteral("The server gave no size for %1").arg(entry.path));
@@ -1137,6 +1152,25 @@ std::vector<RemoteEntry> SFTPRemoteClient::listdir(const QString &path)
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+QString SFTPRemoteClient::folder_identity(const QString &path)
+{
+    const QByteArray raw_path = server_path(path);
+    std::lock_guard guard(lock);
+    require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
+    Attributes attributes(sftp_stat(sftp, raw_path.constData()));
+    if (!attributes)
+        fail();
+    if ((attributes->permissions & 0170000u) != 0040000u)
+        throw Error(QStringLiteral("Bukan folder: ") + remote_exact(path));
+    char *real = sftp_canonicalize_path(sftp, raw_path.constData());
+    if (real == nullptr)
+        fail();
+    const QString identity = QString::fromUtf8(real);
+    ssh_string_free_char(real);
+    return identity;
 }
 
 QByteArray SFTPRemoteClient::read_bytes(const QString &path, qint64 max_bytes)
@@ -1151,7 +1185,7 @@ QByteArray SFTPRemoteClient::read_bytes(const QString &path, qint64 max_bytes)
     QByteArray data;
     pipelined_read(file.get(), waiting, [&](const char *bytes, std::size_t size) {
         if (data.size() + qint64(size) > max_bytes)
-            throw Error(too_large_message(remote_norm(path), max_bytes));
+            throw Error(too_large_message(remote_exact(path), max_bytes));
         data.append(bytes, qsizetype(size));
     });
     return data;
@@ -1225,10 +1259,6 @@ void SFTPRemoteClient::download_file(const QString &remote_path, const QString &
                                      const ByteProgress &progress)
 {
     const QByteArray raw_path = server_path(remote_path);
-    const QString parent = QFileInfo(local_path).absolutePath();
-    if (!QDir().mkpath(parent))
-        throw Error(QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(parent)));
-
     std::lock_guard guard(lock);
     require_open();
     SftpWait waiting(watchdog_.get(), reply_timeout_);
@@ -1236,19 +1266,38 @@ void SFTPRemoteClient::download_file(const QString &remote_path, const QString &
     FileHandle file(sftp_open(sftp, raw_path.constData(), O_RDONLY, 0));
     if (!file)
         fail();
+    // The local file is made once the first bytes came (or the whole empty file did): an
+    // item that opens but cannot be read, such as a folder behind a link, leaves nothing.
     QFile local(local_path);
-    if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
-    qint64 received = 0;
-    pipelined_read(file.get(), waiting, [&](const char *bytes, std::size_t size) {
-        if (local.write(bytes, qint64(size)) != qint64(size))
+    const bool existed = QFileInfo::exists(local_path);
+    const auto open_local = [&] {
+        const QString parent = QFileInfo(local_path).absolutePath();
+        if (!QDir().mkpath(parent))
+            throw Error(QStringLiteral("Folder lokal tidak dapat dibuat: ") + QDir::toNativeSeparators(parent));
+        if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
-        received += qint64(size);
-        if (progress)
-            progress(received);
-    });
-    if (!local.flush())
-        throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+    };
+    qint64 received = 0;
+    try {
+        pipelined_read(file.get(), waiting, [&](const char *bytes, std::size_t size) {
+            if (!local.isOpen())
+                open_local();
+            if (local.write(bytes, qint64(size)) != qint64(size))
+                throw Error(local_write_failure(local_path, errno));
+            received += qint64(size);
+            if (progress)
+                progress(received);
+        });
+        if (!local.isOpen())
+            open_local();
+    } catch (...) {
+        // What arrived is kept; a file made for a first block that did not fit is not.
+        if (local.isOpen() && !existed && received == 0) {
+            local.close();
+            local.remove();
+        }
+        throw;
+    }
 }
 
 void SFTPRemoteClient::mkdir(const QString &path)
@@ -1307,7 +1356,7 @@ void SFTPRemoteClient::create_new_file(const QString &path)
         const bool exists = code == SSH_FX_FILE_ALREADY_EXISTS ||
                             (code == SSH_FX_FAILURE && Attributes(sftp_lstat(sftp, raw_path.constData())));
         if (exists)
-            throw Error(already_exists_message(remote_norm(path)));
+            throw Error(already_exists_message(remote_exact(path)));
         throw Error(open_error.isEmpty() ? QStringLiteral("SSH error") : open_error);
     }
     if (sftp_close(file.release()) != SSH_OK)

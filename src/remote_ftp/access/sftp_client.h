@@ -52,6 +52,7 @@ public:
     void remove_dir(const QString &path) override;
     void create_new_file(const QString &path) override;
     void close() override;
+    QString folder_identity(const QString &path) override;
 
     // A listing holding more entries than this fails: a server cannot make the client hold
     // an endless folder. One million by default, like the FTP listings.

@@ -3,14 +3,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "files/error.h"
 #include "files/file_helpers.h"
 #include "files/names.h"
 #include "files/natural_key.h"
+#include "files/os_support.h"
+#include "remote_ftp/access/ftp_protocol.h"
 #include "remote_ftp/access/remote_paths.h"
 
 namespace kelvarin {
@@ -36,16 +40,28 @@ QString from_fs(const std::filesystem::path &path)
 #endif
 }
 
+// The length of a local path in the units the system limits it by.
+qint64 local_length(const QString &path)
+{
+#ifdef _WIN32
+    return path.size();
+#else
+    return QFile::encodeName(path).size();
+#endif
+}
+
+QString quoted(const QString &path)
+{
+    return QLatin1Char('"') + printable_name(path) + QLatin1Char('"');
+}
+
 // Children in the order the system gives them, hidden and system files included.
 QStringList child_names(const QString &folder)
 {
     std::error_code ec;
     std::filesystem::directory_iterator it(to_fs(folder), ec);
     QStringList names;
-    const auto fail = [&] {
-        throw Error(QStringLiteral("Folder lokal tidak dapat dibaca: ") + folder + QStringLiteral(" (")
-                    + QString::fromLocal8Bit(ec.message().c_str()) + QLatin1Char(')'));
-    };
+    const auto fail = [&] { throw Error(error_code_text(ec)); };
     if (ec)
         fail();
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
@@ -65,6 +81,187 @@ void require_name(const RemoteEntry &entry, QString (*problem_of)(const QString 
         checked.name_problem = problem_of(entry.name);
     if (!checked.names_itself())
         throw Error(refused_entry_message(checked));
+}
+
+// Why entry cannot take part, or empty.
+QString entry_problem(const RemoteEntry &entry, QString (*problem_of)(const QString &))
+{
+    return entry.names_itself() ? problem_of(entry.name) : entry.name_problem;
+}
+
+[[noreturn]] void limit_reached(const QString &folder, const QString &what)
+{
+    throw Error(QStringLiteral("Penelusuran dihentikan di folder ") + quoted(folder) + QStringLiteral(": ") + what
+                + QStringLiteral(". Tidak ada yang ditulis."));
+}
+
+// Counts one item a plan holds against the job's limits.
+void take(WalkBudget &budget, const QString &folder, qint64 bytes)
+{
+    ++budget.entries;
+    budget.bytes += bytes;
+    if (budget.entries > budget.limits.entries)
+        limit_reached(folder, QStringLiteral("lebih dari ") + QString::number(budget.limits.entries)
+                                  + QStringLiteral(" item"));
+    if (budget.bytes > budget.limits.listing_bytes)
+        limit_reached(folder, QStringLiteral("daftar folder melebihi ") + human_size(budget.limits.listing_bytes));
+}
+
+void check_depth(const WalkBudget &budget, const QString &folder, int depth)
+{
+    if (depth > budget.limits.depth)
+        limit_reached(folder, QStringLiteral("lebih dari ") + QString::number(budget.limits.depth)
+                                  + QStringLiteral(" tingkat folder"));
+}
+
+qint64 step_bytes(const QString &a, const QString &b)
+{
+    return (a.size() + b.size()) * qint64(sizeof(QChar)) + qint64(sizeof(TransferPlan::Step));
+}
+
+const QString kDuplicate = QStringLiteral("nama yang sama muncul lebih dari sekali dalam daftar folder");
+
+// The folders a walk has entered: those on the way down from the selected item, and all.
+struct Reached {
+    QStringList ancestors;
+    QSet<QString> walked;
+    enum Kind { New, Ancestor, Again };
+    Kind check(const QString &identity) const
+    {
+        if (identity.isEmpty())
+            return New;
+        if (ancestors.contains(identity))
+            return Ancestor;
+        return walked.contains(identity) ? Again : New;
+    }
+};
+
+void log_skip(const TransferLog &log, const QString &path, Reached::Kind kind)
+{
+    if (!log)
+        return;
+    log(kind == Reached::Ancestor
+            ? QStringLiteral("Dilewati: ") + quoted(path) + QStringLiteral(" menunjuk ke folder di atasnya sendiri (putaran)")
+            : QStringLiteral("Dilewati: ") + quoted(path)
+                  + QStringLiteral(" menunjuk ke folder yang sudah ditelusuri (tautan)"));
+}
+
+void log_dangling(const TransferLog &log, const QString &path)
+{
+    if (log)
+        log(QStringLiteral("Dilewati: tautan ") + quoted(path) + QStringLiteral(" tidak menunjuk ke item yang ada"));
+}
+
+// One server walk: the client, what it has reached and the job's budget.
+struct ServerWalk {
+    RemoteClientBase &client;
+    const TransferLog &log;
+    WalkBudget &budget;
+    std::vector<RefusedItem> &refused;
+    Reached reached;
+
+    // The folder's identity as the server tells it; the two kinds never compare equal.
+    QString identity_of(const RemoteEntry &folder)
+    {
+        if (!folder.identity.isEmpty())
+            return QStringLiteral("unique:") + folder.identity;
+        const QString id = client.folder_identity(folder.path);
+        return id.isEmpty() ? QString() : QStringLiteral("path:") + remote_exact(id);
+    }
+
+    // The checked listing of folder, every child addressed by the folder's path and its
+    // name as listed; each child's name_problem says why it is refused. Nothing when the
+    // folder cannot be listed, which is then refused as a folder.
+    std::optional<std::vector<RemoteEntry>> list(const RemoteEntry &folder, QString (*problem_of)(const QString &))
+    {
+        std::vector<RemoteEntry> children;
+        try {
+            children = client.listdir(folder.path);
+        } catch (const ftp::ConnectionError &) {
+            throw;  // the connection is gone: nothing more can be planned
+        } catch (const Error &e) {
+            refused.push_back({remote_parent(folder.path), folder.name, true,
+                               QStringLiteral("folder tidak dapat dibuka (") + e.message() + QLatin1Char(')')});
+            return std::nullopt;
+        }
+        QHash<QString, int> seen;
+        for (RemoteEntry &child : children) {
+            take(budget, folder.path, (child.name.size() * 2 + folder.path.size()) * qint64(sizeof(QChar)) + 64);
+            child.name_problem = entry_problem(child, problem_of);
+            child.path = remote_child(folder.path, child.name);
+            ++seen[child.name];
+        }
+        for (RemoteEntry &child : children) {
+            if (child.names_itself() && seen.value(child.name) > 1)
+                child.name_problem = kDuplicate;
+        }
+        return children;
+    }
+
+    void refuse(const QString &folder, const RemoteEntry &entry)
+    {
+        refused.push_back({folder, entry.name, entry.is_dir, entry.name_problem});
+    }
+};
+
+void plan_download_into(ServerWalk &walk, TransferPlan &plan, const RemoteEntry &entry, const QString &relative,
+                        int depth)
+{
+    if (entry.is_link && entry.link_broken) {
+        log_dangling(walk.log, entry.path);
+        return;
+    }
+    const qint64 length = local_length(relative);
+    if (length > walk.budget.limits.local_path)
+        limit_reached(remote_parent(entry.path), QStringLiteral("jalur lokal akan lebih dari ")
+                                                     + QString::number(walk.budget.limits.local_path)
+                                                     + QStringLiteral(" byte"));
+    if (!entry.is_dir) {
+        plan.steps.push_back({entry.path, relative, false, entry.size});
+        plan.longest_target = std::max(plan.longest_target, length);
+        walk.budget.bytes += step_bytes(entry.path, relative);
+        return;
+    }
+    const QString identity = walk.identity_of(entry);
+    if (const Reached::Kind kind = walk.reached.check(identity); kind != Reached::New) {
+        log_skip(walk.log, entry.path, kind);
+        return;
+    }
+    check_depth(walk.budget, entry.path, depth + 1);
+    const auto children = walk.list(entry, local_component_problem);
+    if (!children)
+        return;
+    plan.steps.push_back({entry.path, relative, true, 0});
+    plan.longest_target = std::max(plan.longest_target, length);
+    walk.budget.bytes += step_bytes(entry.path, relative);
+    if (!identity.isEmpty()) {
+        walk.reached.walked.insert(identity);
+        walk.reached.ancestors.push_back(identity);
+    }
+    for (const RemoteEntry &child : *children) {
+        if (!child.names_itself()) {
+            walk.refuse(entry.path, child);
+            continue;
+        }
+        plan_download_into(walk, plan, child, relative.isEmpty() ? child.name : relative + QLatin1Char('/') + child.name,
+                           depth + 1);
+    }
+    if (!identity.isEmpty())
+        walk.reached.ancestors.removeLast();
+}
+
+// The byte sink of one file: the tally's counts with this file's bytes.
+ByteProgress file_progress(const TransferTally &tally, qint64 size)
+{
+    if (!tally.progress)
+        return {};
+    return [&tally, size](qint64 done) { tally.report(done, std::max(size, done)); };
+}
+
+// A failure of one item: what we were doing, the item, then the server's or system's text.
+[[noreturn]] void item_failed(const QString &doing, const QString &path, const Error &e)
+{
+    throw Error(doing + QLatin1Char(' ') + quoted(path) + QStringLiteral(": ") + e.message());
 }
 
 }  // namespace
@@ -96,9 +293,34 @@ void require_server_name(const RemoteEntry &entry)
     require_name(entry, listed_name_problem);
 }
 
+QString refused_item_line(const RefusedItem &item)
+{
+    return (item.is_dir ? QStringLiteral("Folder ") : QStringLiteral("Item ")) + quoted(item.name)
+           + QStringLiteral(" di ") + quoted(item.folder) + QStringLiteral(": ") + item.reason;
+}
+
+QString refused_items_text(const std::vector<RefusedItem> &items)
+{
+    constexpr size_t shown = 20;
+    QString text = QString::number(items.size()) + QStringLiteral(" item tidak dapat diproses:");
+    for (size_t i = 0; i < items.size() && i < shown; ++i)
+        text += QLatin1Char('\n') + refused_item_line(items[i]);
+    if (items.size() > shown)
+        text += QStringLiteral("\n… dan ") + QString::number(items.size() - shown) + QStringLiteral(" item lainnya.");
+    return text;
+}
+
 int TransferPlan::files() const
 {
     return int(std::count_if(steps.begin(), steps.end(), [](const Step &s) { return !s.is_dir; }));
+}
+
+int TransferJob::files() const
+{
+    int total = 0;
+    for (const TransferPlan &plan : plans)
+        total += plan.files();
+    return total;
 }
 
 void TransferTally::report(qint64 bytes_done, qint64 bytes_total) const
@@ -109,53 +331,77 @@ void TransferTally::report(qint64 bytes_done, qint64 bytes_total) const
 
 namespace {
 
-void plan_upload_into(TransferPlan &plan, const QString &local_path, const QString &remote_path)
-{
-    const QFileInfo info(local_path);
-    if (info.isFile()) {
-        plan.steps.push_back({local_path, remote_path, false, info.size()});
-        return;
+struct LocalWalk {
+    const TransferLog &log;
+    WalkBudget &budget;
+    TransferPlan &plan;
+    Reached reached;
+
+    void into(const QString &local_path, const QString &remote_path, int depth)
+    {
+        const QFileInfo info(local_path);
+        if (info.isSymLink() && !info.exists()) {
+            log_dangling(log, local_path);
+            return;
+        }
+        take(budget, info.path(), step_bytes(local_path, remote_path));
+        if (!info.isDir()) {
+            plan.steps.push_back({local_path, remote_path, false, info.size()});
+            return;
+        }
+        // Links are followed: the real folder tells whether it was reached before.
+        const QString identity = info.canonicalFilePath();
+        if (const Reached::Kind kind = reached.check(identity); kind != Reached::New) {
+            log_skip(log, local_path, kind);
+            return;
+        }
+        check_depth(budget, local_path, depth + 1);
+        QStringList names;
+        try {
+            names = child_names(local_path);
+        } catch (const Error &e) {
+            plan.refused.push_back({info.path(), info.fileName(), true,
+                                    QStringLiteral("folder tidak dapat dibaca (") + e.message() + QLatin1Char(')')});
+            return;
+        }
+        plan.steps.push_back({local_path, remote_path, true, 0});
+        reached.walked.insert(identity);
+        reached.ancestors.push_back(identity);
+        for (const QString &child : names) {
+            const QString child_path = QDir(local_path).filePath(child);
+            const QString problem = name_problem(child, NameKind::ListedByServer);
+            if (!problem.isEmpty()) {
+                plan.refused.push_back({local_path, child, QFileInfo(child_path).isDir(), problem});
+                continue;
+            }
+            into(child_path, remote_child(remote_path, child), depth + 1);
+        }
+        reached.ancestors.removeLast();
     }
-    plan.steps.push_back({local_path, remote_path, true, 0});
-    for (const QString &child : child_names(local_path))
-        plan_upload_into(plan, QDir(local_path).filePath(child), remote_join(remote_path, child));
-}
-
-void plan_download_into(RemoteClientBase &client, TransferPlan &plan, const RemoteEntry &entry,
-                        const QString &relative)
-{
-    plan.steps.push_back({entry.path, relative, entry.is_dir, entry.is_dir ? 0 : entry.size});
-    if (!entry.is_dir)
-        return;
-    const std::vector<RemoteEntry> children = client.listdir(entry.path);
-    for (const RemoteEntry &child : children)
-        require_local_name(child);
-    for (const RemoteEntry &child : children)
-        plan_download_into(client, plan, child,
-                           relative.isEmpty() ? child.name : relative + QLatin1Char('/') + child.name);
-}
-
-// The byte sink of one file: the tally's counts with this file's bytes.
-ByteProgress file_progress(const TransferTally &tally, qint64 size)
-{
-    if (!tally.progress)
-        return {};
-    return [&tally, size](qint64 done) { tally.report(done, std::max(size, done)); };
-}
+};
 
 }  // namespace
 
-TransferPlan plan_upload(const QString &local_path, const QString &remote_path)
+TransferPlan plan_upload(const QString &local_path, const QString &remote_path, const TransferLog &log,
+                         WalkBudget &budget)
 {
     TransferPlan plan;
-    plan_upload_into(plan, local_path, remote_path);
+    LocalWalk walk{log, budget, plan, {}};
+    walk.into(local_path, remote_path, 0);
     return plan;
 }
 
-TransferPlan plan_download(RemoteClientBase &client, const RemoteEntry &entry)
+TransferPlan plan_download(RemoteClientBase &client, const RemoteEntry &entry, const TransferLog &log,
+                           WalkBudget &budget)
 {
     TransferPlan plan;
-    plan_download_into(client, plan, entry, QString());
+    ServerWalk walk{client, log, budget, plan.refused, {}};
+    if (const QString problem = entry_problem(entry, local_component_problem); !problem.isEmpty()) {
+        plan.refused.push_back({remote_parent(entry.path), entry.name, entry.is_dir, problem});
+        return plan;
+    }
+    take(budget, remote_parent(entry.path), step_bytes(entry.path, {}));
+    plan_download_into(walk, plan, entry, QString(), 0);
     return plan;
 }
 
@@ -170,97 +416,219 @@ int run_upload(RemoteClientBase &client, const TransferPlan &plan, const Transfe
             continue;
         }
         tally.report(0, step.size);
-        client.upload_file(step.source, step.target, file_progress(tally, step.size));
+        try {
+            client.upload_file(step.source, step.target, file_progress(tally, step.size));
+        } catch (const Error &e) {
+            item_failed(QStringLiteral("Gagal mengunggah"), step.source, e);
+        }
         ++tally.files_done;
         tally.report(step.size, step.size);
         if (log)
-            log(QStringLiteral("UPLOAD: ") + step.source + QStringLiteral(" → ") + step.target);
+            log(QStringLiteral("UPLOAD: ") + printable_name(step.source) + QStringLiteral(" → ")
+                + printable_name(step.target));
     }
     return int(plan.steps.size());
 }
 
 int run_download(RemoteClientBase &client, const TransferPlan &plan, const QString &local_root,
-                 const TransferLog &log, TransferTally &tally)
+                 const TransferLog &log, TransferTally &tally, const WalkLimits &limits)
 {
+    if (plan.steps.empty())
+        return 0;
+    // +1 for the separator between the root and what goes below it.
+    if (local_length(local_root) + 1 + plan.longest_target > limits.local_path)
+        limit_reached(plan.steps.front().source, QStringLiteral("jalur lokal akan lebih dari ")
+                                                     + QString::number(limits.local_path) + QStringLiteral(" byte"));
     for (const TransferPlan::Step &step : plan.steps) {
-        const QString local = step.target.isEmpty() ? local_root : QDir(local_root).filePath(step.target);
+        const QString local = step.target.isEmpty() ? local_root : local_root + QLatin1Char('/') + step.target;
         if (step.is_dir) {
-            if (!QDir().mkpath(local))
-                throw Error(QStringLiteral("Folder lokal tidak dapat dibuat: ") + local);
+            std::error_code ec;
+            std::filesystem::create_directories(to_fs(local), ec);
+            if (ec)
+                throw Error(QStringLiteral("Folder lokal ") + quoted(QDir::toNativeSeparators(local))
+                            + QStringLiteral(" tidak dapat dibuat: ") + error_code_text(ec));
             continue;
         }
         tally.report(0, step.size);
-        client.download_file(step.source, local, file_progress(tally, step.size));
+        try {
+            client.download_file(step.source, local, file_progress(tally, step.size));
+        } catch (const Error &e) {
+            item_failed(QStringLiteral("Gagal mengunduh"), step.source, e);
+        }
         ++tally.files_done;
         tally.report(step.size, step.size);
         if (log)
-            log(QStringLiteral("DOWNLOAD: ") + step.source + QStringLiteral(" → ") + local);
+            log(QStringLiteral("DOWNLOAD: ") + printable_name(step.source) + QStringLiteral(" → ")
+                + printable_name(local));
     }
     return int(plan.steps.size());
+}
+
+TransferJob plan_upload_job(const QStringList &sources, const QString &destination, QSet<QString> used,
+                            const TransferLog &log, const WalkLimits &limits)
+{
+    TransferJob job;
+    WalkBudget budget{limits};
+    for (const QString &source : sources) {
+        const QString name = unique_name_in_set(QFileInfo(source).fileName(), used);
+        used.insert(case_fold(name));
+        if (!QFileInfo(source).exists() && !QFileInfo(source).isSymLink())
+            throw Error(QStringLiteral("Item lokal tidak ditemukan: ") + quoted(QDir::toNativeSeparators(source)));
+        TransferPlan plan = plan_upload(source, remote_child(destination, name), log, budget);
+        job.refused.insert(job.refused.end(), plan.refused.begin(), plan.refused.end());
+        plan.refused.clear();
+        job.plans.push_back(std::move(plan));
+    }
+    return job;
+}
+
+int run_upload_job(RemoteClientBase &client, const TransferJob &job, const TransferLog &log,
+                   const TransferProgress &progress)
+{
+    TransferTally tally{0, job.files(), progress};
+    tally.report(0, 0);
+    int count = 0;
+    for (const TransferPlan &plan : job.plans)
+        count += run_upload(client, plan, log, tally);
+    return count;
+}
+
+TransferJob plan_download_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries,
+                              const TransferLog &log, const WalkLimits &limits)
+{
+    TransferJob job;
+    WalkBudget budget{limits};
+    for (const RemoteEntry &entry : entries) {
+        TransferPlan plan = plan_download(client, entry, log, budget);
+        job.refused.insert(job.refused.end(), plan.refused.begin(), plan.refused.end());
+        plan.refused.clear();
+        if (plan.steps.empty())
+            continue;
+        job.plans.push_back(std::move(plan));
+        job.entries.push_back(entry);
+    }
+    return job;
+}
+
+int run_download_job(RemoteClientBase &client, const TransferJob &job, const QString &folder,
+                     const TransferLog &log, const TransferProgress &progress, const WalkLimits &limits)
+{
+    // Every plan against its likely root first, so no path found too long midway.
+    for (size_t i = 0; i < job.plans.size(); ++i) {
+        const QString root = QDir(folder).filePath(job.entries[i].name);
+        if (local_length(root) + 1 + job.plans[i].longest_target > limits.local_path)
+            limit_reached(job.entries[i].path, QStringLiteral("jalur lokal akan lebih dari ")
+                                                   + QString::number(limits.local_path) + QStringLiteral(" byte"));
+    }
+    TransferTally tally{0, job.files(), progress};
+    tally.report(0, 0);
+    int count = 0;
+    for (size_t i = 0; i < job.plans.size(); ++i) {
+        // Chosen only now, so an earlier entry's folder counts as taken.
+        const QString target = unique_local_destination(QDir(folder).filePath(job.entries[i].name));
+        count += run_download(client, job.plans[i], target, log, tally, limits);
+    }
+    return count;
 }
 
 int upload_job(RemoteClientBase &client, const QStringList &sources, const QString &destination,
                QSet<QString> used, const TransferLog &log, const TransferProgress &progress)
 {
-    std::vector<TransferPlan> plans;
-    TransferTally tally{0, 0, progress};
-    for (const QString &source : sources) {
-        const QString name = unique_name_in_set(QFileInfo(source).fileName(), used);
-        used.insert(case_fold(name));
-        plans.push_back(plan_upload(source, remote_join(destination, name)));
-        tally.files_total += plans.back().files();
-    }
-    tally.report(0, 0);
-    int count = 0;
-    for (const TransferPlan &plan : plans)
-        count += run_upload(client, plan, log, tally);
-    return count;
+    const TransferJob job = plan_upload_job(sources, destination, std::move(used), log);
+    if (!job.refused.empty())
+        throw RefusedItemsError(job.refused);
+    return run_upload_job(client, job, log, progress);
 }
 
 int download_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries, const QString &folder,
                  const TransferLog &log, const TransferProgress &progress)
 {
-    std::vector<TransferPlan> plans;
-    TransferTally tally{0, 0, progress};
-    for (const RemoteEntry &entry : entries) {
-        require_local_name(entry);
-        plans.push_back(plan_download(client, entry));
-        tally.files_total += plans.back().files();
-    }
-    tally.report(0, 0);
-    int count = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        // Chosen only now, so an earlier entry's folder counts as taken.
-        const QString target = unique_local_destination(QDir(folder).filePath(entries[i].name));
-        count += run_download(client, plans[i], target, log, tally);
-    }
-    return count;
+    const TransferJob job = plan_download_job(client, entries, log);
+    if (!job.refused.empty())
+        throw RefusedItemsError(job.refused);
+    return run_download_job(client, job, folder, log, progress);
 }
 
 namespace {
 
-void plan_delete_into(RemoteClientBase &client, const RemoteEntry &entry, std::vector<RemoteEntry> &order)
+// True when entry, a folder, was removed in full (nothing in it refused).
+bool plan_delete_into(ServerWalk &walk, const RemoteEntry &entry, const QString &parent_identity, int depth,
+                      std::vector<RemoteEntry> &order)
 {
-    require_server_name(entry);
-    if (entry.is_dir) {
-        const std::vector<RemoteEntry> children = client.listdir(entry.path);
-        for (const RemoteEntry &child : children)
-            require_server_name(child);
-        for (RemoteEntry child : children) {
-            // The path comes from the checked name, never from the listing as given.
-            child.path = remote_join(entry.path, child.name);
-            plan_delete_into(client, child, order);
+    if (!entry.is_dir || entry.is_link) {
+        // A link goes itself, whatever it leads to.
+        RemoteEntry item = entry;
+        item.is_dir = false;
+        order.push_back(item);
+        return true;
+    }
+    const QString identity = walk.identity_of(entry);
+    // Reached again, or reached where its own path does not lead: only a link does that.
+    const QLatin1String by_path("path:");
+    const bool through_link =
+        walk.reached.check(identity) != Reached::New
+        || (identity.startsWith(by_path) && parent_identity.startsWith(by_path)
+            && case_fold(identity.mid(by_path.size()))
+                   != case_fold(remote_child(parent_identity.mid(by_path.size()), entry.name)));
+    if (through_link) {
+        RemoteEntry item = entry;
+        item.is_dir = false;
+        order.push_back(item);
+        return true;
+    }
+    check_depth(walk.budget, entry.path, depth + 1);
+    const auto children = walk.list(entry, listed_name_problem);
+    if (!children)
+        return false;
+    if (!identity.isEmpty()) {
+        walk.reached.walked.insert(identity);
+        walk.reached.ancestors.push_back(identity);
+    }
+    bool whole = true;
+    for (const RemoteEntry &child : *children) {
+        if (!child.names_itself()) {
+            walk.refuse(entry.path, child);
+            whole = false;
+            continue;
         }
+        whole = plan_delete_into(walk, child, identity, depth + 1, order) && whole;
+    }
+    if (!identity.isEmpty())
+        walk.reached.ancestors.removeLast();
+    if (!whole) {
+        walk.refused.push_back({remote_parent(entry.path), entry.name, true,
+                                QStringLiteral("tidak dihapus karena memuat item yang ditolak")});
+        return false;
     }
     order.push_back(entry);
+    return true;
 }
 
 }  // namespace
 
-std::vector<RemoteEntry> plan_delete(RemoteClientBase &client, const RemoteEntry &entry)
+std::vector<RemoteEntry> plan_delete(RemoteClientBase &client, const RemoteEntry &entry, const TransferLog &log,
+                                     WalkBudget &budget, std::vector<RefusedItem> &refused)
 {
     std::vector<RemoteEntry> order;
-    plan_delete_into(client, entry, order);
+    if (const QString problem = entry_problem(entry, listed_name_problem); !problem.isEmpty()) {
+        refused.push_back({remote_parent(entry.path), entry.name, entry.is_dir, problem});
+        return order;
+    }
+    ServerWalk walk{client, log, budget, refused, {}};
+    take(budget, remote_parent(entry.path), step_bytes(entry.path, entry.name));
+    // The folder holding the selected one, so a selected link is told from a folder too.
+    QString parent_identity;
+    if (entry.is_dir && !entry.is_link && entry.identity.isEmpty()) {
+        RemoteEntry parent;
+        parent.path = remote_parent(entry.path);
+        try {
+            parent_identity = walk.identity_of(parent);
+        } catch (const ftp::ConnectionError &) {
+            throw;
+        } catch (const Error &) {
+        }
+    }
+    plan_delete_into(walk, entry, parent_identity, 0, order);
     return order;
 }
 
@@ -269,32 +637,56 @@ int run_delete(RemoteClientBase &client, const std::vector<RemoteEntry> &order, 
 {
     for (const RemoteEntry &entry : order) {
         tally.report(0, 0);
-        if (entry.is_dir)
-            client.remove_dir(entry.path);
-        else
-            client.remove_file(entry.path);
+        try {
+            if (entry.is_dir)
+                client.remove_dir(entry.path);
+            else
+                client.remove_file(entry.path);
+        } catch (const Error &e) {
+            item_failed(QStringLiteral("Gagal menghapus"), entry.path, e);
+        }
         ++tally.files_done;
         if (log)
-            log((entry.is_dir ? QStringLiteral("RMDIR server: ") : QStringLiteral("DELETE server: ")) + entry.path);
+            log((entry.is_dir ? QStringLiteral("RMDIR server: ") : QStringLiteral("DELETE server: "))
+                + printable_name(entry.path));
     }
     tally.report(0, 0);
     return int(order.size());
 }
 
+DeleteJob plan_delete_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries, const TransferLog &log,
+                          const WalkLimits &limits)
+{
+    DeleteJob job;
+    WalkBudget budget{limits};
+    for (const RemoteEntry &entry : entries) {
+        std::vector<RemoteEntry> order = plan_delete(client, entry, log, budget, job.refused);
+        if (!order.empty())
+            job.plans.push_back(std::move(order));
+    }
+    return job;
+}
+
+int run_delete_job(RemoteClientBase &client, const DeleteJob &job, const TransferLog &log,
+                   const TransferProgress &progress)
+{
+    int total = 0;
+    for (const auto &plan : job.plans)
+        total += int(plan.size());
+    TransferTally tally{0, total, progress};
+    int count = 0;
+    for (const auto &plan : job.plans)
+        count += run_delete(client, plan, log, tally);
+    return count;
+}
+
 int delete_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries, const TransferLog &log,
                const TransferProgress &progress)
 {
-    std::vector<std::vector<RemoteEntry>> plans;
-    int total = 0;
-    for (const RemoteEntry &entry : entries) {
-        plans.push_back(plan_delete(client, entry));
-        total += int(plans.back().size());
-    }
-    TransferTally tally{0, total, progress};
-    int count = 0;
-    for (const auto &plan : plans)
-        count += run_delete(client, plan, log, tally);
-    return count;
+    const DeleteJob job = plan_delete_job(client, entries, log);
+    if (!job.refused.empty())
+        throw RefusedItemsError(job.refused);
+    return run_delete_job(client, job, log, progress);
 }
 
 }  // namespace kelvarin

@@ -1,6 +1,10 @@
 #pragma once
-// The recursive upload and download walks of the remote window, free of widgets so they run
-// on a task thread and in tests against any client.
+// The recursive upload, download and deletion walks of the remote window, free of widgets
+// so they run on a task thread and in tests against any client.
+//
+// Every walk is planned before anything is written or removed. A plan checks every name and
+// gathers every item it leaves out (refused) instead of stopping at the first; a walk never
+// goes past its limits, whatever a server lists, and never walks a folder twice.
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -11,7 +15,8 @@
 
 namespace kelvarin {
 
-// Receives one log line per transferred file; called on the walking thread.
+// Receives one log line per transferred file, and one per item a walk skipped on purpose
+// (a link that leads nowhere, a folder reached again); called on the walking thread.
 using TransferLog = std::function<void(const QString &)>;
 
 // name unchanged when its case-folded form is not in used, else the first free
@@ -25,6 +30,45 @@ void require_local_name(const RemoteEntry &entry);
 
 // Throws Error naming entry when its name is not one plain server component that addresses it.
 void require_server_name(const RemoteEntry &entry);
+
+// What no server (or local tree) can push one job past. Reaching a limit stops the plan
+// with an Error naming the folder and the limit.
+struct WalkLimits {
+    int depth = 256;                                     // folder levels below the selected item
+    qint64 entries = 1000000;                            // items in one job's plans
+    qint64 listing_bytes = qint64(256) * 1024 * 1024;    // names and paths the plans hold
+#ifdef _WIN32
+    qint64 local_path = 32767;                           // UTF-16 units of a local path
+#else
+    qint64 local_path = 4095;                            // bytes of a local path (PATH_MAX less NUL)
+#endif
+};
+
+// An item a plan leaves out, and why (Indonesian).
+struct RefusedItem {
+    QString folder;  // where it is: server folder (download, deletion) or local folder (upload)
+    QString name;    // exactly as listed
+    bool is_dir = false;
+    QString reason;
+};
+// One line for a box or the log: "Item "{name}" di "{folder}": {reason}" ("Folder" for a
+// folder), name and folder printable.
+QString refused_item_line(const RefusedItem &item);
+// What the box says: how many were refused, the first 20 lines, and how many more.
+QString refused_items_text(const std::vector<RefusedItem> &items);
+
+// Thrown by the jobs that do not skip refused items, before anything was written.
+class RefusedItemsError : public Error {
+public:
+    explicit RefusedItemsError(std::vector<RefusedItem> items)
+        : Error(refused_items_text(items)), items_(std::move(items))
+    {
+    }
+    const std::vector<RefusedItem> &items() const noexcept { return items_; }
+
+private:
+    std::vector<RefusedItem> items_;
+};
 
 // Files moved and their total, then the bytes of the current file moved and its size;
 // called on the walking thread.
@@ -43,6 +87,10 @@ struct TransferPlan {
         qint64 size = 0;
     };
     std::vector<Step> steps;
+    // Items left out, in the order the walk met them; nothing of them is in steps.
+    std::vector<RefusedItem> refused;
+    // Download: the longest target below the root, in the units of WalkLimits::local_path.
+    qint64 longest_target = 0;
     int files() const;
 };
 
@@ -54,40 +102,88 @@ struct TransferTally {
     void report(qint64 bytes_done, qint64 bytes_total) const;
 };
 
-// A file, or a folder with everything inside it, bound for remote_path. Throws Error when
-// a local folder cannot be read.
-TransferPlan plan_upload(const QString &local_path, const QString &remote_path);
+// The running count of one job's plans against its limits.
+struct WalkBudget {
+    WalkLimits limits;
+    qint64 entries = 0;
+    qint64 bytes = 0;
+};
+
+// A file, or a folder with everything inside it, bound for remote_path. A local folder
+// that cannot be read and a name no server can take are refused; links are followed once.
+TransferPlan plan_upload(const QString &local_path, const QString &remote_path, const TransferLog &log,
+                         WalkBudget &budget);
 // Lists every server folder under entry and checks every name, before anything is written.
-// Throws Error on a listing failure or refused name.
-TransferPlan plan_download(RemoteClientBase &client, const RemoteEntry &entry);
+// Refuses names that are not local names, duplicate names and folders that cannot be listed.
+TransferPlan plan_download(RemoteClientBase &client, const RemoteEntry &entry, const TransferLog &log,
+                           WalkBudget &budget);
 
-// Returns files plus folders visited. Throws Error on the first failure (a failed mkdir
-// excepted: the folder often exists, and the first upload into an unusable one fails).
+// Returns files plus folders visited. Throws Error naming the item on the first failure (a
+// failed mkdir excepted: the folder often exists, and the first upload into an unusable one
+// fails).
 int run_upload(RemoteClientBase &client, const TransferPlan &plan, const TransferLog &log, TransferTally &tally);
+// Checks the longest local path first; nothing is written when it would be too long.
 int run_download(RemoteClientBase &client, const TransferPlan &plan, const QString &local_root,
-                 const TransferLog &log, TransferTally &tally);
+                 const TransferLog &log, TransferTally &tally, const WalkLimits &limits = {});
 
-// The upload task as the window runs it: each source goes into `destination` under its
-// name, or the first " - Copy {index}" not among `used` (case-folded names already there);
-// every source is planned before anything moves. Returns files plus folders visited.
+// A whole upload or download task, planned: one plan per selected item that was not
+// refused itself, and every refused item of the task.
+struct TransferJob {
+    std::vector<TransferPlan> plans;
+    std::vector<RemoteEntry> entries;  // download: the selected entry of each plan
+    std::vector<RefusedItem> refused;
+    int files() const;
+};
+
+// Plans an upload task: each source goes into `destination` under its name, or the first
+// " - Copy {index}" not among `used` (case-folded names already there).
+TransferJob plan_upload_job(const QStringList &sources, const QString &destination, QSet<QString> used,
+                            const TransferLog &log, const WalkLimits &limits = {});
+// Runs what plan_upload_job planned, leaving the refused items out. Returns files plus
+// folders visited.
+int run_upload_job(RemoteClientBase &client, const TransferJob &job, const TransferLog &log,
+                   const TransferProgress &progress);
+// Plans a download task: every entry is planned (names checked) before anything is written.
+TransferJob plan_download_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries,
+                              const TransferLog &log, const WalkLimits &limits = {});
+// Runs what plan_download_job planned, leaving the refused items out: each entry goes into
+// `folder` under a name free on disk at that time.
+int run_download_job(RemoteClientBase &client, const TransferJob &job, const QString &folder,
+                     const TransferLog &log, const TransferProgress &progress, const WalkLimits &limits = {});
+
+// The upload task as the window runs it: plan_upload_job, then RefusedItemsError when
+// anything was refused, else run_upload_job.
 int upload_job(RemoteClientBase &client, const QStringList &sources, const QString &destination,
                QSet<QString> used, const TransferLog &log, const TransferProgress &progress);
-// The download task as the window runs it: every entry is planned (names checked) before
-// anything is written, then each goes into `folder` under a name free on disk at that time.
+// The download task as the window runs it: plan_download_job, then RefusedItemsError when
+// anything was refused, else run_download_job.
 int download_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries, const QString &folder,
                  const TransferLog &log, const TransferProgress &progress);
 
 // Everything a deletion of entry removes, children before their folder, in the server's
-// order. Lists every folder under entry and checks every name before anything is deleted;
-// throws Error on a listing failure or refused name.
-std::vector<RemoteEntry> plan_delete(RemoteClientBase &client, const RemoteEntry &entry);
+// order. Lists every folder under entry and checks every name before anything is deleted.
+// A link (or a folder reached again, which only a link does) is removed itself, never what
+// it leads to. A folder holding refused items is refused too: it could not be emptied.
+std::vector<RemoteEntry> plan_delete(RemoteClientBase &client, const RemoteEntry &entry, const TransferLog &log,
+                                     WalkBudget &budget, std::vector<RefusedItem> &refused);
 // Removes the planned items in order; logs "DELETE server: {path}" per file and
 // "RMDIR server: {path}" per folder; counts every item as one of the tally's files.
-// Returns the items removed. Throws Error on the first failure; what went before stays gone.
+// Returns the items removed. Throws Error naming the item on the first failure; what went
+// before stays gone.
 int run_delete(RemoteClientBase &client, const std::vector<RemoteEntry> &order, const TransferLog &log,
                TransferTally &tally);
-// The deletion task as the window runs it: the whole selection is planned first, so the
-// progress knows its total. Returns the items removed.
+
+struct DeleteJob {
+    std::vector<std::vector<RemoteEntry>> plans;
+    std::vector<RefusedItem> refused;
+};
+DeleteJob plan_delete_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries,
+                          const TransferLog &log, const WalkLimits &limits = {});
+// Runs what plan_delete_job planned, leaving the refused items out. Returns the items removed.
+int run_delete_job(RemoteClientBase &client, const DeleteJob &job, const TransferLog &log,
+                   const TransferProgress &progress);
+// The deletion task as the window runs it: plan_delete_job, then RefusedItemsError when
+// anything was refused, else run_delete_job.
 int delete_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries, const TransferLog &log,
                const TransferProgress &progress);
 

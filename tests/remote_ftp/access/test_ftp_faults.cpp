@@ -139,7 +139,7 @@ TEST(FtpScripted, HostileNamesAreReturnedAsDataAndPasvAddressIsIgnored)
     EXPECT_EQ(entries[3].name, "x..y");
     client->close();
     const auto cmds = server.commands();
-    const std::vector<std::string> expected = {"USER tester", "PASS secret", "OPTS MLST type;size;modify;perm;",
+    const std::vector<std::string> expected = {"USER tester", "PASS secret", "OPTS MLST type;size;modify;perm;unique;",
                                                "TYPE A", "PASV", "MLSD /pub", "QUIT"};
     EXPECT_EQ(cmds, expected);
 }
@@ -213,8 +213,8 @@ TEST(FtpScripted, FallbackListingWithNlstProbeAndSize)
     EXPECT_FALSE(entries[2].is_dir);
     EXPECT_EQ(cwd, "/home");  // moved back where it started
     const auto cmds = server.commands();
-    const std::vector<std::string> head = {"USER tester", "PASS secret", "OPTS MLST type;size;modify;perm;",
-                                           "PWD", "CWD /data", "TYPE A", "PASV", "NLST",
+    const std::vector<std::string> head = {"USER tester", "PASS secret", "OPTS MLST type;size;modify;perm;unique;",
+                                           "PWD", "CWD /data", "TYPE A", "PASV", "NLST", "PASV", "LIST",
                                            "TYPE I", "PWD", "CWD /data/dir", "CWD /data"};
     ASSERT_GE(cmds.size(), head.size());
     EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + static_cast<long>(head.size())), head);
@@ -223,6 +223,57 @@ TEST(FtpScripted, FallbackListingWithNlstProbeAndSize)
     // A folder that does not exist fails with the server's reply and still moves back.
     EXPECT_EQ(error_of([&] { client->listdir("/missing"); }), "550 Failed to change directory.");
     EXPECT_EQ(server.commands().back(), "CWD /home");
+}
+
+// Without MLSD, LIST of the folder tells what NLST and CWD cannot: which entries are links
+// (and which of those lead nowhere) and which are folders CWD may not enter.
+TEST(FtpScripted, FallbackListingTellsLinksAndLockedFolders)
+{
+    QString cwd = "/";
+    ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &arg) {
+        if (verb == "MLSD" || verb == "OPTS") {
+            s.reply("500 Unknown command.");
+        } else if (verb == "PWD") {
+            s.reply("257 \"" + cwd.toStdString() + "\"");
+        } else if (verb == "CWD") {
+            const bool ok = arg == "/" || arg == "/p" || arg == "/p/up";
+            if (ok)
+                cwd = arg == "/p/up" ? "/" : QString::fromStdString(arg);
+            s.reply(ok ? "250 Directory changed." : "550 Failed to change directory.");
+        } else if (verb == "NLST") {
+            s.serve("up\r\ndangling\r\nto-file\r\nlocked\r\n a -> b \r\n");
+        } else if (verb == "LIST") {
+            s.serve("total 8\r\n"
+                    "lrwxrwxrwx    1 1001     1001            2 Dec 15 16:39 up -> ..\r\n"
+                    "lrwxrwxrwx    1 1001     1001            7 Dec 15 16:39 dangling -> nowhere\r\n"
+                    "lrwxrwxrwx    1 1001     1001            7 Dec 15  2023 to-file -> f.txt\r\n"
+                    "d---------    2 1001     1001         4096 Dec 15 16:39 locked\r\n"
+                    "-rw-r--r--    1 1001     1001            3 Dec 15 16:39  a -> b \r\n");
+        } else if (verb == "SIZE") {
+            s.reply(arg == "/p/to-file" || arg == "/p/ a -> b " ? "213 3" : "550 Could not get file size.");
+        } else {
+            return false;
+        }
+        return true;
+    });
+    auto client = connect_to(server);
+    const auto entries = client->listdir("/p");
+    ASSERT_EQ(entries.size(), 5u);
+    const struct {
+        const char *name;
+        bool is_dir, is_link, broken;
+    } expected[] = {{"up", true, true, false},       {"dangling", false, true, true}, {"to-file", false, true, false},
+                    {"locked", true, false, false}, {" a -> b ", false, false, false}};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].name, expected[i].name);
+        EXPECT_EQ(entries[i].is_dir, expected[i].is_dir) << expected[i].name;
+        EXPECT_EQ(entries[i].is_link, expected[i].is_link) << expected[i].name;
+        EXPECT_EQ(entries[i].link_broken, expected[i].broken) << expected[i].name;
+    }
+    EXPECT_EQ(entries[4].path, "/p/ a -> b ");
+    // The folder PWD reports after CWD, links resolved where the server does.
+    EXPECT_EQ(client->folder_identity("/p/up"), "/");
+    EXPECT_EQ(cwd, "/");
 }
 
 // A server that wants an argument to NLST (Twisted's) is asked again with ".", the folder
@@ -433,6 +484,31 @@ TEST(FtpScripted, TransferCutMidwayKeepsWhatArrived)
     // Later calls fail at once; close still succeeds.
     EXPECT_NE(error_of([&] { client->listdir("/"); }), "<no error>");
     client->close();
+}
+
+// A transfer the server accepts but ends with nothing leaves no empty file; a full disk
+// says so, with the system's text, never "Unknown error".
+TEST(FtpScripted, NothingReadLeavesNoFileAndAFullDiskIsNamed)
+{
+    ScriptedFtpServer server([&](Session &s, const std::string &verb, const std::string &arg) {
+        if (verb != "RETR")
+            return false;
+        s.reply("150 Opening BINARY mode data connection.");
+        if (s.accept_data() && arg == "/data.bin")
+            s.send_data(std::string(4096, 'd'));
+        s.close_data();
+        s.reply(arg == "/data.bin" ? "226 Transfer complete." : "451 Read error: Is a directory");
+        return true;
+    });
+    auto client = connect_to(server);
+    QTemporaryDir dir;
+    const QString local = dir.filePath("link-to-folder");
+    EXPECT_TRUE(error_of([&] { client->download_file("/link-to-folder", local); }).contains("Is a directory"));
+    EXPECT_FALSE(QFileInfo::exists(local));
+
+    const QString full = error_of([&] { client->download_file("/data.bin", "/dev/full"); });
+    EXPECT_TRUE(full.startsWith("Disk penuh: file lokal \"/dev/full\" tidak dapat ditulis (")) << full.toStdString();
+    EXPECT_FALSE(full.contains("Unknown error")) << full.toStdString();
 }
 
 TEST(FtpScripted, TwoHundredBeforeOneHundredAndActiveMode)

@@ -49,9 +49,9 @@ const MlsdCase kMlsdLines[] = {
      kJan31, ""},
     // A folder's size is 0 whatever the server says.
     {"type=dir;size=4096;modify=20240131235959;perm=el; docs", true, "docs", "/pub/docs", true, 0, kJan31, "el"},
-    // Name with spaces, leading and inner: everything after the first space. The path
-    // loses only the blank at its very end (normal form).
-    {"type=file;size=3;  two  spaces ", true, " two  spaces ", "/pub/ two  spaces", false, 3, std::nullopt, ""},
+    // Name with spaces, leading, inner and trailing: everything after the first space, and
+    // the path holds the name exactly.
+    {"type=file;size=3;  two  spaces ", true, " two  spaces ", "/pub/ two  spaces ", false, 3, std::nullopt, ""},
     // No type fact: a file. No size fact: 0. Four-digit modify: no time.
     {"modify=2024; bare", true, "bare", "/pub/bare", false, 0, std::nullopt, ""},
     // Empty size fact counts as missing.
@@ -92,6 +92,16 @@ TEST(FtpMlsd, RecordedLines)
         EXPECT_EQ(entry->modified, c.modified);
         EXPECT_EQ(entry->permissions, QString::fromUtf8(c.perm));
     }
+    // The unique fact is the identity a walk tells folders apart by; a symlink type marks a
+    // link whose target the client still has to find.
+    const auto linked = parse_mlsd_line("/pub", "type=OS.unix=slink:/etc;unique=fe00g1142d5; link");
+    ASSERT_TRUE(linked);
+    EXPECT_TRUE(linked->is_link);
+    EXPECT_EQ(linked->identity, "fe00g1142d5");
+    const auto plain = parse_mlsd_line("/pub", "type=dir; docs");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->is_link);
+    EXPECT_TRUE(plain->identity.isEmpty());
 }
 
 TEST(FtpMlsd, SizeThatIsNotANumberFails)

@@ -4,6 +4,7 @@
 // in plain text or over TLS.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -279,6 +280,9 @@ private:
             const int control = ::accept(listener_, nullptr, nullptr);
             if (control < 0)
                 continue;
+            // Replies go out at once: "226" must not wait behind "150" for a delayed ACK.
+            int on = 1;
+            setsockopt(control, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             session(control);
             ::close(control);
         }

@@ -97,8 +97,8 @@ TEST(RemoteEntries, KindAndDefaults)
     EXPECT_EQ(CREDENTIAL_SERVICE, "Kelvarin.Wendrel");
 }
 
-// A listed name that is not one plain component would address another item through
-// remote_join ("..\..\etc" -> /etc, "report.txt " -> /pub/report.txt): it is marked.
+// A listed name that is not one plain component would address another item ("..\..\etc"
+// -> /etc): it is marked. Blanks at either end are part of the name and kept.
 TEST(RemoteEntries, NamesThatDoNotAddressThemselves)
 {
     const struct {
@@ -107,15 +107,17 @@ TEST(RemoteEntries, NamesThatDoNotAddressThemselves)
     } cases[] = {
         {"report.txt", true},      {"a b.txt", true},       {".hidden", true},   {"...", true},
         {"laporan ✓ 2024", true},  {"a/b", false},          {"a\\b", false},     {"..\\..\\etc", false},
-        {".", false},              {"..", false},           {"report.txt ", false}, {" lead", false},
+        {".", false},              {"..", false},           {"report.txt ", true}, {" lead", true},
         {"tab\there", false},      {"line\nbreak", false},  {"bell\x07", false}, {"", false},
-        {"nbsp\u00a0", false},
+        {"nbsp\u00a0", true},
     };
     for (const auto &c : cases) {
         const QString name = QString::fromUtf8(c.name);
         EXPECT_EQ(listed_name_problem(name).isEmpty(), c.plain) << c.name;
         if (c.plain) {
-            EXPECT_EQ(remote_join(QStringLiteral("/pub"), name), QStringLiteral("/pub/") + name) << c.name;
+            // A listed name is joined exactly; blanks at either end stay part of it.
+            EXPECT_EQ(remote_child(QStringLiteral("/pub/"), name), QStringLiteral("/pub/") + name) << c.name;
+            EXPECT_EQ(remote_exact(QStringLiteral("/pub/") + name), QStringLiteral("/pub/") + name) << c.name;
         }
     }
     RemoteEntry bad;

@@ -333,7 +333,7 @@ protected:
     static void remove_tree(SFTPRemoteClient &client, const QString &path)
     {
         for (const RemoteEntry &entry : client.listdir(path)) {
-            if (entry.is_dir)
+            if (entry.is_dir && !entry.is_link)  // a link goes itself
                 remove_tree(client, entry.path);
             else
                 client.remove_file(entry.path);
@@ -474,21 +474,43 @@ TEST_F(SftpClientTest, EveryOperationOfTheContract)
     client->close();  // a second close is harmless
 }
 
-// A link the server reports as a link is a file whose permissions begin with l.
+// A link is listed as a link (permissions beginning with l) and described by what it leads
+// to: a folder, a file with its size, or nothing (a dangling link). The folder's identity is
+// the same through the link as through its own path.
 TEST_F(SftpClientTest, SymbolicLinkIsListedAsLink)
 {
     auto client = connect(env.port, true);
     const QString dir = make_work(*client);
     client->mkdir(dir + "/real");
-    // The server's files are on this machine: make the link there directly.
-    if (!QFile::link("real", dir + "/link")) {
+    client->write_bytes(dir + "/file.txt", "12345");
+    // The server's files are on this machine: make the links there directly.
+    if (!QFile::link("real", dir + "/link") || !QFile::link("file.txt", dir + "/to-file")
+        || !QFile::link("nowhere", dir + "/dangling")) {
         GTEST_SKIP() << "cannot create a link in " << dir.toStdString();
     }
     const auto entries = client->listdir(dir);
     const RemoteEntry *link = find(entries, "link");
     ASSERT_NE(link, nullptr);
-    EXPECT_FALSE(link->is_dir);
+    EXPECT_TRUE(link->is_link);
+    EXPECT_TRUE(link->is_dir);
+    EXPECT_FALSE(link->link_broken);
     EXPECT_TRUE(link->permissions.startsWith('l')) << link->permissions.toStdString();
+    const RemoteEntry *to_file = find(entries, "to-file");
+    ASSERT_NE(to_file, nullptr);
+    EXPECT_TRUE(to_file->is_link);
+    EXPECT_FALSE(to_file->is_dir);
+    EXPECT_EQ(to_file->size, 5);
+    const RemoteEntry *dangling = find(entries, "dangling");
+    ASSERT_NE(dangling, nullptr);
+    EXPECT_TRUE(dangling->link_broken);
+    EXPECT_EQ(client->folder_identity(dir + "/link"), client->folder_identity(dir + "/real"));
+    EXPECT_THROW(client->folder_identity(dir + "/file.txt"), Error);
+
+    // Opening a link to a folder works, reading it does not: no local file is left.
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    EXPECT_THROW(client->download_file(dir + "/link", local.filePath("link")), Error);
+    EXPECT_FALSE(QFileInfo::exists(local.filePath("link")));
 }
 
 // Names are UTF-8 on the wire; one that is not is listed with replacement characters and

@@ -1,11 +1,12 @@
-// The upload and download walks against a scripted in-memory server: counts, log lines,
-// order, the top-level name rule, and server names that would escape the target folder.
+// The upload, download and deletion walks against a scripted in-memory server: counts, log
+// lines, order, names that would escape the target folder, limits, loops and links.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "files/error.h"
@@ -24,6 +25,10 @@ public:
     QMap<QString, std::vector<RemoteEntry>> dirs;  // server path -> listing
     QStringList calls;
     bool mkdir_fails = false;
+    // What folder_identity answers per path, as a server resolving links would.
+    QMap<QString, QString> identities;
+
+    QString folder_identity(const QString &path) override { return identities.value(path); }
 
     std::vector<RemoteEntry> listdir(const QString &path) override
     {
@@ -208,44 +213,65 @@ TEST(TransferWalks, DownloadWritesTheTreeInServerOrder)
     EXPECT_EQ(read_file(target + "/old/a.log"), "ay");
 }
 
-TEST(TransferWalks, HostileServerNamesEndTheDownloadWithNothingOutside)
+// Every refused name of the tree is gathered, each named by its path, before anything is
+// written; the rest can go on without them.
+TEST(TransferWalks, HostileServerNamesAreGatheredAndNothingIsWritten)
 {
     const char *hostile[] = {"..", ".", "", "a/b", "..\\notes.txt", "a\\b", "../escape.txt"};
+    ScriptedClient server;
+    const RemoteEntry top = server.add_dir("/", "logs");
+    server.add_file("/logs", "ok.txt", "fine");
+    server.add_dir("/logs", "deep");
+    server.add_file("/logs/deep", "fine.txt", "fine too");
     for (const char *name : hostile) {
-        ScriptedClient server;
-        const RemoteEntry top = server.add_dir("/", "logs");
-        server.add_file("/logs", "ok.txt", "fine");
         server.add_file("/logs", QString::fromUtf8(name), "evil");
-        server.add_file("/", "escape.txt", "evil");
-        server.add_file("/", "notes.txt", "evil");
-
-        QTemporaryDir local;
-        ASSERT_TRUE(local.isValid());
-        try {
-            download_job(server, {top}, local.filePath("dest"), {}, {});
-            ADD_FAILURE() << "download of a listing with \"" << name << "\" was not refused";
-        } catch (const Error &e) {
-            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Item server \""))) << e.message().toStdString();
-            const QString shown = *name ? QString::fromUtf8(name) : QString();
-            EXPECT_TRUE(e.message().contains(QLatin1Char('"') + shown + QLatin1Char('"')))
-                << e.message().toStdString();
-        }
-        EXPECT_EQ(tree_of(local.path()), QStringList()) << name;
-        EXPECT_FALSE(server.calls.join(' ').contains("download")) << name;
+        server.add_file("/logs/deep", QString::fromUtf8(name), "evil");
     }
+    server.add_file("/", "escape.txt", "evil");
+    server.add_file("/", "notes.txt", "evil");
+
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    try {
+        download_job(server, {top}, local.filePath("dest"), {}, {});
+        ADD_FAILURE() << "hostile names were not refused";
+    } catch (const RefusedItemsError &e) {
+        ASSERT_EQ(e.items().size(), 2 * std::size(hostile));
+        for (const RefusedItem &item : e.items())
+            EXPECT_FALSE(item.reason.isEmpty()) << item.name.toStdString();
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("14 item tidak dapat diproses:"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("\nItem \"a/b\" di \"/logs/deep\": nama memuat")))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(tree_of(local.path()), QStringList());
+    EXPECT_FALSE(server.calls.join(' ').contains("download"));
+
+    // "Lewati yang ditolak": the same plan runs without them.
+    const TransferJob job = plan_download_job(server, {top}, {});
+    EXPECT_EQ(job.refused.size(), 2 * std::size(hostile));
+    EXPECT_EQ(run_download_job(server, job, local.path(), {}, {}), 4);
+    EXPECT_EQ(tree_of(local.path()), (QStringList{"logs", "logs/deep", "logs/deep/fine.txt", "logs/ok.txt"}));
 
     // The top-level entry, and an entry the access layer marked, are refused the same way.
-    RemoteEntry top;
-    top.name = "..";
-    top.path = "/..";
-    EXPECT_THROW(require_local_name(top), Error);
+    RemoteEntry dots;
+    dots.name = "..";
+    dots.path = "/..";
+    EXPECT_THROW(require_local_name(dots), Error);
     RemoteEntry marked;
     marked.name = "x";
     marked.path = "/x";
     marked.name_problem = "nama memuat karakter kontrol";
     EXPECT_THROW(require_local_name(marked), Error);
+    EXPECT_THROW(download_job(server, {marked}, local.path(), {}, {}), RefusedItemsError);
     marked.name_problem.clear();
     EXPECT_NO_THROW(require_local_name(marked));
+
+    // The box lists the first 20 and counts the rest.
+    std::vector<RefusedItem> many(23, RefusedItem{"/", "x", false, "alasan"});
+    const QStringList lines = refused_items_text(many).split('\n');
+    EXPECT_EQ(lines.size(), 22);
+    EXPECT_EQ(lines.first(), "23 item tidak dapat diproses:");
+    EXPECT_EQ(lines.last(), "… dan 3 item lainnya.");
 }
 
 // The deletion goes children first, in the server's order; a listing holding a name that
@@ -277,11 +303,18 @@ TEST(TransferWalks, DeletionChildrenFirstAndHostileNamesStopIt)
         try {
             delete_job(hostile, {folder}, {}, {});
             ADD_FAILURE() << "deletion of a listing with \"" << name << "\" was not refused";
-        } catch (const Error &e) {
-            EXPECT_TRUE(e.message().contains(QLatin1Char('"') + QString::fromUtf8(name) + QLatin1Char('"')))
-                << e.message().toStdString();
+        } catch (const RefusedItemsError &e) {
+            // The name, and its folder, which could not be emptied.
+            ASSERT_EQ(e.items().size(), 2u) << name;
+            EXPECT_EQ(e.items()[1].name, "logs");
+            EXPECT_TRUE(e.items()[1].is_dir);
         }
         EXPECT_EQ(hostile.calls, QStringList{"listdir /logs"}) << name;
+        // Skipping the refused ones removes the rest and leaves the folder.
+        const DeleteJob job = plan_delete_job(hostile, {folder}, {});
+        EXPECT_EQ(run_delete_job(hostile, job, {}, {}), 1) << name;
+        EXPECT_TRUE(hostile.calls.contains("remove_file /logs/ok.txt"));
+        EXPECT_FALSE(hostile.calls.join(' ').contains("remove_dir")) << name;
     }
 }
 
@@ -335,7 +368,254 @@ TEST(TransferWalks, ProgressCarriesTheTotalFromTheFirstReport)
     down.add_file("/logs/old", "..", "evil");
     down.calls.clear();
     const QString second = local.filePath("second");
-    EXPECT_THROW(download_job(down, {logs}, second, {}, {}), Error);
+    EXPECT_THROW(download_job(down, {logs}, second, {}, {}), RefusedItemsError);
     EXPECT_FALSE(down.calls.join(' ').contains("download"));
     EXPECT_FALSE(QFileInfo::exists(second));
+}
+
+namespace {
+
+// A server whose tree never ends: every folder holds "d" and a file, however deep.
+class EndlessClient : public ScriptedClient {
+public:
+    int width = 1;  // folders per level
+    std::vector<RemoteEntry> listdir(const QString &path) override
+    {
+        ++listings;
+        std::vector<RemoteEntry> out;
+        for (int i = 0; i < width; ++i) {
+            RemoteEntry d;
+            d.name = width == 1 ? dir_name : dir_name + QString::number(i);
+            d.path = remote_child(path, d.name);
+            d.is_dir = true;
+            out.push_back(d);
+        }
+        RemoteEntry f;
+        f.name = name_of_file;
+        f.path = remote_child(path, f.name);
+        f.size = 1;
+        out.push_back(f);
+        return out;
+    }
+    QString name_of_file = QStringLiteral("f.txt");
+    QString dir_name = QStringLiteral("d");
+    int listings = 0;
+};
+
+}  // namespace
+
+// Whatever the server lists, a plan stops at its limits with a message naming the folder
+// and the limit, before anything is written.
+TEST(TransferWalks, LimitsStopThePlanBeforeAnythingIsWritten)
+{
+    const struct {
+        const char *what;
+        int width;
+        WalkLimits limits;
+        const char *expected;  // in the message
+    } cases[] = {
+        {"depth", 1, WalkLimits{}, "lebih dari 256 tingkat folder"},
+        {"items", 3, WalkLimits{256, 500}, "lebih dari 500 item"},
+        {"listing bytes", 3, WalkLimits{256, 1000000, 64 * 1024}, "daftar folder melebihi 64.0 KB"},
+    };
+    for (const auto &c : cases) {
+        EndlessClient server;
+        server.width = c.width;
+        RemoteEntry top;
+        top.name = "w";
+        top.path = "/w";
+        top.is_dir = true;
+        QTemporaryDir local;
+        ASSERT_TRUE(local.isValid());
+        try {
+            const TransferJob job = plan_download_job(server, {top}, {}, c.limits);
+            ADD_FAILURE() << c.what << ": the plan ended with " << job.plans.size() << " plans";
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().startsWith("Penelusuran dihentikan di folder \"/w/")) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.expected))) << e.message().toStdString();
+        }
+        try {
+            const DeleteJob job = plan_delete_job(server, {top}, {}, c.limits);
+            ADD_FAILURE() << c.what << ": the deletion plan ended";
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.expected))) << e.message().toStdString();
+        }
+        EXPECT_FALSE(server.calls.join(' ').contains("download")) << c.what;
+        EXPECT_FALSE(server.calls.join(' ').contains("remove")) << c.what;
+    }
+    // The depth limit counts levels below the selected folder: 256 are fine.
+    EndlessClient shallow;
+    RemoteEntry top;
+    top.name = "w";
+    top.path = "/w";
+    top.is_dir = true;
+    EXPECT_THROW(plan_download_job(shallow, {top}, {}, WalkLimits{3}), Error);
+    EXPECT_EQ(shallow.listings, 3);
+
+    // Long names that fit one by one but not as one local path: refused before writing.
+    EndlessClient wordy;
+    wordy.dir_name = QString(200, QLatin1Char('n'));
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    try {
+        download_job(wordy, {top}, local.path(), {}, {});
+        ADD_FAILURE() << "a path over the local limit was planned";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains("jalur lokal akan lebih dari 4095 byte")) << e.message().toStdString();
+    }
+    EXPECT_EQ(tree_of(local.path()), QStringList());
+}
+
+// A folder reached again, through a link to an ancestor or to a folder walked already, is
+// skipped with a log line; every file is written once. A link that leads nowhere is
+// skipped, a link to a file is a file.
+TEST(TransferWalks, LoopsAndLinksEndWithOneCopyOfEachFile)
+{
+    ScriptedClient server;
+    const RemoteEntry top = server.add_dir("/", "loop");
+    server.add_file("/loop", "file.txt", "one");
+    server.add_dir("/loop", "sub");
+    server.add_dir("/loop/sub", "up");    // -> ..
+    server.add_dir("/loop/sub", "self");  // -> .
+    server.add_dir("/loop/sub", "to-other");
+    server.add_dir("/loop", "other");
+    server.add_file("/loop/other", "o.txt", "other");
+    server.dirs["/loop/sub/to-other"] = server.dirs["/loop/other"];
+    server.files["/loop/sub/to-other/o.txt"] = "other";
+    RemoteEntry dangling;
+    dangling.name = "nowhere";
+    dangling.path = "/loop/sub/nowhere";
+    dangling.is_link = true;
+    dangling.link_broken = true;
+    server.dirs["/loop/sub"].push_back(dangling);
+    RemoteEntry to_file;
+    to_file.name = "to-file";
+    to_file.path = "/loop/sub/to-file";
+    to_file.is_link = true;
+    to_file.size = 3;
+    server.dirs["/loop/sub"].push_back(to_file);
+    server.files["/loop/sub/to-file"] = "one";
+    // What the server tells of each folder's identity: links resolved.
+    server.identities = {{"/loop", "/loop"}, {"/loop/sub", "/loop/sub"}, {"/loop/sub/up", "/loop"},
+                         {"/loop/sub/self", "/loop/sub"}, {"/loop/sub/to-other", "/loop/other"},
+                         {"/loop/other", "/loop/other"}};
+    // Without identities the same tree would go on until the depth limit; the up/self
+    // listings repeat their parents' to show it.
+    server.dirs["/loop/sub/up"] = server.dirs["/loop"];
+    server.dirs["/loop/sub/self"] = server.dirs["/loop/sub"];
+
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    QStringList log;
+    download_job(server, {top}, local.path(), [&](const QString &l) { log << l; }, {});
+    EXPECT_EQ(tree_of(local.path()),
+              (QStringList{"loop", "loop/file.txt", "loop/sub", "loop/sub/to-file", "loop/sub/to-other",
+                           "loop/sub/to-other/o.txt"}));
+    EXPECT_EQ(read_file(local.filePath("loop/sub/to-file")), "one");
+    const QString all = log.join('\n');
+    EXPECT_TRUE(all.contains("Dilewati: \"/loop/sub/up\" menunjuk ke folder di atasnya sendiri (putaran)")) << all.toStdString();
+    EXPECT_TRUE(all.contains("Dilewati: \"/loop/sub/self\" menunjuk ke folder di atasnya sendiri (putaran)"));
+    EXPECT_TRUE(all.contains("Dilewati: \"/loop/other\" menunjuk ke folder yang sudah ditelusuri (tautan)"));
+    EXPECT_TRUE(all.contains("Dilewati: tautan \"/loop/sub/nowhere\" tidak menunjuk ke item yang ada"));
+
+    // A deletion removes each link itself and walks nothing twice.
+    server.calls.clear();
+    delete_job(server, {top}, {}, {});
+    const QStringList removed = server.calls.filter(QRegularExpression("^remove"));
+    EXPECT_EQ(removed, (QStringList{"remove_file /loop/file.txt", "remove_file /loop/sub/up", "remove_file /loop/sub/self",
+                                    "remove_file /loop/sub/to-other", "remove_file /loop/sub/nowhere",
+                                    "remove_file /loop/sub/to-file", "remove_dir /loop/sub", "remove_file /loop/other/o.txt",
+                                    "remove_dir /loop/other", "remove_dir /loop"}));
+}
+
+// Names are used exactly as listed (blanks at either end kept); a name twice in a listing
+// is refused, never merged; a name too long for a local file is refused; a folder that
+// cannot be listed is refused as a folder; bidirectional controls are shown escaped.
+TEST(TransferWalks, ExactNamesDuplicatesAndUnlistableFolders)
+{
+    ScriptedClient server;
+    const RemoteEntry top = server.add_dir("/", "names");
+    server.add_file("/names", " leading.txt", "lead");
+    server.add_file("/names", "trailing.txt ", "trail");
+    server.add_file("/names", "twice.txt", "first");
+    server.add_file("/names", "twice.txt", "second");
+    server.add_file("/names", QString(256, QLatin1Char('x')), "long");
+    const QString rlo = QStringLiteral("invoice\u202Etxt.exe");
+    server.add_file("/names", rlo, "rlo");
+    RemoteEntry locked;
+    locked.name = "locked";
+    locked.path = "/names/locked";
+    locked.is_dir = true;
+    server.dirs["/names"].push_back(locked);  // no listing: the server refuses it
+
+    const TransferJob job = plan_download_job(server, {top}, {});
+    QStringList refused;
+    for (const RefusedItem &item : job.refused)
+        refused << refused_item_line(item);
+    ASSERT_EQ(refused.size(), 4) << refused.join('\n').toStdString();
+    EXPECT_EQ(refused[0], "Item \"twice.txt\" di \"/names\": nama yang sama muncul lebih dari sekali dalam daftar folder");
+    EXPECT_EQ(refused[1], refused[0]);
+    EXPECT_TRUE(refused[2].contains("lebih dari 255 byte"));
+    EXPECT_EQ(refused[3], "Folder \"locked\" di \"/names\": folder tidak dapat dibuka (no such folder /names/locked)");
+
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    QStringList log;
+    EXPECT_EQ(run_download_job(server, job, local.path(), [&](const QString &l) { log << l; }, {}), 4);
+    EXPECT_EQ(read_file(local.filePath("names/ leading.txt")), "lead");
+    EXPECT_EQ(read_file(local.filePath("names/trailing.txt ")), "trail");
+    EXPECT_EQ(read_file(local.filePath("names/") + rlo), "rlo");
+    EXPECT_TRUE(server.calls.contains("download /names/trailing.txt "));
+    EXPECT_TRUE(log.join('\n').contains("invoice\\u202Etxt.exe")) << log.join('\n').toStdString();
+    EXPECT_FALSE(log.join('\n').contains(QChar(0x202E)));
+    EXPECT_EQ(printable_name(QStringLiteral("a\u2066b\u2069c\u202A")), "a\\u2066b\\u2069c\\u202A");
+}
+
+// A failure names its item, our text first and the server's after it.
+TEST(TransferWalks, FailuresNameTheirItem)
+{
+    class Refusing : public ScriptedClient {
+    public:
+        void download_file(const QString &, const QString &, const ByteProgress &) override
+        {
+            throw Error("550 Failed to open file.");
+        }
+        void remove_file(const QString &) override { throw Error("Permission denied"); }
+    } server;
+    const RemoteEntry top = server.add_dir("/", "box");
+    server.add_file("/box", "a.txt", "a");
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    try {
+        download_job(server, {top}, local.path(), {}, {});
+        ADD_FAILURE();
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), "Gagal mengunduh \"/box/a.txt\": 550 Failed to open file.");
+    }
+    try {
+        delete_job(server, {top}, {}, {});
+        ADD_FAILURE();
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), "Gagal menghapus \"/box/a.txt\": Permission denied");
+    }
+}
+
+// A local tree with a link to its ancestor and a dangling link uploads each file once.
+TEST(TransferWalks, UploadFollowsLinksOnce)
+{
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const QString tree = local.filePath("tree");
+    write_file(tree + "/a.txt", "alpha");
+    ASSERT_TRUE(QDir().mkpath(tree + "/sub"));
+    ASSERT_TRUE(QFile::link("..", tree + "/sub/up"));
+    ASSERT_TRUE(QFile::link("nowhere", tree + "/sub/dangling"));
+    ASSERT_TRUE(QFile::link("../a.txt", tree + "/sub/to-file"));
+    ScriptedClient server;
+    QStringList log;
+    upload_job(server, {tree}, "/up", {}, [&](const QString &l) { log << l; }, {});
+    EXPECT_EQ(server.files.keys(), (QStringList{"/up/tree/a.txt", "/up/tree/sub/to-file"}));
+    const QString all = log.join('\n');
+    EXPECT_TRUE(all.contains("menunjuk ke folder di atasnya sendiri (putaran)")) << all.toStdString();
+    EXPECT_TRUE(all.contains("tidak menunjuk ke item yang ada")) << all.toStdString();
 }
