@@ -246,15 +246,19 @@ void RemoteFTPWindow::_start_remote_delete_when_ready(std::shared_ptr<RemoteClie
         });
         return;
     }
-    _run_task(
+    _run_planned<DeleteJob>(
         QStringLiteral("Menghapus item server..."),
         [request_client, entries, channel = work_queue()] {
-            return delete_job(*request_client, *entries, channel_log(channel), channel_progress(channel));
+            return plan_delete_job(*request_client, *entries, channel_log(channel));
+        },
+        [request_client, channel = work_queue()](const DeleteJob &job) {
+            return run_delete_job(*request_client, job, channel_log(channel), channel_progress(channel));
         },
         [this, token](int count) {
             if (token == _remote_delete_request_token)
                 _after_remote_delete(count);
-        });
+        },
+        TransferContext::None);
 }
 
 void RemoteFTPWindow::_after_remote_delete(int count)

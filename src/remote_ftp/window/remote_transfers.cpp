@@ -98,6 +98,32 @@ void RemoteFTPWindow::upload_main_selection()
     _upload_paths(paths);
 }
 
+namespace {
+
+// An upload plan, or nothing to do when none of the paths exists any more.
+struct UploadJob : TransferJob {
+    bool nothing = false;
+};
+
+}  // namespace
+
+bool RemoteFTPWindow::_go_on_without_refused(const std::vector<RefusedItem> &refused)
+{
+    for (const RefusedItem &item : refused)
+        _log(QStringLiteral("Ditolak: ") + refused_item_line(item));
+    const bool go_on = prompts().ask_yes_no(
+        this, QStringLiteral("Item Ditolak"),
+        refused_items_text(refused) +
+            QStringLiteral("\n\nLewati yang ditolak dan lanjutkan dengan item lainnya?"));
+    if (!go_on) {
+        status_var.set(QStringLiteral("Dibatalkan: tidak ada yang diubah."));
+        _log(QStringLiteral("Dibatalkan karena ada item yang ditolak; tidak ada yang diubah."));
+    } else {
+        _log(QStringLiteral("Item yang ditolak dilewati."));
+    }
+    return go_on;
+}
+
 void RemoteFTPWindow::_upload_paths(const QStringList &paths)
 {
     std::shared_ptr<RemoteClientBase> active = require_client();
@@ -108,29 +134,34 @@ void RemoteFTPWindow::_upload_paths(const QStringList &paths)
     auto listed = std::make_shared<const std::vector<RemoteEntry>>(remote_all_entries);
     const QString destination = current_remote_path;
     const QString status_before = status_var.get();
-    _run_task(
+    _run_planned<UploadJob>(
         QStringLiteral("Mengupload file/folder pilihan..."),
-        [active, paths, listed, destination, log = channel_log(work_queue()),
-         progress = channel_progress(work_queue())]() -> std::optional<int> {
+        [paths, listed, destination, log = channel_log(work_queue())] {
             QStringList sources;
             for (const QString &path : paths)
                 if (QFileInfo::exists(path))
                     sources << path;
-            if (sources.isEmpty())
-                return std::nullopt;
+            UploadJob job;
+            if (sources.isEmpty()) {
+                job.nothing = true;
+                return job;
+            }
             QSet<QString> used;
             for (const RemoteEntry &e : *listed)
                 used.insert(case_fold(e.name));
-            return upload_job(*active, sources, destination, used, log, progress);
+            static_cast<TransferJob &>(job) = plan_upload_job(sources, destination, used, log);
+            return job;
         },
-        [this, status_before](const std::optional<int> &count) {
-            if (count)
-                _after_upload(*count);
+        [active, channel = work_queue()](const UploadJob &job) {
+            return job.nothing ? -1 : run_upload_job(*active, job, channel_log(channel), channel_progress(channel));
+        },
+        [this, status_before](int count) {
+            if (count >= 0)
+                _after_upload(count);
             else
                 status_var.set(status_before);  // none of the paths exists any more: nothing was done
-        });
-    if (busy())
-        running_transfer_ = TransferContext::Upload;
+        },
+        TransferContext::Upload);
 }
 
 void RemoteFTPWindow::_after_upload(int count)
@@ -144,15 +175,15 @@ void RemoteFTPWindow::_start_download(const QString &label, const QString &folde
                                       std::function<void(int)> callback)
 {
     std::shared_ptr<RemoteClientBase> active = client;
-    _run_task(
+    _run_planned<TransferJob>(
         label,
-        [active, folder, entries = std::move(entries), log = channel_log(work_queue()),
-         progress = channel_progress(work_queue())] {
-            return download_job(*active, entries, folder, log, progress);
+        [active, entries = std::move(entries), log = channel_log(work_queue())] {
+            return plan_download_job(*active, entries, log);
         },
-        std::move(callback));
-    if (busy())
-        running_transfer_ = TransferContext::Download;
+        [active, folder, channel = work_queue()](const TransferJob &job) {
+            return run_download_job(*active, job, folder, channel_log(channel), channel_progress(channel));
+        },
+        std::move(callback), TransferContext::Download);
 }
 
 void RemoteFTPWindow::download_selected_remote()

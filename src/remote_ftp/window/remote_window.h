@@ -184,6 +184,35 @@ public:
         last_progress_ = {};
         running_transfer_ = TransferContext::None;
     }
+    // A transfer or deletion in two tasks: `plan` lists and checks everything; when it
+    // refused items, one question lists them and offers to go on without them; then `run`
+    // does the rest and `done` gets its count. Nothing is written before the answer.
+    template <typename Job>
+    void _run_planned(const QString &label, std::function<Job()> plan,
+                      std::function<int(const Job &)> run, std::function<void(int)> done,
+                      TransferContext::Direction direction)
+    {
+        _run_task(
+            label, [plan = std::move(plan)] { return std::make_shared<const Job>(plan()); },
+            [this, label, run = std::move(run), done = std::move(done),
+             direction](const std::shared_ptr<const Job> &job) {
+                if (!job->refused.empty() && !_go_on_without_refused(job->refused))
+                    return;
+                // The same task to the user: its label was shown and logged once already.
+                if (!tasks_.run(label, [job, run] { return run(*job); }, done)) {
+                    status_var.set(QStringLiteral("Masih ada proses yang berjalan."));
+                    return;
+                }
+                if (!status_held_)
+                    status_var.set(label);
+                last_progress_ = {};
+                running_transfer_ = direction;
+            });
+        if (busy())
+            running_transfer_ = direction;
+    }
+    // Logs the refused items and asks whether to go on without them.
+    bool _go_on_without_refused(const std::vector<RefusedItem> &refused);
     void _process_queue();
     // Any thread.
     void _log_threadsafe(const QString &message);

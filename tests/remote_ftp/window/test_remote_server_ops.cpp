@@ -516,16 +516,39 @@ private slots:
             QSignalBlocker quiet(w->remote_tree->selectionModel());
             select_names(w->remote_tree, w->remote_entries, {"folder"});
         }
+        // A folder holding such a name: the question lists it before anything is deleted,
+        // and "no" leaves everything as it was.
         prompts->clear();
-        prompts->queue_answer(true);
+        prompts->queue_answer(true);   // delete?
+        prompts->queue_answer(false);  // go on without the refused items?
         w->remote_delete_selected();
         QVERIFY(wait_idle(*w));
-        QVERIFY2(refused(QStringLiteral("Operasi Server")), qPrintable(prompt_lines(*prompts, "error").join('\n')));
-        QVERIFY(prompts->of_kind("error")[0].text.startsWith(QStringLiteral("Menghapus item server...\n\n")));
+        const auto asked = prompts->of_kind("yes_no");
+        QCOMPARE(asked.size(), std::size_t(2));
+        QCOMPARE(asked[1].title, QStringLiteral("Item Ditolak"));
+        QVERIFY2(asked[1].text.contains("\"a\\b\""), qPrintable(asked[1].text));
+        QVERIFY(prompts->of_kind("error").empty());
+        QCOMPARE(w->status_var.get(), QStringLiteral("Dibatalkan: tidak ada yang diubah."));
         QCOMPARE(file_bytes(on_disk(*s, dir + "/folder/ok.txt")), QByteArray("ok"));
         QCOMPARE(file_bytes(on_disk(*s, dir + "/folder/" + bad)), QByteArray("jahat"));
         QCOMPARE(file_bytes(on_disk(*s, dir + "/" + bad)), QByteArray("jahat"));
         QVERIFY(log_lines(*w).filter(QRegularExpression(QStringLiteral("^(DELETE|RMDIR) server: "))).isEmpty());
+
+        // "Yes" deletes the rest; the folder stays, since it still holds the refused name.
+        {
+            QSignalBlocker quiet(w->remote_tree->selectionModel());
+            select_names(w->remote_tree, w->remote_entries, {"folder"});
+        }
+        prompts->clear();
+        prompts->queue_answer(true);
+        prompts->queue_answer(true);
+        w->remote_delete_selected();
+        QVERIFY(wait_idle(*w));
+        QVERIFY(prompts->of_kind("error").empty());
+        QVERIFY(!QFileInfo::exists(on_disk(*s, dir + "/folder/ok.txt")));
+        QCOMPARE(file_bytes(on_disk(*s, dir + "/folder/" + bad)), QByteArray("jahat"));
+        QCOMPARE(log_lines(*w).filter(QRegularExpression(QStringLiteral("^(DELETE|RMDIR) server: "))),
+                 QStringList({"DELETE server: " + dir + "/folder/ok.txt"}));
         close_window(w);
     }
 };

@@ -1564,14 +1564,27 @@ private slots:
         w->local_navigate(root + "/dl2");
         QVERIFY(wait_local_listing(*w));
         QVERIFY(select(w->remote_tree, w->remote_entries, QStringLiteral("bad")));
+        prompts->clear();
+        prompts->queue_answer(false);
         button(QStringLiteral("← Download"))->click();
         QVERIFY(wait_idle(*w));
-        QCOMPARE(w->status_var.get(), QStringLiteral("Gagal: Mendownload pilihan server..."));
-        const auto errors = prompts->of_kind("error");
-        QCOMPARE(errors.size(), std::size_t(1));
-        QVERIFY2(errors[0].text.contains(QStringLiteral("\"a\\b\"")), qPrintable(errors[0].text));
+        QCOMPARE(w->status_var.get(), QStringLiteral("Dibatalkan: tidak ada yang diubah."));
+        const auto asked = prompts->of_kind("yes_no");
+        QCOMPARE(asked.size(), std::size_t(1));
+        QCOMPARE(asked[0].title, QStringLiteral("Item Ditolak"));
+        QVERIFY2(asked[0].text.contains(QStringLiteral("\"a\\b\"")), qPrintable(asked[0].text));
+        QVERIFY(prompts->of_kind("error").empty());
         QCOMPARE(QDir(root + "/dl2").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
                  QStringList());
+        // Going on without the refused name brings the rest.
+        prompts->clear();
+        prompts->queue_answer(true);
+        button(QStringLiteral("← Download"))->click();
+        QVERIFY(wait_idle(*w));
+        QVERIFY(prompts->of_kind("error").empty());
+        QCOMPARE(read(root + "/dl2/bad/ok.txt"), QByteArray("ok"));
+        QCOMPARE(QDir(root + "/dl2/bad").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                 QStringList({"ok.txt"}));
         close_window(w);
     }
 
