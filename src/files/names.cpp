@@ -66,4 +66,20 @@ QString name_problem(const QString &name, NameKind kind)
     return {};
 }
 
+QString printable_name(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x") + QString::number(u, 16).rightJustified(2, QLatin1Char('0'));
+        else if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            out += QStringLiteral("\\u") + QString::number(u, 16).toUpper();
+        else
+            out += c;
+    }
+    return out;
+}
+
 }  // namespace kelvarin

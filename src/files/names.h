@@ -28,4 +28,9 @@ QString name_problem(const QString &name, NameKind kind);
 // The box text for a typed name that name_problem refuses.
 inline const QString TYPED_NAME_REFUSED = QStringLiteral("Nama mengandung karakter yang tidak diizinkan.");
 
+// A name as the user may read it, in lists, boxes and the log: control characters shown
+// as \xNN and the bidirectional controls (U+202A-U+202E, U+2066-U+2069) as \uNNNN, so a
+// name can neither break a line nor pretend to end in another extension.
+QString printable_name(const QString &name);
+
 }  // namespace kelvarin

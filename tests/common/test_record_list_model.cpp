@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "common/core/file_list_model.h"
 #include "common/core/record_list_model.h"
 
 using namespace kelvarin;
@@ -276,6 +277,20 @@ private slots:
             QCOMPARE(find(texts[i]), i);
         QCOMPARE(find(QStringLiteral("t300")), -1);
         QCOMPARE(IdIndex().find(42, [](int) { return true; }), -1);
+    }
+
+    // A file's name in the list cannot break its line or read as another name: control and
+    // bidirectional characters show as escapes; the row keeps the name as it is.
+    void names_show_escaped()
+    {
+        FileRow row;
+        row.name = QStringLiteral("invoice\u202Etxt.exe");
+        QCOMPARE(FileRowColumns::display(row, FileRowColumns::Name).toString(),
+                 QStringLiteral("invoice\\u202Etxt.exe"));
+        row.name = QStringLiteral("two\nlines\u2066");
+        QCOMPARE(FileRowColumns::display(row, FileRowColumns::Name).toString(),
+                 QStringLiteral("two\\x0alines\\u2066"));
+        QCOMPARE(row.name, QStringLiteral("two\nlines\u2066"));
     }
 
     void consistency_holds_through_random_inserts_and_sorts()

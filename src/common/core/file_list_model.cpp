@@ -1,5 +1,7 @@
 #include "common/core/file_list_model.h"
 
+#include "files/names.h"
+
 #include <QDir>
 
 #include <exception>
@@ -49,7 +51,7 @@ QVariant FileRowColumns::display(const FileRow &row, int column)
 {
     switch (column) {
     case Name:
-        return row.name;
+        return printable_name(row.name);
     case Size:
         return row.is_dir ? QString() : human_size(static_cast<double>(row.size));
     case Type:

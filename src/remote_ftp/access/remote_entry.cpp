@@ -20,22 +20,6 @@ QString non_utf8_name_problem()
     return QStringLiteral("nama dari server bukan UTF-8 yang sah (karakter yang tidak terbaca diganti \"\uFFFD\")");
 }
 
-QString printable_name(const QString &name)
-{
-    QString out;
-    out.reserve(name.size());
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        if (c.category() == QChar::Other_Control)
-            out += QStringLiteral("\\x") + QString::number(u, 16).rightJustified(2, QLatin1Char('0'));
-        else if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
-            out += QStringLiteral("\\u") + QString::number(u, 16).toUpper();
-        else
-            out += c;
-    }
-    return out;
-}
-
 QString refused_entry_message(const RemoteEntry &entry)
 {
     return QStringLiteral("Item server \"") + printable_name(entry.name) + QStringLiteral("\" tidak dapat diproses: ")

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "files/file_helpers.h"  // entry_kind, the type label of a name
+#include "files/names.h"         // printable_name
 
 namespace kelvarin {
 
@@ -43,9 +44,6 @@ QString listed_name_problem(const QString &name);
 // Why a listed name that was not valid UTF-8 (shown with replacement characters) cannot
 // address its entry.
 QString non_utf8_name_problem();
-// The name as the user may read it: control characters shown as \xNN escapes, and the
-// bidirectional controls, which could make it read as another name, as \uNNNN.
-QString printable_name(const QString &name);
 // The message for an operation refused on an entry that does not name itself.
 QString refused_entry_message(const RemoteEntry &entry);
 // The message when a server file is larger than the caller's limit.

@@ -23,7 +23,7 @@ QString entry_column_heading(int column)
 QVariant LocalEntryColumns::display(const LocalEntry &e, int column)
 {
     switch (column) {
-    case 0: return e.name;
+    case 0: return printable_name(e.name);
     case 1: return e.is_dir ? QString() : file_preview::human_size(e.size);
     case 2: return e.kind();
     case 3: return format_timestamp(e.modified);
