@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "common/widgets/prompts.h"
 
@@ -71,6 +72,27 @@ private slots:
         QCOMPARE(box->textFormat(), Qt::PlainText);
         QCOMPARE(box->escapeButton(), box->button(QMessageBox::StandardButton(escape)));
         verify_buttons_fit(box.get());
+    }
+
+    // A question whose buttons say what they do: the captions given, sized to fit, and the
+    // first of them answers yes.
+    void choice_buttons_say_what_they_do()
+    {
+        QMainWindow window;
+        bool checked = false;
+        QTimer::singleShot(0, &window, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            QCOMPARE(captions(box), QStringList({"Batal", "Lewati yang ditolak"}));
+            for (QPushButton *b : box->findChildren<QPushButton *>())
+                QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+            checked = true;
+            box->button(QMessageBox::Yes)->click();
+        });
+        QtPrompts prompts;
+        QVERIFY(prompts.ask_choice(&window, QStringLiteral("Item Ditolak"), QStringLiteral("1 item"),
+                                   QStringLiteral("Lewati yang ditolak"), QStringLiteral("Batal")));
+        QVERIFY(checked);
     }
 
     void rename_box_selects_the_stem_and_fits_long_names_data()

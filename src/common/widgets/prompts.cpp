@@ -191,6 +191,17 @@ bool QtPrompts::ask_yes_no(QWidget *parent, const QString &title, const QString 
     return box->clickedButton() == box->button(QMessageBox::Yes);
 }
 
+bool QtPrompts::ask_choice(QWidget *parent, const QString &title, const QString &text,
+                           const QString &yes_caption, const QString &no_caption)
+{
+    auto box = make_message_box(parent, QStringLiteral("yes_no"), title, text);
+    box->button(QMessageBox::Yes)->setText(yes_caption);
+    box->button(QMessageBox::No)->setText(no_caption);
+    size_buttons(box.get());
+    box->exec();
+    return box->clickedButton() == box->button(QMessageBox::Yes);
+}
+
 std::optional<bool> QtPrompts::ask_yes_no_cancel(QWidget *parent, const QString &title,
                                                  const QString &text)
 {

@@ -27,6 +27,14 @@ public:
     virtual void show_info(QWidget *parent, const QString &title, const QString &text) = 0;
     // true = Yes, false = No (closing the box counts as No).
     virtual bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) = 0;
+    // A yes/no question whose two buttons say what they do; the same answers.
+    virtual bool ask_choice(QWidget *parent, const QString &title, const QString &text,
+                            const QString &yes_caption, const QString &no_caption)
+    {
+        (void)yes_caption;
+        (void)no_caption;
+        return ask_yes_no(parent, title, text);
+    }
     // true = Yes, false = No, nullopt = Cancel (closing the box counts as Cancel).
     virtual std::optional<bool> ask_yes_no_cancel(QWidget *parent, const QString &title,
                                                   const QString &text) = 0;
@@ -65,6 +73,8 @@ public:
     void show_error(QWidget *parent, const QString &title, const QString &text) override;
     void show_info(QWidget *parent, const QString &title, const QString &text) override;
     bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) override;
+    bool ask_choice(QWidget *parent, const QString &title, const QString &text,
+                    const QString &yes_caption, const QString &no_caption) override;
     std::optional<bool> ask_yes_no_cancel(QWidget *parent, const QString &title,
                                           const QString &text) override;
     std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &label,

@@ -111,10 +111,11 @@ bool RemoteFTPWindow::_go_on_without_refused(const std::vector<RefusedItem> &ref
 {
     for (const RefusedItem &item : refused)
         _log(QStringLiteral("Ditolak: ") + refused_item_line(item));
-    const bool go_on = prompts().ask_yes_no(
+    const bool go_on = prompts().ask_choice(
         this, QStringLiteral("Item Ditolak"),
         refused_items_text(refused) +
-            QStringLiteral("\n\nLewati yang ditolak dan lanjutkan dengan item lainnya?"));
+            QStringLiteral("\n\nLewati yang ditolak dan lanjutkan dengan item lainnya?"),
+        QStringLiteral("Lewati yang ditolak"), QStringLiteral("Batal"));
     if (!go_on) {
         status_var.set(QStringLiteral("Dibatalkan: tidak ada yang diubah."));
         _log(QStringLiteral("Dibatalkan karena ada item yang ditolak; tidak ada yang diubah."));
