@@ -66,8 +66,8 @@ QString local_detail_text(const LocalEntry &entry)
 QString remote_detail_text(const RemoteEntry &entry, const QString &protocol, const QString &host_field,
                            const QString &port)
 {
-    const QStringList lines{
-        QStringLiteral("Nama: ") + entry.name,
+    QStringList lines{
+        QStringLiteral("Nama: ") + printable_name(entry.name),
         QStringLiteral("Sumber: Server ") + protocol,
         QStringLiteral("Server: ") + note_host(host_field) + QLatin1Char(':') + port,
         QStringLiteral("Lokasi: ") + entry.path,
@@ -76,6 +76,11 @@ QString remote_detail_text(const RemoteEntry &entry, const QString &protocol, co
         QStringLiteral("Diubah: ") + unavailable_if_empty(format_timestamp(entry.modified)),
         QStringLiteral("Izin: ") + unavailable_if_empty(entry.permissions),
     };
+    // A link is listed as what it leads to; Detail says that it is one.
+    if (entry.is_link)
+        lines << (entry.link_broken ? QStringLiteral("Tautan: ya, target tidak dapat dibuka")
+                                    : entry.is_dir ? QStringLiteral("Tautan: ya, menuju folder")
+                                                   : QStringLiteral("Tautan: ya, menuju file"));
     return lines.join(QLatin1Char('\n'));
 }
 

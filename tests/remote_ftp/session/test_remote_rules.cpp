@@ -227,6 +227,18 @@ TEST(Notes, DetailTexts)
     remote.is_dir = true;
     EXPECT_TRUE(remote_detail_text(remote, "FTP", " Example ", "21").contains("\nServer: Example:21\n"));
     EXPECT_TRUE(remote_detail_text(remote, "FTP", "h", "21").endsWith("\nUkuran: —\nDiubah: Tidak tersedia\nIzin: rw-r--r--"));
+    // A link says so, and where it leads; names show their control characters escaped.
+    RemoteEntry link;
+    link.name = QStringLiteral("ke\u202Esub");
+    link.path = "/ke\u202Esub";
+    link.is_dir = true;
+    link.is_link = true;
+    const QString shown = remote_detail_text(link, "SFTP", "h", "22");
+    EXPECT_TRUE(shown.startsWith("Nama: ke\\u202Esub\n")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("\nTautan: ya, menuju folder")) << shown.toStdString();
+    link.is_dir = false;
+    link.link_broken = true;
+    EXPECT_TRUE(remote_detail_text(link, "SFTP", "h", "22").endsWith("\nTautan: ya, target tidak dapat dibuka"));
 }
 
 TEST(Notes, FileKeepsOrderTextAndEmptiedNotes)
