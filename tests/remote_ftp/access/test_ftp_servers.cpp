@@ -347,13 +347,23 @@ TEST_P(FtpServers, FallbackListingMatchesTheFolder)
     const Server &srv = GetParam();
     REQUIRE_SERVER(srv);
 
-    // More entries than one round holds; every fifth a folder, the files sized by number.
+    // More entries than one round holds; every fifth a folder, the files sized by number,
+    // some with names that are awkward in a command (blanks at either end, wildcards,
+    // a percent sign, a leading dash, accents).
+    const QStringList awkward = {QStringLiteral(" lead.txt"), QStringLiteral("trail.txt "),
+                                 QStringLiteral("star*.txt"), QStringLiteral("br[1].txt"),
+                                 QStringLiteral("q?.txt"),    QStringLiteral("pct%41.txt"),
+                                 QStringLiteral("-dash.txt"), QStringLiteral("\u00fcn\u00ef.txt"),
+                                 QStringLiteral("a;b.txt"),   QStringLiteral("two  spaces.txt")};
     const QString base =
         QStringLiteral("/kv_fallback_%1_%2").arg(QLatin1String(srv.label)).arg(QRandomGenerator::global()->generate());
     QMap<QString, qint64> expected;  // name -> size, -1 for a folder
     ASSERT_TRUE(QDir().mkpath(root + base));
+    qsizetype used_awkward = 0;
     for (int i = 0; i < 150; ++i) {
-        const QString name = i == 7 ? QStringLiteral("nama dengan spasi %1.txt").arg(i) : QStringLiteral("e%1").arg(i);
+        QString name = i == 7 ? QStringLiteral("nama dengan spasi %1.txt").arg(i) : QStringLiteral("e%1").arg(i);
+        if (i > 10 && i % 5 != 0 && used_awkward < awkward.size())
+            name = awkward[used_awkward++];
         if (i % 5 == 0) {
             ASSERT_TRUE(QDir().mkpath(root + base + "/" + name));
             expected.insert(name, -1);
