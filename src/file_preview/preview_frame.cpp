@@ -546,10 +546,10 @@ void UniversalPreviewFrame::_show_pdf_page(int index, const QImage &page)
     picture_path_.clear();
     _show_picture_mode();
     const int count = pdf_document_->page_count();
-    page_label_->setText(QStringLiteral("%1/%2").arg(index + 1).arg(count));
+    page_label_->setText(QStringLiteral("%1/%2").arg(QString::number(index + 1), QString::number(count)));
     prev_button_->setEnabled(index > 0);
     next_button_->setEnabled(index < count - 1);
-    _set_status(QStringLiteral("PDF — halaman %1 dari %2").arg(index + 1).arg(count));
+    _set_status(QStringLiteral("PDF — halaman %1 dari %2").arg(QString::number(index + 1), QString::number(count)));
     fit_timer_->start();
 }
 

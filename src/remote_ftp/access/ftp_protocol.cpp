@@ -152,12 +152,12 @@ QString port_argument(const QString &ipv4, quint16 port)
 {
     QString host = ipv4;
     host.replace(QLatin1Char('.'), QLatin1Char(','));
-    return QStringLiteral("%1,%2,%3").arg(host).arg(port >> 8).arg(port & 0xFF);
+    return host + QLatin1Char(',') + QString::number(port >> 8) + QLatin1Char(',') + QString::number(port & 0xFF);
 }
 
 QString eprt_argument(const QString &address, bool ipv6, quint16 port)
 {
-    return QStringLiteral("|%1|%2|%3|").arg(ipv6 ? 2 : 1).arg(address).arg(port);
+    return QStringLiteral("|%1|%2|%3|").arg(QString::number(ipv6 ? 2 : 1), address, QString::number(port));
 }
 
 std::optional<double> parse_modify(const QString &value)

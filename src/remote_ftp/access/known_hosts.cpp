@@ -82,7 +82,7 @@ QString KnownHosts::host_key_name(const QString &host, int port)
 {
     if (port == 22)
         return host;
-    return QStringLiteral("[%1]:%2").arg(host).arg(port);
+    return QLatin1Char('[') + host + QStringLiteral("]:") + QString::number(port);
 }
 
 bool KnownHosts::load(const QString &path)

@@ -174,7 +174,7 @@ socket_handle tcp_connect(const QString &host, int port, std::chrono::millisecon
         failure = socket_error_text(err);
         close_socket(s);
     }
-    throw Error(QStringLiteral("Could not connect to %1 port %2: %3").arg(host).arg(port).arg(failure));
+    throw Error(QStringLiteral("Could not connect to %1 port %2: %3").arg(host, QString::number(port), failure));
 }
 
 void set_timeout(ssh_session session, std::chrono::milliseconds timeout)
