@@ -12,6 +12,7 @@
 #include <QResizeEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -84,7 +85,7 @@ UniversalPreviewFrame::UniversalPreviewFrame(QWidget *parent, int font_size, int
     grid->setSpacing(0);
 
     auto *header = new QWidget(this);
-    auto *header_layout = new QHBoxLayout(header);
+    auto *header_layout = header_layout_ = new QHBoxLayout(header);
     header_layout->setContentsMargins(8, 6, 8, 2);
     // A long name is shortened in the middle; it never widens the panel.
     title_label_ = new ElidingLabel(QStringLiteral("Preview"), header);
@@ -94,8 +95,8 @@ UniversalPreviewFrame::UniversalPreviewFrame(QWidget *parent, int font_size, int
     header_layout->addWidget(title_label_, 1);
     grid->addWidget(header, 0, 0);
 
-    auto *controls = new QWidget(this);
-    auto *cl = new QHBoxLayout(controls);
+    auto *controls = controls_ = new QWidget(this);
+    auto *cl = controls_layout_ = new QHBoxLayout(controls);
     cl->setContentsMargins(8, 2, 8, 2);
     cl->setSpacing(0);
     prev_button_ = make_button(controls, QStringLiteral("◀ Hal"), QStringLiteral("button___hal"), 62);
@@ -418,7 +419,30 @@ void UniversalPreviewFrame::_picture_ready(PictureResult r)
 void UniversalPreviewFrame::resizeEvent(QResizeEvent *event)
 {
     QFrame::resizeEvent(event);
+    _place_external_button();
     _on_resize();
+}
+
+void UniversalPreviewFrame::_place_external_button()
+{
+    // Every control counts, shown or not, so the button does not jump as media come and go.
+    int need = 8 + 4 + 6 + 6 + 12 + 4 + 4 + 8;
+    for (QWidget *w : {static_cast<QWidget *>(prev_button_), static_cast<QWidget *>(next_button_),
+                       static_cast<QWidget *>(page_label_), static_cast<QWidget *>(play_button_),
+                       static_cast<QWidget *>(pause_button_), static_cast<QWidget *>(stop_button_),
+                       static_cast<QWidget *>(external_button_)})
+        need += std::max(w->sizeHint().width(), w->minimumWidth());
+    const bool in_controls = external_button_->parentWidget() == controls_;
+    if ((need <= width()) == in_controls)
+        return;
+    if (in_controls) {
+        controls_layout_->removeWidget(external_button_);
+        header_layout_->addWidget(external_button_);
+    } else {
+        header_layout_->removeWidget(external_button_);
+        controls_layout_->addWidget(external_button_);
+    }
+    external_button_->show();
 }
 
 void UniversalPreviewFrame::_on_resize()
@@ -438,6 +462,7 @@ void UniversalPreviewFrame::apply_font_size(int size)
         w->setFont(ui_font_);
     text_box_->setFont(mono_font_);
     fit_captions(this);
+    _place_external_button();
 }
 
 void UniversalPreviewFrame::clear()

@@ -13,6 +13,7 @@
 #include "file_preview/image_fit.h"
 
 class QFileInfo;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -79,6 +80,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // A panel too narrow for the whole controls row carries "Eksternal" in the title row,
+    // whose text gives way, so no caption is cut.
+    void _place_external_button();
     void _reset_view();
     void _show_message(const QString &text);
     void _show_text(const QString &text);
@@ -128,6 +132,9 @@ private:
     libvlc_instance_t *vlc_instance_ = nullptr;
     libvlc_media_player_t *media_player_ = nullptr;
 
+    QHBoxLayout *header_layout_;
+    QWidget *controls_;
+    QHBoxLayout *controls_layout_;
     QLabel *title_label_;
     QLabel *page_label_;
     QLabel *status_label_;

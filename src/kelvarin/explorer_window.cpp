@@ -133,6 +133,9 @@ void Kelvarin::_apply_widget_fonts(QWidget *root)
         return;
     const auto children = root->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     for (QWidget *w : children) {
+        // The remote window has its own range of sizes and sets its fonts itself.
+        if (w == remote_window)
+            continue;
         if (qobject_cast<QPlainTextEdit *>(w) || qobject_cast<QTextEdit *>(w))
             w->setFont(editor_font);
         else if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w) ||

@@ -1,6 +1,8 @@
 #include "common/widgets/text_widgets.h"
 
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QCoreApplication>
 #include <QPlainTextEdit>
@@ -12,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -397,6 +400,20 @@ QString ElidingLabel::shown_text() const
 {
     const QString one_line = QString(text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
     return fontMetrics().elidedText(one_line, Qt::ElideMiddle, contentsRect().width());
+}
+
+bool ElidingLabel::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        const QString shown = shown_text();
+        const QString whole = QString(text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        if (shown != whole)
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(event);
 }
 
 void ElidingLabel::paintEvent(QPaintEvent *)

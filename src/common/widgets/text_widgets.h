@@ -57,7 +57,8 @@ protected:
 };
 
 // A one-line label that shortens its text in the middle with "…" rather than widening
-// what holds it. text() stays the whole text.
+// what holds it. text() stays the whole text, and a shortened one is the tooltip (unless
+// the label has a tooltip of its own).
 class ElidingLabel : public QLabel {
     Q_OBJECT
 public:
@@ -67,6 +68,7 @@ public:
     QString shown_text() const;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 };
 

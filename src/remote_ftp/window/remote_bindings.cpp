@@ -3,6 +3,7 @@
 #include "remote_ftp/window/remote_window.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
 #include <QFontMetrics>
@@ -18,6 +19,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QSplitterHandle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -36,6 +38,19 @@ namespace kelvarin {
 namespace {
 
 constexpr int kColumnWidths[] = {235, 78, 90, 135, 78};
+// Below this the name column stops giving way and the list scrolls sideways instead.
+constexpr int kNameColumnFloor = 120;
+
+// The name column takes the width the other columns leave, so at the window's first size
+// every column shows whole.
+void fit_name_column(QTreeView *list)
+{
+    QHeaderView *header = list->header();
+    int others = 0;
+    for (int c = 1; c < header->count(); ++c)
+        others += header->isSectionHidden(c) ? 0 : header->sectionSize(c);
+    header->resizeSection(0, std::max(kNameColumnFloor, list->viewport()->width() - others));
+}
 
 // The look of one list style; colours stay, font and row height follow the size.
 QString list_style(const QString &prefix, int size, int row_height)
@@ -237,12 +252,7 @@ bool RemoteFTPWindow::eventFilter(QObject *watched, QEvent *event)
             if (done)
                 return true;
         } else if (type == QEvent::Resize) {
-            // The name column takes the spare width, never less than its own.
-            QHeaderView *header = list->header();
-            int others = 0;
-            for (int c = 1; c < header->count(); ++c)
-                others += header->sectionSize(c);
-            header->resizeSection(0, std::max(kColumnWidths[0], list->viewport()->width() - others));
+            fit_name_column(list);
         }
     }
     return QMainWindow::eventFilter(watched, event);
@@ -260,6 +270,20 @@ void RemoteFTPWindow::apply_font_size(int size)
     // The port field is 65 px at the compact font; any five-digit port stays readable.
     if (auto *port = findChild<QLineEdit *>(QStringLiteral("port_var")))
         port->setFixedWidth(std::max(65, QFontMetrics(ui_font).horizontalAdvance(QStringLiteral("655350")) + 16));
+    // Every grey hint is read whole (the port field has its own width above).
+    for (QLineEdit *field : findChildren<QLineEdit *>()) {
+        if (!field->placeholderText().isEmpty() && field->objectName() != QLatin1String("port_var"))
+            field->setMinimumWidth(QFontMetrics(ui_font).horizontalAdvance(field->placeholderText()) + 16);
+    }
+    // A generated bookmark name with a port is read whole in the box and the name field.
+    {
+        const int name_width =
+            QFontMetrics(ui_font).horizontalAdvance(QStringLiteral("tester@127.0.0.1:2233 [SFTP]")) + 16;
+        if (bookmark_combo)
+            bookmark_combo->setMinimumWidth(name_width + 30);
+        if (auto *name = findChild<QLineEdit *>(QStringLiteral("bookmark_name_var")))
+            name->setMinimumWidth(name_width);
+    }
     // Wide enough for a large transfer's counts and sizes at any font size.
     if (transfer_progress) {
         transfer_progress->setFont(small_font);
@@ -292,6 +316,7 @@ void RemoteFTPWindow::apply_font_size(int size)
                 width = std::max(width, metrics.horizontalAdvance(QStringLiteral("00-00-0000 00:00:00")) + 16);
             header->resizeSection(c, width);
         }
+        fit_name_column(list);
     }
     for (QMenu *menu : {local_menu, remote_menu}) {
         if (menu)
@@ -307,11 +332,14 @@ void RemoteFTPWindow::_apply_widget_fonts(QWidget *widget)
     for (QWidget *w : children) {
         if (qobject_cast<QPlainTextEdit *>(w) || qobject_cast<QTextEdit *>(w))
             w->setFont(w == editor || w == log_box ? editor_font : ui_font);
-        else if (qobject_cast<QAbstractButton *>(w))
+        else if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QTabBar *>(w))
             w->setFont(small_font);
-        else if (w == protocol_menu)
-            w->setFont(small_font);
-        else if (qobject_cast<QLabel *>(w) || (qobject_cast<QLineEdit *>(w) && w->parent() != bookmark_combo))
+        else if (auto *combo = qobject_cast<QComboBox *>(w)) {
+            // The list pops up as its own window and keeps its font unless told.
+            const QFont &font = w == protocol_menu ? small_font : ui_font;
+            combo->setFont(font);
+            combo->view()->setFont(font);
+        } else if (qobject_cast<QLabel *>(w) || qobject_cast<QLineEdit *>(w))
             w->setFont(ui_font);
         _apply_widget_fonts(w);
     }

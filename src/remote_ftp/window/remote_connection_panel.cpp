@@ -93,15 +93,22 @@ void RemoteFTPWindow::_build_connection_panel(QGridLayout *window_grid)
     grid->setColumnStretch(7, 1);
     grid->setColumnStretch(4, 2);
 
-    // Row 0: bookmarks.
+    // Row 0: bookmarks, in a strip of its own so the box and the name field are as wide as a
+    // generated name needs rather than as the host and port columns below.
+    auto *bookmark_strip = new QWidget;
+    bookmark_strip->setObjectName(QStringLiteral("bookmark_strip"));
+    auto *bookmark_row = new QHBoxLayout(bookmark_strip);
+    bookmark_row->setContentsMargins(0, 0, 0, 0);
+    bookmark_row->setSpacing(6);
     auto *bookmark_label = new QLabel(QStringLiteral("Bookmark"));
     bookmark_label->setObjectName(QStringLiteral("label_bookmark"));
     bookmark_label->setFont(ui_font);
-    grid->addWidget(bookmark_label, 0, 0);
+    bookmark_row->addWidget(bookmark_label);
     bookmark_combo = new QComboBox;
     bookmark_combo->setObjectName(QStringLiteral("bookmark_combo"));
     bookmark_combo->setEditable(true);
     bookmark_combo->setInsertPolicy(QComboBox::NoInsert);
+    bookmark_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     bookmark_combo->setMinimumSize(190, 28);
     bookmark_combo->setFont(ui_font);
     auto *bookmark_edit = new BookmarkNameEdit;
@@ -115,14 +122,18 @@ void RemoteFTPWindow::_build_connection_panel(QGridLayout *window_grid)
     });
     connect(bookmark_edit, &QLineEdit::returnPressed, this,
             [this, bookmark_edit] { _bookmark_selected(bookmark_edit->text()); });
-    grid->addWidget(bookmark_combo, 0, 1);
-    grid->addWidget(make_field(bookmark_name_var, QStringLiteral("Nama bookmark"), QStringLiteral("bookmark_name_var")), 0, 2);
-    grid->addWidget(_button(QStringLiteral("Simpan"), 68, 28, [this] { save_bookmark(false); }), 0, 3);
-    grid->addWidget(_button(QStringLiteral("Hapus"), 62, 28, [this] { delete_bookmark(); }), 0, 4, Qt::AlignLeft);
+    bookmark_row->addWidget(bookmark_combo, 3);
+    auto *name_field = make_field(bookmark_name_var, QStringLiteral("Nama bookmark"), QStringLiteral("bookmark_name_var"));
+    bookmark_row->addWidget(name_field, 2);
+    bookmark_row->addWidget(_button(QStringLiteral("Simpan"), 68, 28, [this] { save_bookmark(false); }));
+    bookmark_row->addWidget(_button(QStringLiteral("Hapus"), 62, 28, [this] { delete_bookmark(); }));
+    bookmark_row->addStretch(1);
     auto *auto_connect = make_check(auto_connect_var, QStringLiteral("Auto-konek"), QStringLiteral("auto_connect_var"));
     connect(auto_connect, &QCheckBox::clicked, this, [this] { _save_auto_connect(); });
-    grid->addWidget(auto_connect, 0, 5);
-    grid->addWidget(make_check(remember_password_var, QStringLiteral("Simpan sandi"), QStringLiteral("remember_password_var")), 0, 6);
+    bookmark_row->addWidget(auto_connect);
+    bookmark_row->addSpacing(6);
+    bookmark_row->addWidget(make_check(remember_password_var, QStringLiteral("Simpan sandi"), QStringLiteral("remember_password_var")));
+    grid->addWidget(bookmark_strip, 0, 0, 1, 10);
 
     // Row 1: the connection.
     protocol_menu = new QComboBox;

@@ -68,6 +68,14 @@ void RemoteFTPWindow::remote_selection_changed()
         _show_tab(RightTab::Detail);
         return;
     }
+    // A link whose target is gone has nothing to fetch; selecting it is no error.
+    if (entry.link_broken) {
+        preview->show_message(QStringLiteral("Tautan server\n\n") + entry.path +
+                                  QStringLiteral("\n\nTarget tautan tidak dapat dibuka."),
+                              entry.name);
+        _show_tab(RightTab::Detail);
+        return;
+    }
     if (entry.size > MAX_REMOTE_AUTO_PREVIEW_BYTES) {
         preview->show_message(QStringLiteral("File server berukuran ") + file_preview::human_size(entry.size) +
                                   QStringLiteral(".\nPreview otomatis dibatasi ") +

@@ -16,9 +16,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -27,6 +29,7 @@
 
 #include "common/core/run_then.h"
 #include "common/widgets/list_header.h"
+#include "common/widgets/text_widgets.h"
 #include "file_preview/preview_frame.h"
 #include "files/error.h"
 #include "files/file_helpers.h"
@@ -103,6 +106,18 @@ QHBoxLayout *button_strip()
 constexpr int kColumnWidths[] = {235, 78, 90, 135, 78};
 constexpr int kMinColumnWidth = 62;
 
+// Tighter sides on the tabs: all five captions fit the panel at the window's smallest size
+// and largest font, with no scroll arrows.
+class CompactTabStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_TabBarTabHSpace)
+            return 14;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
 }  // namespace
 
 QPushButton *RemoteFTPWindow::_button(const QString &caption, int width, int height, std::function<void()> action)
@@ -141,6 +156,13 @@ void RemoteFTPWindow::_build_ui()
     _build_three_column_workspace(grid);
     _build_status_bar(grid);
     _build_context_menus();
+    // A path or name longer than its field is read whole in the field's tooltip.
+    for (QLineEdit *field : findChildren<QLineEdit *>()) {
+        if (field->echoMode() != QLineEdit::Normal)
+            continue;
+        field->setToolTip(field->text());
+        connect(field, &QLineEdit::textChanged, field, [field](const QString &text) { field->setToolTip(text); });
+    }
 }
 
 void RemoteFTPWindow::_build_transfer_toolbar(QGridLayout *grid)
@@ -383,6 +405,9 @@ void RemoteFTPWindow::_build_right_panel(QFrame *parent)
 
     right_tabs = new QTabWidget;
     right_tabs->setObjectName(QStringLiteral("right_tabs"));
+    auto *tab_style = new CompactTabStyle;
+    tab_style->setParent(right_tabs);
+    right_tabs->tabBar()->setStyle(tab_style);
     grid->addWidget(right_tabs, 1, 0);
 
     auto *detail_tab = new QWidget;
@@ -415,11 +440,10 @@ void RemoteFTPWindow::_build_right_panel(QFrame *parent)
     auto *editor_layout = new QVBoxLayout(editor_tab);
     editor_layout->setContentsMargins(7, 4, 7, 6);
     editor_layout->setSpacing(4);
-    editor_info = new QLabel(QStringLiteral("Pilih file teks lokal/server."));
+    // Messages and long paths wrap (inside the path too) rather than being cut.
+    editor_info = new WrappingLabel(QStringLiteral("Pilih file teks lokal/server."));
     editor_info->setObjectName(QStringLiteral("editor_info"));
-    editor_info->setTextFormat(Qt::PlainText);
     editor_info->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    editor_info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     editor_layout->addWidget(editor_info);
     editor = new QPlainTextEdit;
     editor->setObjectName(QStringLiteral("editor"));

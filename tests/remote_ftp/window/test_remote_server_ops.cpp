@@ -551,6 +551,73 @@ private slots:
                  QStringList({"DELETE server: " + dir + "/folder/ok.txt"}));
         close_window(w);
     }
+
+    void links_on_the_server_data()
+    {
+        server_rows();
+    }
+    // A link to a folder is listed as a folder and can be entered; Detail says what each link
+    // is, and one whose target is gone stays a file that says so.
+    void links_on_the_server()
+    {
+        QFETCH(QString, kind);
+        CONNECT_FRESH(kind);
+        w->client->mkdir(dir + "/Target");
+        QVERIFY(write_disk(on_disk(*s, dir + "/Target/inside.txt"), "isi"));
+        QVERIFY(write_disk(on_disk(*s, dir + "/f.txt"), "abc"));
+        // Relative targets, so they resolve inside a server's changed root too.
+        QVERIFY(QFile::link(QStringLiteral("Target"), on_disk(*s, dir + "/to_dir")));
+        QVERIFY(QFile::link(QStringLiteral("f.txt"), on_disk(*s, dir + "/to_file")));
+        QVERIFY(QFile::link(QStringLiteral("gone"), on_disk(*s, dir + "/dangling")));
+        w->load_remote_directory();
+        QVERIFY(wait_idle(*w));
+        QCOMPARE(listed_names(*w), QStringList({"Target", "dangling", "f.txt", "to_dir", "to_file"}));
+        const auto entry = [&](const QString &name) {
+            for (const RemoteEntry &e : w->remote_all_entries)
+                if (e.name == name)
+                    return e;
+            return RemoteEntry{};
+        };
+        QVERIFY(entry("to_dir").is_dir);
+        QVERIFY(!entry("to_file").is_dir);
+        QVERIFY(!entry("dangling").is_dir);
+
+        w->right_tabs->setCurrentIndex(0);
+        const struct {
+            const char *name;
+            const char *line;
+        } details[] = {{"to_dir", "Tautan: ya, menuju folder"},
+                       {"to_file", "Tautan: ya, menuju file"},
+                       {"dangling", "Tautan: ya, target tidak dapat dibuka"}};
+        for (const auto &d : details) {
+            select_names(w->remote_tree, w->remote_entries, {QString::fromUtf8(d.name)});
+            QVERIFY(wait_idle(*w));
+            QVERIFY2(w->detail_box->toPlainText().split(QLatin1Char('\n')).contains(QString::fromUtf8(d.line)),
+                     qPrintable(w->detail_box->toPlainText()));
+        }
+        // Selecting the broken link fetched nothing and raised no error.
+        select_names(w->remote_tree, w->remote_entries, {"dangling"});
+        QVERIFY(!w->busy());
+        QCOMPARE(w->preview->text_content(), "Tautan server\n\n" + dir + "/dangling\n\nTarget tautan tidak dapat dibuka.");
+        QVERIFY2(prompts->of_kind("error").empty(), qPrintable(prompt_lines(*prompts, "error").join('\n')));
+        select_names(w->remote_tree, w->remote_entries, {"f.txt"});
+        QVERIFY(wait_idle(*w));
+        QVERIFY(!w->detail_box->toPlainText().contains(QStringLiteral("Tautan")));
+
+        // A double-click enters the linked folder.
+        select_names(w->remote_tree, w->remote_entries, {"to_dir"});
+        QVERIFY(wait_idle(*w));
+        int row = -1;
+        for (int r = 0; r < w->remote_entries->size(); ++r)
+            if (w->remote_entries->at(r).name == QLatin1String("to_dir"))
+                row = r;
+        emit w->remote_tree->doubleClicked(w->remote_entries->index(row, 0));
+        QVERIFY(wait_idle(*w));
+        QCOMPARE(w->current_remote_path, dir + "/to_dir");
+        QCOMPARE(listed_names(*w), QStringList({"inside.txt"}));
+        QVERIFY2(prompts->of_kind("error").empty(), qPrintable(prompt_lines(*prompts, "error").join('\n')));
+        close_window(w);
+    }
 };
 
 QTEST_MAIN(TestRemoteServerOps)

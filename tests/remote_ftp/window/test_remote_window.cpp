@@ -20,7 +20,9 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QTest>
 #include <QTreeView>
 
@@ -38,6 +40,7 @@
 #endif
 
 #include "common/widgets/prompts.h"
+#include "common/widgets/text_widgets.h"
 #include "files/error.h"
 #include "files/file_helpers.h"
 #include "app/window_wiring.h"
@@ -979,6 +982,128 @@ private slots:
                                         .arg(hint.height())));
             }
         }
+        explorer_->set_font_size(12);
+        close_window(w);
+    }
+
+    // At 9 to 14 pt, at the first and at the smallest window size, on every tab: no caption,
+    // hint, tab or column is cut, nothing takes the explorer's larger font, and a field's
+    // long value is whole in its tooltip.
+    void nothing_is_cut_at_any_font()
+    {
+        auto *w = open_window();
+        QTest::qWait(450);  // the panes take their remembered widths once, 350 ms after building
+        const QString generated = QStringLiteral("tester@127.0.0.1:2233 [SFTP]");
+        w->bookmark_var.set(generated);
+        w->bookmark_name_var.set(generated);
+        explorer_->set_font_size(24);
+        QApplication::processEvents();
+        for (QWidget *widget : w->findChildren<QWidget *>())
+            QVERIFY2(widget->font().pointSize() <= 14,
+                     qPrintable(QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ') +
+                                widget->objectName() + QStringLiteral(" at ") +
+                                QString::number(widget->font().pointSize()) + QStringLiteral(" pt")));
+        QCOMPARE(w->bookmark_combo->view()->font().pointSize(), 14);
+        QCOMPARE(w->right_tabs->tabBar()->font().pointSize(), 13);
+
+        const auto where = [](QWidget *widget, const QString &text, int size, QSize window) {
+            return QStringLiteral("%1 '%2' at %3 pt in %4x%5: %6 wide")
+                .arg(widget->objectName(), text, QString::number(size), QString::number(window.width()),
+                     QString::number(window.height()), QString::number(widget->width()));
+        };
+        for (const QSize window : {QSize(1660, 900), QSize(1220, 700)}) {
+            w->resize(window);
+            for (int size = 9; size <= 14; ++size) {
+                explorer_->set_font_size(size);
+                QApplication::processEvents();
+                QCOMPARE(w->size(), window);  // what the window holds fits at this size
+                for (int tab = 0; tab < w->right_tabs->count(); ++tab) {
+                    w->right_tabs->setCurrentIndex(tab);
+                    QApplication::processEvents();
+                    QTest::qWait(20);
+                    for (QWidget *widget : w->findChildren<QWidget *>()) {
+                        if (!widget->isVisibleTo(w))
+                            continue;
+                        if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+                            // Grey hints and generated bookmark names are read whole; a longer
+                            // path is whole in the tooltip.
+                            QString text = edit->placeholderText();
+                            if (edit == w->bookmark_combo->lineEdit() ||
+                                edit->objectName() == QLatin1String("bookmark_name_var"))
+                                text = edit->text();
+                            if (!text.isEmpty())
+                                QVERIFY2(edit->width() - 8 >= edit->fontMetrics().horizontalAdvance(text),
+                                         qPrintable(where(edit, text, size, window)));
+                            if (edit->echoMode() == QLineEdit::Normal)
+                                QCOMPARE(edit->toolTip(), edit->text());
+                            continue;
+                        }
+                        if (!(qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget)))
+                            continue;
+                        if (qobject_cast<ElidingLabel *>(widget) || qobject_cast<WrappingLabel *>(widget))
+                            continue;  // shortened visibly, or wrapped
+                        if (widget->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+                            continue;  // status texts of any length: cut on purpose
+                        if (auto *label = qobject_cast<QLabel *>(widget); label && label->wordWrap())
+                            continue;
+                        const QString text = qobject_cast<QAbstractButton *>(widget)
+                                                 ? qobject_cast<QAbstractButton *>(widget)->text()
+                                                 : qobject_cast<QLabel *>(widget)->text();
+                        QVERIFY2(widget->width() >= widget->sizeHint().width() &&
+                                     widget->height() >= widget->sizeHint().height(),
+                                 qPrintable(where(widget, text, size, window)));
+                    }
+                    // Every tab shows its whole caption, with no scroll arrows.
+                    QTabBar *bar = w->right_tabs->tabBar();
+                    for (int i = 0; i < bar->count(); ++i)
+                        QVERIFY2(bar->tabRect(i).width() >= bar->fontMetrics().horizontalAdvance(bar->tabText(i)) + 12 &&
+                                     bar->tabRect(i).right() < bar->width(),
+                                 qPrintable(where(bar, bar->tabText(i), size, window)));
+                }
+                // At the first size every column shows whole, the name taking what is left.
+                if (window == QSize(1660, 900)) {
+                    for (QTreeView *list : {w->local_tree, w->remote_tree}) {
+                        int total = 0;
+                        for (int c = 0; c < list->header()->count(); ++c)
+                            total += list->header()->isSectionHidden(c) ? 0 : list->header()->sectionSize(c);
+                        QVERIFY2(total <= list->viewport()->width(),
+                                 qPrintable(where(list, QString::number(total), size, window)));
+                        QVERIFY(list->header()->sectionSize(0) >= 120);
+                    }
+                }
+            }
+        }
+
+        // A long path in the editor's line wraps inside itself: every character shows.
+        w->right_tabs->setCurrentIndex(2);
+        QApplication::processEvents();
+        QTest::qWait(50);
+        auto *info = qobject_cast<WrappingLabel *>(w->editor_info);
+        QVERIFY(info);
+        const QString path = QStringLiteral("LOKAL — /home/tester/") + QString(200, QLatin1Char('x')) +
+                             QStringLiteral("/akhir.txt");
+        info->setText(path);
+        QApplication::processEvents();
+        QTest::qWait(50);
+        QVERIFY(info->height() >= info->heightForWidth(info->width()));
+        QVERIFY(info->heightForWidth(info->width()) > 2 * info->fontMetrics().height());
+
+        // A long name in the preview's title is shortened in the middle; its tooltip is whole.
+        w->right_tabs->setCurrentIndex(1);
+        QApplication::processEvents();
+        auto *title = w->findChild<ElidingLabel *>(QStringLiteral("title_var"));
+        QVERIFY(title);
+        const QString name = QString(150, QLatin1Char('n')) + QStringLiteral("-akhir.pdf");
+        title->setText(name);
+        QApplication::processEvents();
+        QVERIFY(title->shown_text().contains(QChar(0x2026)));
+        QVERIFY(title->shown_text().endsWith(QStringLiteral("akhir.pdf")));
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), title->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(title, &help);
+        QCOMPARE(QToolTip::text(), name);
+        title->setText(QStringLiteral("Preview"));
+        QApplication::sendEvent(title, &help);
+        QVERIFY(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
         explorer_->set_font_size(12);
         close_window(w);
     }
