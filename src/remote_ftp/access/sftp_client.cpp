@@ -604,11 +604,7 @@ void SFTPRemoteClient::authenticate_with_keys(const SftpLogin &login, ssh_key_st
                 notes << no_publickey;
         } else {
             const AgentKeys agent = agent_identities();
-#ifdef _WIN32
-            const bool ask = true;  // libssh reaches the Windows agent itself, if it can
-#else
             const bool ask = agent.keys && !agent.keys->empty();
-#endif
             if (!agent.problem.isEmpty()) {
                 say(agent.problem);
                 notes << agent.problem;
@@ -617,6 +613,7 @@ void SFTPRemoteClient::authenticate_with_keys(const SftpLogin &login, ssh_key_st
                 say(none);
                 notes << none;
             }
+#ifndef _WIN32
             if (ask) {
                 rc = ssh_userauth_agent(ssh, nullptr);
                 if (rc == SSH_AUTH_SUCCESS)
@@ -633,6 +630,9 @@ void SFTPRemoteClient::authenticate_with_keys(const SftpLogin &login, ssh_key_st
                 tried << QStringLiteral("SSH agent");
                 methods = ssh_userauth_list(ssh, nullptr);
             }
+#else
+            (void)ask;
+#endif
         }
     }
 

@@ -167,9 +167,10 @@ PublicKeyInfo public_key_info(ssh_key_struct *key)
 
 AgentKeys agent_identities()
 {
-    // The Windows agents (the OpenSSH service's pipe, Pageant) are reached by libssh itself
-    // where it can; their keys are not listed beforehand.
-    return {std::nullopt, QString()};
+    // libssh 0.10 authenticates through an agent only over a Unix socket: neither the
+    // OpenSSH agent's named pipe nor Pageant can be used by it on Windows.
+    return {std::nullopt, QStringLiteral("SSH agent (OpenSSH atau Pageant) belum dapat dipakai di Windows oleh "
+                                         "pustaka SSH program ini; pilih file kunci sebagai gantinya.")};
 }
 
 #else
