@@ -1,11 +1,14 @@
 // Key login and host keys in the remote window, offscreen, against the OpenSSH servers of
 // tools/services/ssh: "keys" takes public keys only. Prompts are scripted; every wait is
 // bounded.
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
 #include "remote_ftp/access/bookmarks.h"
 #include "remote_ftp/access/credential_store.h"
+#include "remote_ftp/access/ssh_keys.h"
 #include "remote_ftp/window/remote_window.h"
 #include "remote_ftp/window/remote_window_fixture.h"
 
@@ -231,6 +234,72 @@ private slots:
         QVERIFY(connect_answering(QVariant()));  // known now: nothing asked
         QCOMPARE(prompts->of_kind("yes_no_cancel").size(), std::size_t(0));
         QVERIFY(w->client);
+        close_window(w);
+    }
+
+    // "Gunakan SSH agent" logs in with the agent's key, and only when ticked.
+    void agent_login_when_ticked()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString socket = folder.filePath(QStringLiteral("agent.sock"));
+        QProcess agent;
+        agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), socket});
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(socket); }, 20000));
+        QProcess add;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
+        add.setProcessEnvironment(env);
+        add.start(QStringLiteral("ssh-add"), {QStringLiteral("-q"), key("id_ed25519")});
+        QVERIFY(add.waitForFinished(30000) && add.exitCode() == 0);
+        const QByteArray old_socket = qgetenv("SSH_AUTH_SOCK");
+        qputenv("SSH_AUTH_SOCK", socket.toUtf8());
+
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        fill_keys_form(*w, QString());
+        w->password_var.set(QStringLiteral("unused"));  // the key-only server takes no password
+        w->connect_server();
+        QVERIFY(wait_idle(*w));
+        QVERIFY(!w->client);
+        QCOMPARE(prompts->of_kind("error").size(), std::size_t(1));
+
+        prompts->clear();
+        w->use_agent_var.set(true);
+        w->password_var.set(QString());
+        w->connect_server();
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
+        QCOMPARE(prompts->of_kind("error").size(), std::size_t(0));
+        QVERIFY(w->bookmarks->get(w->bookmarks->last_id())->use_agent);
+        close_window(w);
+        qputenv("SSH_AUTH_SOCK", old_socket);
+        agent.terminate();
+        agent.waitForFinished(10000);
+    }
+
+    // A host whose recorded key differs is refused outright: no question, both keys shown.
+    void changed_host_key_is_refused_showing_both_keys()
+    {
+        const QString key_text = QStringLiteral("ED25519 ") + keygen_fingerprint(host_pub_);
+        const QByteArray other = "AAAAC3NzaC1lZDI1NTE5AAAAIMM/4TlVLJ24XdA5Y/Vm2feidCUFCqabfFos4GRNmfPT";
+        write_bytes(known_hosts(), QStringLiteral("[127.0.0.1]:").toUtf8() + keys_server_->port.toUtf8() +
+                                       " ssh-ed25519 " + other + "\n");
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        fill_keys_form(*w, key("id_ed25519"));
+        w->trust_host_var.set(false);
+        w->connect_server();
+        QVERIFY(wait_idle(*w));
+        QVERIFY(!w->client);
+        QCOMPARE(prompts->of_kind("yes_no_cancel").size(), std::size_t(0));
+        const auto errors = prompts->of_kind("error");
+        QCOMPARE(errors.size(), std::size_t(1));
+        const QString recorded = QStringLiteral("ED25519 ") + key_fingerprint(QByteArray::fromBase64(other));
+        QVERIFY2(errors.front().text.contains(QStringLiteral("Kunci host server berubah")) &&
+                     errors.front().text.contains(QStringLiteral("the server presents ") + key_text) &&
+                     errors.front().text.contains(QStringLiteral("the recorded key is ") + recorded),
+                 qPrintable(errors.front().text));
         close_window(w);
     }
 };
