@@ -427,6 +427,11 @@ TEST(FailureMessages, CommonFailuresHaveAnIndonesianSentence)
         // Our own messages and texts nobody recognises are shown as they are.
         {FailureKind::Other, "Nama mengandung karakter yang tidak diizinkan.", QString()},
         {FailureKind::Other, "SFTP server: Failure", QString()},
+        // The key login's own sentences, whatever the paths or system texts inside them.
+        {FailureKind::Other, "File kunci tidak dapat dibaca: /root/.ssh/id_ed25519 (Permission denied)", QString()},
+        {FailureKind::Other, "File kunci tidak ditemukan: /home/ana/not found/id_rsa", QString()},
+        {FailureKind::Other, "Server menolak login sebagai ana. Cara yang dicoba: file kunci (ed25519 SHA256:x/530+y), password.",
+         QString()},
     };
     for (const auto &c : cases) {
         const TaskFailure failure = describe_failure(c.kind, QString::fromUtf8(c.original));
