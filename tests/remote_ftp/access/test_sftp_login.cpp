@@ -228,6 +228,41 @@ TEST_F(SftpLoginTest, KeyProblemsStopBeforeAnyServerIsAsked)
     EXPECT_TRUE(log_taken().isEmpty());
 }
 
+// Encrypted keys in the PEM forms: asked for, refused with a wrong passphrase, opened with
+// the right one (the attempt then reaches the network, where nobody listens).
+TEST_F(SftpLoginTest, EncryptedPemKeysOpenOnlyWithTheirPassphrase)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const int port = closed_port();
+    for (const char *format : {"PEM", "PKCS8"}) {
+        SCOPED_TRACE(format);
+        const QString file = folder.filePath(QStringLiteral("key_") + QLatin1String(format));
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ecdsa"),
+                                                     QStringLiteral("-m"), QLatin1String(format), QStringLiteral("-N"),
+                                                     QStringLiteral("geheim"), QStringLiteral("-f"), file});
+        ASSERT_TRUE(keygen.waitForFinished(30000) && keygen.exitCode() == 0);
+        EXPECT_TRUE(private_key_is_encrypted(read_file(file)));
+        for (const auto &[given, outcome] : {std::pair{"", "asked"}, std::pair{"falsch", "wrong"},
+                                             std::pair{"geheim", "opened"}}) {
+            QString result;
+            try {
+                SFTPRemoteClient(host, port, options(file, QString::fromLatin1(given)));
+                result = QStringLiteral("connected");
+            } catch (const KeyPassphraseNeeded &e) {
+                result = e.wrong ? QStringLiteral("wrong") : QStringLiteral("asked");
+            } catch (const Error &e) {
+                result = e.message().contains(QStringLiteral("Connection refused")) ? QStringLiteral("opened") : e.message();
+            }
+            EXPECT_EQ(result, QString::fromLatin1(outcome)) << given;
+        }
+    }
+    EXPECT_FALSE(private_key_is_encrypted(read_file(key("id_ed25519"))));
+    EXPECT_FALSE(private_key_is_encrypted(read_file(key("id_rsa_pem"))));
+    EXPECT_TRUE(private_key_is_encrypted(read_file(key("id_ecdsa"))));
+}
+
 TEST_F(SftpLoginTest, ARefusedKeyIsLoggedAndThePasswordFollowsOnlyWhereOffered)
 {
     const QString unknown = key("id_unknown");
