@@ -135,6 +135,14 @@ private slots:
         QVERIFY(wait_idle(*w));
         QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
         QCOMPARE(prompts->records().size(), std::size_t(0));
+
+        // "Simpan sandi" unticked: the window still knows the passphrase, the store forgets it.
+        w->remember_password_var.set(false);
+        w->connect_server();
+        QVERIFY(wait_idle(*w));
+        QVERIFY(w->client);
+        QCOMPARE(prompts->records().size(), std::size_t(0));
+        QTRY_COMPARE_WITH_TIMEOUT(BookmarkManager().password(key_passphrase_account(id)), QString(), 15000);
         close_window(w);
     }
 
