@@ -24,9 +24,7 @@
 #include "files/error.h"
 #include "files/file_helpers.h"
 #include "remote_ftp/access/bookmarks.h"
-#include "remote_ftp/access/ftp_client.h"
 #include "remote_ftp/access/remote_paths.h"
-#include "remote_ftp/access/sftp_client.h"
 #include "remote_ftp/session/bookmark_form.h"
 
 namespace kelvarin {
