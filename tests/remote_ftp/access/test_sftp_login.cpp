@@ -373,7 +373,9 @@ TEST_F(SftpLoginTest, UnknownHostIsAQuestionAnsweredOnceOrSaved)
     EXPECT_THROW(SFTPRemoteClient(host, main_port, o), HostKeyQuestion);
 
     // An answer for another key does not let this server in.
-    o.host_key_answer = HostKeyAnswer{answer.key_type, QByteArray(answer.key).replace(20, 1, "x"), true};
+    QByteArray other_key = answer.key;
+    other_key[20] = char(other_key[20] ^ 1);  // one bit of the key itself
+    o.host_key_answer = HostKeyAnswer{answer.key_type, other_key, true};
     EXPECT_THROW(SFTPRemoteClient(host, main_port, o), HostKeyQuestion);
     EXPECT_FALSE(QFile::exists(program_known_hosts));
 
