@@ -215,6 +215,31 @@ std::optional<bool> QtPrompts::ask_yes_no_cancel(QWidget *parent, const QString 
     return std::nullopt;
 }
 
+std::optional<bool> QtPrompts::ask_choice_cancel(QWidget *parent, const QString &title, const QString &text,
+                                                 const QString &yes_caption, const QString &no_caption)
+{
+    auto box = make_message_box(parent, QStringLiteral("yes_no_cancel"), title, text);
+    box->button(QMessageBox::Yes)->setText(yes_caption);
+    box->button(QMessageBox::No)->setText(no_caption);
+    size_buttons(box.get());
+    box->exec();
+    QAbstractButton *clicked = box->clickedButton();
+    if (clicked == box->button(QMessageBox::Yes))
+        return true;
+    if (clicked == box->button(QMessageBox::No))
+        return false;
+    return std::nullopt;
+}
+
+std::optional<QString> QtPrompts::ask_secret(QWidget *parent, const QString &title, const QString &label)
+{
+    auto dialog = make_text_dialog(parent, title, label, QString(), TextSelection::All);
+    dialog->setTextEchoMode(QLineEdit::Password);
+    if (dialog->exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog->textValue();
+}
+
 std::optional<QString> QtPrompts::ask_text(QWidget *parent, const QString &title,
                                            const QString &label, const QString &initial,
                                            TextSelection select)

@@ -38,10 +38,23 @@ public:
     // true = Yes, false = No, nullopt = Cancel (closing the box counts as Cancel).
     virtual std::optional<bool> ask_yes_no_cancel(QWidget *parent, const QString &title,
                                                   const QString &text) = 0;
+    // A yes/no/cancel question whose first two buttons say what they do; the same answers.
+    virtual std::optional<bool> ask_choice_cancel(QWidget *parent, const QString &title, const QString &text,
+                                                  const QString &yes_caption, const QString &no_caption)
+    {
+        (void)yes_caption;
+        (void)no_caption;
+        return ask_yes_no_cancel(parent, title, text);
+    }
     // nullopt when the user cancels.
     virtual std::optional<QString> ask_text(QWidget *parent, const QString &title,
                                             const QString &label, const QString &initial = {},
                                             TextSelection select = TextSelection::All) = 0;
+    // A text prompt whose input is not shown (a passphrase); nullopt when the user cancels.
+    virtual std::optional<QString> ask_secret(QWidget *parent, const QString &title, const QString &label)
+    {
+        return ask_text(parent, title, label);
+    }
     // Empty list when the user cancels.
     virtual QStringList choose_files(QWidget *parent, const QString &title,
                                      const QString &start_dir = {}) = 0;
@@ -77,8 +90,11 @@ public:
                     const QString &yes_caption, const QString &no_caption) override;
     std::optional<bool> ask_yes_no_cancel(QWidget *parent, const QString &title,
                                           const QString &text) override;
+    std::optional<bool> ask_choice_cancel(QWidget *parent, const QString &title, const QString &text,
+                                          const QString &yes_caption, const QString &no_caption) override;
     std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &label,
                                     const QString &initial, TextSelection select) override;
+    std::optional<QString> ask_secret(QWidget *parent, const QString &title, const QString &label) override;
     QStringList choose_files(QWidget *parent, const QString &title,
                              const QString &start_dir) override;
     QString choose_folder(QWidget *parent, const QString &title, const QString &start_dir) override;

@@ -223,6 +223,77 @@ json item_from_bookmark(const Bookmark &bookmark)
     return item;
 }
 
+// Top-level key of the key login settings, an object from bookmark id to its settings.
+constexpr const char *LOGIN_KEY = "sftp_login";
+
+// Lays the stored key login settings of the bookmark's id over it.
+void read_login(const json &doc, Bookmark &bookmark)
+{
+    const auto map = doc.find(LOGIN_KEY);
+    if (map == doc.end() || !map->is_object())
+        return;
+    const auto entry = map->find(to_std(bookmark.id));
+    if (entry == map->end() || !entry->is_object())
+        return;
+    const auto file = entry->find("key_file");
+    if (file != entry->end() && file->is_string())
+        bookmark.key_file = to_qstring(*file);
+    const auto agent = entry->find("use_agent");
+    if (agent != entry->end() && agent->is_boolean())
+        bookmark.use_agent = agent->get<bool>();
+}
+
+// The ids of every stored item that is an object with a text id.
+std::vector<std::string> stored_ids(const json &doc)
+{
+    std::vector<std::string> found;
+    const auto items = doc.find("items");
+    if (items == doc.end() || !items->is_array())
+        return found;
+    for (const auto &item : *items) {
+        if (!item.is_object())
+            continue;
+        const auto id = item.find("id");
+        if (id != item.end() && id->is_string())
+            found.push_back(id->get<std::string>());
+    }
+    return found;
+}
+
+// Makes the key login settings match the items: the bookmark's own entry as given, entries of
+// ids no item has any more dropped, and no top-level key at all while nothing is set.
+void write_login(json &doc, const Bookmark *bookmark)
+{
+    json map = json::object();
+    const auto old = doc.find(LOGIN_KEY);
+    const bool was_object = old != doc.end() && old->is_object();
+    if (was_object)
+        map = *old;
+    else if (old != doc.end() && bookmark == nullptr)
+        return;  // something else under our key, and nothing to store: leave it alone
+    if (bookmark != nullptr) {
+        if (!bookmark->key_file.isEmpty() || bookmark->use_agent) {
+            json entry = json::object();
+            entry["key_file"] = to_std(bookmark->key_file);
+            entry["use_agent"] = bookmark->use_agent;
+            map[to_std(bookmark->id)] = std::move(entry);
+        } else {
+            map.erase(to_std(bookmark->id));
+        }
+    }
+    const std::vector<std::string> ids = stored_ids(doc);
+    for (auto it = map.begin(); it != map.end();) {
+        if (std::find(ids.begin(), ids.end(), it.key()) == ids.end())
+            it = map.erase(it);
+        else
+            ++it;
+    }
+    if (map.empty())
+        doc.erase(LOGIN_KEY);
+    else
+        doc[LOGIN_KEY] = std::move(map);
+}
+
 json default_document()
 {
     json doc = json::object();
@@ -265,6 +336,11 @@ bool code_point_less(const QString &a, const QString &b)
 }
 
 }  // namespace
+
+QString key_passphrase_account(const QString &id)
+{
+    return id + QStringLiteral(".key");
+}
 
 QByteArray bookmark_json_text(const nlohmann::ordered_json &value)
 {
@@ -337,8 +413,10 @@ QList<Bookmark> BookmarkManager::all() const
     const auto items = data.find("items");
     if (items != data.end() && items->is_array()) {
         for (const auto &item : *items) {
-            if (auto bookmark = bookmark_from_item(item))
+            if (auto bookmark = bookmark_from_item(item)) {
+                read_login(data, *bookmark);
                 keyed.push_back({case_fold(bookmark->name), std::move(*bookmark)});
+            }
         }
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
@@ -398,6 +476,7 @@ void BookmarkManager::save_record(const Bookmark &bookmark)
     const json before = data;
     data["items"] = std::move(kept);
     data["last_id"] = to_std(bookmark.id);
+    write_login(data, &bookmark);
     try {
         flush();
     } catch (...) {
@@ -421,6 +500,7 @@ void BookmarkManager::remove(const QString &id)
 {
     remove_record(id);
     passwords().forget(id);
+    passwords().forget(key_passphrase_account(id));
 }
 
 void BookmarkManager::remove_record(const QString &id)
@@ -437,6 +517,7 @@ void BookmarkManager::remove_record(const QString &id)
     }
     if (last_id() == id)
         data["last_id"] = "";
+    write_login(data, nullptr);
     try {
         flush();
     } catch (...) {

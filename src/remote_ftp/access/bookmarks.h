@@ -26,9 +26,17 @@ struct Bookmark {
     QString start_path;
     bool passive = true;
     bool trust_host = true;
+    // SFTP login by key. Kept beside the items (under "sftp_login", by id), not in them: a
+    // build that knows only the nine fields skips an item with other keys, but keeps and
+    // ignores a top-level key, so the bookmark still works there with its password.
+    QString key_file;
+    bool use_agent = false;
 
     friend bool operator==(const Bookmark &, const Bookmark &) = default;
 };
+
+// The credential store account of a bookmark's key passphrase, stored like its password.
+QString key_passphrase_account(const QString &id);
 
 // The password half of the store. It holds paths only, so a copy works on any thread;
 // calls that touch the same files must not overlap (PasswordQueue runs them in order).

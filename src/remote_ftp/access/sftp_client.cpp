@@ -39,6 +39,7 @@
 #include "files/os_support.h"
 #include "remote_ftp/access/known_hosts.h"
 #include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/access/ssh_keys.h"
 
 namespace kelvarin {
 
@@ -320,26 +321,50 @@ bool channel_read_exact(ssh_channel channel, unsigned char *out, std::uint32_t s
 
 }  // namespace
 
+HostKeyQuestion::HostKeyQuestion(const QString &host, const QString &type, const QByteArray &blob)
+    : Error(QStringLiteral("Server '%1' not found in known_hosts").arg(host)), host_name(host), key_type(type), key(blob)
+{
+}
+
 SFTPRemoteClient::SFTPRemoteClient(const QString &host, int port, const QString &username,
                                    const QString &password, bool trust_unknown_host,
                                    SftpTimeouts timeouts)
+    : SFTPRemoteClient(host, port,
+                       SftpConnectOptions{SftpLogin{username, password, QString(), QString(), false},
+                                          trust_unknown_host, std::nullopt, timeouts, {}})
 {
+}
+
+SFTPRemoteClient::SFTPRemoteClient(const QString &host, int port, const SftpConnectOptions &options)
+{
+    const SftpLogin &login = options.login;
+    const bool keys_chosen = !login.key_file.isEmpty() || login.use_agent;
     try {
+        // A key file that is missing, unreadable or locked stops here, before any server
+        // hears of this attempt.
+        SshKey key;
+        if (!login.key_file.isEmpty())
+            key = load_private_key(login.key_file, login.key_passphrase);
         ssh = ssh_new();
         if (ssh == nullptr)
             throw Error(QStringLiteral("Could not create an SSH session"));
-        connect_and_verify(host, port, trust_unknown_host, timeouts);
-        set_timeout(ssh, timeouts.auth);
-        authenticate(username, password);
-        set_timeout(ssh, timeouts.reply);
-        reply_timeout_ = timeouts.reply;
+        connect_and_verify(host, port, options);
+        set_timeout(ssh, options.timeouts.auth);
+        if (keys_chosen)
+            authenticate_with_keys(login, key.get(), options.log);
+        else
+            authenticate(login.username, login.password);
+        set_timeout(ssh, options.timeouts.reply);
+        reply_timeout_ = options.timeouts.reply;
         watchdog_ = std::make_unique<ReplyWatchdog>([this] {
             timed_out_ = true;
             shut_down_socket();
         });
-        if (trust_unknown_host) {
+        if (options.trust_unknown_host || !unsaved_new_key_.isEmpty()) {
             try {
                 program_store_.save(program_path_);
+                if (!unsaved_new_key_.isEmpty() && options.log)
+                    options.log(QStringLiteral("Kunci host baru disimpan: ") + unsaved_new_key_);
             } catch (const Error &) {
                 // best effort: the connection stands without it
             }
@@ -358,9 +383,10 @@ SFTPRemoteClient::~SFTPRemoteClient()
     release();
 }
 
-void SFTPRemoteClient::connect_and_verify(const QString &host, int port, bool trust_unknown_host,
-                                          const SftpTimeouts &timeouts)
+void SFTPRemoteClient::connect_and_verify(const QString &host, int port, const SftpConnectOptions &options)
 {
+    const bool trust_unknown_host = options.trust_unknown_host;
+    const SftpTimeouts &timeouts = options.timeouts;
     const QString host_name = KnownHosts::host_key_name(host, port);
 
     KnownHosts user_store;
@@ -423,8 +449,10 @@ void SFTPRemoteClient::connect_and_verify(const QString &host, int port, bool tr
     ssh_string_free_char(b64);
     const QByteArray key_blob = QByteArray::fromBase64(key_base64);
 
+    host_key_text_ = host_key_text(key_type, key_blob);
+
     if (user_store.is_revoked(host_name, key_blob) || program_store.is_revoked(host_name, key_blob)) {
-        throw Error(QStringLiteral("Host key for server '%1' is marked as revoked").arg(host_name));
+        throw Error(QStringLiteral("Host key for server '%1' is marked as revoked (%2)").arg(host_name, host_key_text_));
     }
     if (!recorded.empty()) {
         const KnownHostEntry *same_type = nullptr;
@@ -438,23 +466,36 @@ void SFTPRemoteClient::connect_and_verify(const QString &host, int port, bool tr
         if (same_type == nullptr) {
             recorded_types.removeDuplicates();
             throw Error(QStringLiteral("Host key for server '%1' is of type %2, but only %3 keys "
-                                       "are recorded for it")
-                            .arg(host_name, key_type, recorded_types.join(QStringLiteral(", "))));
+                                       "are recorded for it (the server presents %4)")
+                            .arg(host_name, key_type, recorded_types.join(QStringLiteral(", ")), host_key_text_));
         }
-        throw Error(QStringLiteral("Host key for server '%1' does not match: got '%2', expected '%3'")
-                        .arg(host_name, QString::fromLatin1(key_base64),
-                             QString::fromLatin1(same_type->key.toBase64())));
+        throw Error(QStringLiteral("Host key for server '%1' does not match: the server presents %2, "
+                                   "the recorded key is %3")
+                        .arg(host_name, host_key_text_, host_key_text(same_type->key_type, same_type->key)));
     }
-    if (!trust_unknown_host)
-        throw Error(QStringLiteral("Server '%1' not found in known_hosts").arg(host_name));
+    const auto &answer = options.host_key_answer;
+    const bool answered = answer && answer->key_type == key_type && answer->key == key_blob;
+    if (answered && !answer->save) {
+        if (options.log)
+            options.log(QStringLiteral("Kunci host dipercaya untuk koneksi ini saja: ") + host_key_text_);
+        return;
+    }
+    if (!answered && !trust_unknown_host)
+        throw HostKeyQuestion(host_name, key_type, key_blob);
 
     program_store.add(host_name, key_type, key_blob);
-    // Written at once only into a file that already existed; a new file waits for the login.
-    if (program_loaded) {
+    // Written at once into a file that already existed or when the user chose to save the
+    // key; otherwise a new file waits for the login.
+    if (program_loaded || answered) {
         try {
             program_store.save(program_path);
+            if (options.log)
+                options.log(QStringLiteral("Kunci host baru disimpan: ") + host_key_text_);
         } catch (const Error &) {
+            unsaved_new_key_ = host_key_text_;
         }
+    } else {
+        unsaved_new_key_ = host_key_text_;
     }
 }
 
@@ -470,50 +511,154 @@ void SFTPRemoteClient::authenticate(const QString &username, const QString &pass
     if (rc == SSH_AUTH_ERROR)
         fail(QStringLiteral("Authentication failed"));
     const int methods = ssh_userauth_list(ssh, nullptr);
-    if (methods & SSH_AUTH_METHOD_PASSWORD) {
-        rc = ssh_userauth_password(ssh, nullptr, secret.constData());
-    } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
-        rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
-        // The password answers one hidden prompt, once. Any other question (shown input,
-        // several at a time, asking again) may want something else, such as a one-time
-        // code: it gets no answer. Rounds without a question carry only text.
-        bool answered = false;
-        for (int round = 0; rc == SSH_AUTH_INFO && round < 16; ++round) {
-            const int prompts = ssh_userauth_kbdint_getnprompts(ssh);
-            if (prompts > 1)
-                throw Error(QStringLiteral("Authentication failed: the server asks %1 questions; "
-                                           "only a single password prompt can be answered")
-                                .arg(prompts));
-            if (prompts == 1) {
-                char echo = 0;
-                const char *prompt = ssh_userauth_kbdint_getprompt(ssh, 0, &echo);
-                const QString question = QString::fromUtf8(prompt ? prompt : "").trimmed().left(200);
-                if (echo)
-                    throw Error(QStringLiteral("Authentication failed: the server asks \"%1\" with "
-                                               "the answer shown; only a hidden password prompt "
-                                               "is answered")
-                                    .arg(question));
-                if (answered)
-                    throw Error(QStringLiteral("Authentication failed: the server asks again (\"%1\") "
-                                               "after the password; only a single password prompt "
-                                               "is answered")
-                                    .arg(question));
-                if (ssh_userauth_kbdint_setanswer(ssh, 0, secret.constData()) < 0)
-                    fail(QStringLiteral("Authentication failed"));
-                answered = true;
-            }
-            rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
-        }
-    } else {
+    if (!(methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE)))
         throw Error(QStringLiteral("Authentication failed: the server offers neither password nor "
                                    "keyboard-interactive authentication"));
-    }
+    rc = password_attempt(secret, methods);
     if (rc == SSH_AUTH_SUCCESS)
         return;
     if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL || rc == SSH_AUTH_INFO)
         throw Error(QStringLiteral("Authentication failed: %1")
                         .arg(QString::fromUtf8(ssh_get_error(ssh))));
     fail(QStringLiteral("Authentication failed"));
+}
+
+int SFTPRemoteClient::password_attempt(const QByteArray &secret, int methods)
+{
+    if (methods & SSH_AUTH_METHOD_PASSWORD)
+        return ssh_userauth_password(ssh, nullptr, secret.constData());
+    int rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+    // The password answers one hidden prompt, once. Any other question (shown input,
+    // several at a time, asking again) may want something else, such as a one-time
+    // code: it gets no answer. Rounds without a question carry only text.
+    bool answered = false;
+    for (int round = 0; rc == SSH_AUTH_INFO && round < 16; ++round) {
+        const int prompts = ssh_userauth_kbdint_getnprompts(ssh);
+        if (prompts > 1)
+            throw Error(QStringLiteral("Authentication failed: the server asks %1 questions; "
+                                       "only a single password prompt can be answered")
+                            .arg(prompts));
+        if (prompts == 1) {
+            char echo = 0;
+            const char *prompt = ssh_userauth_kbdint_getprompt(ssh, 0, &echo);
+            const QString question = QString::fromUtf8(prompt ? prompt : "").trimmed().left(200);
+            if (echo)
+                throw Error(QStringLiteral("Authentication failed: the server asks \"%1\" with "
+                                           "the answer shown; only a hidden password prompt "
+                                           "is answered")
+                                .arg(question));
+            if (answered)
+                throw Error(QStringLiteral("Authentication failed: the server asks again (\"%1\") "
+                                           "after the password; only a single password prompt "
+                                           "is answered")
+                                .arg(question));
+            if (ssh_userauth_kbdint_setanswer(ssh, 0, secret.constData()) < 0)
+                fail(QStringLiteral("Authentication failed"));
+            answered = true;
+        }
+        rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+    }
+    return rc;
+}
+
+void SFTPRemoteClient::authenticate_with_keys(const SftpLogin &login, ssh_key_struct *key,
+                                              const std::function<void(const QString &)> &log)
+{
+    const auto say = [&](const QString &line) {
+        if (log)
+            log(line);
+    };
+    const QByteArray user = login.username.toUtf8();
+    if (ssh_options_set(ssh, SSH_OPTIONS_USER, user.constData()) != SSH_OK)
+        fail();
+    int rc = ssh_userauth_none(ssh, nullptr);
+    if (rc == SSH_AUTH_SUCCESS)
+        return;
+    if (rc == SSH_AUTH_ERROR)
+        fail(QStringLiteral("Authentication failed"));
+    int methods = ssh_userauth_list(ssh, nullptr);
+    QStringList tried;
+    QStringList notes;
+    const QString no_publickey = QStringLiteral("Server tidak menawarkan login dengan kunci.");
+
+    if (key != nullptr) {
+        const PublicKeyInfo info = public_key_info(key);
+        const QString named = login_key_text(info.type, info.blob);
+        if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
+            rc = ssh_userauth_publickey(ssh, nullptr, key);
+            if (rc == SSH_AUTH_SUCCESS)
+                return;
+            if (rc == SSH_AUTH_ERROR)
+                fail(QStringLiteral("Authentication failed"));
+            say(QStringLiteral("Kunci ditolak server: ") + named);
+            tried << QStringLiteral("file kunci (") + named + QLatin1Char(')');
+            methods = ssh_userauth_list(ssh, nullptr);
+        } else if (!notes.contains(no_publickey)) {
+            notes << no_publickey;
+        }
+    }
+
+    if (login.use_agent) {
+        if (!(methods & SSH_AUTH_METHOD_PUBLICKEY)) {
+            if (!notes.contains(no_publickey))
+                notes << no_publickey;
+        } else {
+            const AgentKeys agent = agent_identities();
+            const bool ask = agent.keys && !agent.keys->empty();
+            if (!agent.problem.isEmpty()) {
+                say(agent.problem);
+                notes << agent.problem;
+            } else if (agent.keys && agent.keys->empty()) {
+                const QString none = QStringLiteral("SSH agent tidak memegang kunci apa pun.");
+                say(none);
+                notes << none;
+            }
+#ifndef _WIN32
+            if (ask) {
+                rc = ssh_userauth_agent(ssh, nullptr);
+                if (rc == SSH_AUTH_SUCCESS)
+                    return;
+                if (rc == SSH_AUTH_ERROR)
+                    fail(QStringLiteral("Authentication failed"));
+                if (agent.keys) {
+                    for (const PublicKeyInfo &held : *agent.keys)
+                        say(QStringLiteral("Kunci ditolak server: ") + login_key_text(held.type, held.blob) +
+                            QStringLiteral(" (SSH agent)"));
+                } else {
+                    say(QStringLiteral("Kunci dari SSH agent ditolak server."));
+                }
+                tried << QStringLiteral("SSH agent");
+                methods = ssh_userauth_list(ssh, nullptr);
+            }
+#else
+            (void)ask;
+#endif
+        }
+    }
+
+    if (!login.password.isEmpty()) {
+        if (methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE)) {
+            rc = password_attempt(login.password.toUtf8(), methods);
+            if (rc == SSH_AUTH_SUCCESS)
+                return;
+            if (rc == SSH_AUTH_ERROR)
+                fail(QStringLiteral("Authentication failed"));
+            say(QStringLiteral("Password ditolak server."));
+            tried << QStringLiteral("password");
+        } else {
+            notes << QStringLiteral("Server tidak menawarkan login dengan password.");
+        }
+    }
+
+    QString text = tried.isEmpty()
+                       ? QStringLiteral("Login sebagai ") + login.username +
+                             QStringLiteral(" tidak dapat dicoba dengan cara yang dipilih.")
+                       : QStringLiteral("Server menolak login sebagai ") + login.username +
+                             QStringLiteral(". Cara yang dicoba: ") + tried.join(QStringLiteral(", ")) +
+                             QLatin1Char('.');
+    if (!notes.isEmpty())
+        text += QLatin1Char(' ') + notes.join(QLatin1Char(' '));
+    throw Error(text);
 }
 
 void SFTPRemoteClient::open_sftp()

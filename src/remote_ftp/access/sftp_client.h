@@ -1,21 +1,24 @@
 #pragma once
 // SFTP over SSH (libssh). Creating the client connects, verifies the host key against the
-// user's ~/.ssh/known_hosts and the program's own known_hosts, logs in with the password and
-// opens the SFTP channel. Every operation holds a re-entrant lock; close() from another
+// user's ~/.ssh/known_hosts and the program's own known_hosts, logs in (with the key file or
+// the agent the user chose, then the password) and opens the SFTP channel. Every operation holds a re-entrant lock; close() from another
 // thread first shuts the socket down when a call is running, so that call fails at once.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "files/error.h"
 #include "remote_ftp/access/known_hosts.h"
 #include "remote_ftp/access/remote_client.h"
 
 struct ssh_session_struct;
 struct sftp_session_struct;
 struct sftp_file_struct;
+struct ssh_key_struct;
 
 namespace kelvarin {
 
@@ -29,6 +32,43 @@ struct SftpTimeouts {
     std::chrono::milliseconds reply{30000};    // every wait for the server after the login
 };
 
+// How the client logs in. With neither a key file nor the agent it is the password alone;
+// otherwise those are tried first, then the password when one is given and the server
+// offers it. Nothing else is looked for.
+struct SftpLogin {
+    QString username;
+    QString password;
+    QString key_file;        // a private key file the user chose; empty: none
+    QString key_passphrase;  // for an encrypted key file
+    bool use_agent = false;  // ask the SSH agent
+};
+
+// The user's answer to a host key question: trust this key for one connection, or save it.
+struct HostKeyAnswer {
+    QString key_type;
+    QByteArray key;
+    bool save = false;
+};
+
+struct SftpConnectOptions {
+    SftpLogin login;
+    bool trust_unknown_host = true;
+    std::optional<HostKeyAnswer> host_key_answer;
+    SftpTimeouts timeouts;
+    // Lines for the user's log (any thread): keys refused, host keys saved.
+    std::function<void(const QString &)> log;
+};
+
+// The host is in no known_hosts file and may not be trusted without asking: the caller shows
+// the key and connects again with the user's answer. No login was sent.
+class HostKeyQuestion : public Error {
+public:
+    HostKeyQuestion(const QString &host_name, const QString &key_type, const QByteArray &key);
+    QString host_name;
+    QString key_type;
+    QByteArray key;
+};
+
 // "drwxr-xr-x" / "-rw-r--r--": a POSIX mode in the notation of ls -l.
 QString sftp_mode_text(std::uint32_t mode);
 
@@ -37,6 +77,7 @@ public:
     SFTPRemoteClient(const QString &host, int port, const QString &username,
                      const QString &password, bool trust_unknown_host,
                      SftpTimeouts timeouts = SftpTimeouts());
+    SFTPRemoteClient(const QString &host, int port, const SftpConnectOptions &options);
     ~SFTPRemoteClient() override;
 
     std::vector<RemoteEntry> listdir(const QString &path) override;
@@ -62,10 +103,18 @@ public:
     std::uint32_t write_chunk_size() const { return write_chunk_; }
     std::uint32_t read_chunk_size() const { return read_chunk_; }
 
+    // The server's host key as checked: "ED25519 SHA256:...".
+    const QString &host_key() const { return host_key_text_; }
+
 private:
-    void connect_and_verify(const QString &host, int port, bool trust_unknown_host,
-                            const SftpTimeouts &timeouts);
+    void connect_and_verify(const QString &host, int port, const SftpConnectOptions &options);
     void authenticate(const QString &username, const QString &password);
+    // The password step of a login: the password method, or keyboard-interactive with the
+    // password as the answer to its one hidden prompt. Returns libssh's result.
+    int password_attempt(const QByteArray &secret, int methods);
+    // Key file, then agent, then password; one log line per refusal.
+    void authenticate_with_keys(const SftpLogin &login, ssh_key_struct *key,
+                                const std::function<void(const QString &)> &log);
     void open_sftp();
     void query_limits();
     [[noreturn]] void fail(const QString &context = QString()) const;
@@ -111,6 +160,9 @@ private:
     qsizetype listing_limit_ = 1000000;
     KnownHosts program_store_;  // the program's own known hosts, as loaded and accepted
     QString program_path_;
+    QString host_key_text_;
+    // A new host key accepted with the trust option, written once the login succeeded.
+    QString unsaved_new_key_;
 };
 
 }  // namespace kelvarin

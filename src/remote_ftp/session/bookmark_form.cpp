@@ -1,5 +1,6 @@
 #include "remote_ftp/session/bookmark_form.h"
 
+#include <QDir>
 #include <QFile>
 #include <QUuid>
 
@@ -133,12 +134,17 @@ std::optional<int> parse_port(const QString &text)
     return port;
 }
 
+bool uses_key_login(const BookmarkForm &form)
+{
+    return form.protocol.toUpper() == QLatin1String("SFTP") && (!form.key_file.trimmed().isEmpty() || form.use_agent);
+}
+
 ConnectProblem connect_form_problem(const QString &host, const QString &username, const QString &password,
-                                    const QString &port_text)
+                                    const QString &port_text, bool key_login)
 {
     if (host.trimmed().isEmpty() || username.trimmed().isEmpty())
         return ConnectProblem::MissingHostOrUser;
-    if (password.isEmpty())
+    if (password.isEmpty() && !key_login)
         return ConnectProblem::MissingPassword;
     if (!parse_port(port_text))
         return ConnectProblem::BadPort;
@@ -158,6 +164,21 @@ QString connect_problem_text(ConnectProblem problem)
         break;
     }
     return {};
+}
+
+QString host_key_question_text(const QString &host_name, const QString &key_text)
+{
+    return QStringLiteral("Server ") + host_name + QStringLiteral(" belum dikenal.\n\nKunci host: ") + key_text +
+           QStringLiteral("\n\nBandingkan sidik jari ini dengan yang diberikan pengelola server. \"Simpan kunci\" "
+                          "mempercayainya untuk seterusnya; \"Sekali ini saja\" hanya untuk koneksi ini.");
+}
+
+QString key_passphrase_label(const QString &key_file, bool stored_failed)
+{
+    const QString label = QStringLiteral("Passphrase kunci untuk ") + QDir::toNativeSeparators(key_file) + QLatin1Char(':');
+    if (stored_failed)
+        return QStringLiteral("Passphrase yang tersimpan tidak cocok lagi.\n") + label;
+    return label;
 }
 
 QString new_bookmark_id()
@@ -183,6 +204,11 @@ Bookmark bookmark_from_form(const BookmarkForm &form, const BookmarkManager &sto
     b.start_path = remote_norm(form.start_path);
     b.passive = form.passive;
     b.trust_host = form.trust_host;
+    // Key login belongs to SFTP; the fields are hidden for the other protocols.
+    if (b.protocol == QLatin1String("SFTP")) {
+        b.key_file = form.key_file.trimmed();
+        b.use_agent = form.use_agent;
+    }
     return b;
 }
 

@@ -19,7 +19,12 @@ struct BookmarkForm {
     QString start_path;
     bool passive = true;
     bool trust_host = true;
+    QString key_file;        // "File kunci"; SFTP only
+    bool use_agent = false;  // "Gunakan SSH agent"; SFTP only
 };
+
+// The form logs in with a key file or the agent: SFTP with either chosen.
+bool uses_key_login(const BookmarkForm &form);
 
 // The port text after switching to the protocol: SFTP turns "" and "21" into "22", the
 // FTP kinds turn "" and "22" into "21"; every other text stays.
@@ -39,6 +44,12 @@ struct ConnectionSnapshot {
     // The bookmark the user picked from the list or saved with "Simpan": the silent save may
     // replace it even when the account changed.
     QString chosen_bookmark_id;
+    // The bookmark the form was filled from, whose stored key passphrase may open the key.
+    QString filled_bookmark_id;
+    // The passphrase that opened the key file, once known; kept like the password.
+    QString key_passphrase;
+    // The server's host key as the connection checked it ("ED25519 SHA256:..."); SFTP only.
+    QString host_key;
 };
 
 // "Terhubung: {protocol}://{host}:{port} sebagai {username}", the values as typed.
@@ -75,10 +86,15 @@ bool fallback_file_holds(const QString &credentials_path, const QString &id);
 std::optional<int> parse_port(const QString &text);
 
 // What keeps the form from connecting, checked in this order: the server or the user name is
-// blank, there is no password, the port is no number.
+// blank, there is no password (none is needed for a key login), the port is no number.
 enum class ConnectProblem { None, MissingHostOrUser, MissingPassword, BadPort };
 ConnectProblem connect_form_problem(const QString &host, const QString &username, const QString &password,
-                                    const QString &port_text);
+                                    const QString &port_text, bool key_login = false);
+
+// The question shown for a host that is in no known_hosts file: its name and key.
+QString host_key_question_text(const QString &host_name, const QString &key_text);
+// The label of the passphrase prompt; `stored_failed` when the stored passphrase did not fit.
+QString key_passphrase_label(const QString &key_file, bool stored_failed);
 // The error text of a problem ("" for None). A missing password may still come from the
 // keyring; the window decides whether to wait for it or to show this.
 QString connect_problem_text(ConnectProblem problem);

@@ -67,6 +67,12 @@ QString failure_sentence(FailureKind kind, const QString &original, const Transf
                               p.sentence);
         return list;
     }();
+    // The key login's own messages already say in Indonesian what happened; a path or an
+    // error text inside them ("Permission denied") must not put another sentence before them.
+    static const QRegularExpression own_login_text(
+        QStringLiteral("^(File kunci |Passphrase kunci |Server menolak login sebagai |Login sebagai )"));
+    if (kind == FailureKind::Other && own_login_text.match(original).hasMatch())
+        return QString();
     const QString *found = nullptr;
     if (kind == FailureKind::Timeout)
         found = &kTimedOut;

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,6 +24,9 @@
 #include "common/widgets/prompts.h"
 #include "files/error.h"
 #include "remote_ftp/access/bookmarks.h"
+#include "remote_ftp/access/ftp_client.h"
+#include "remote_ftp/access/sftp_client.h"
+#include "remote_ftp/access/ssh_keys.h"
 #include "remote_ftp/session/bookmark_form.h"
 
 namespace kelvarin {
@@ -77,6 +81,58 @@ QCheckBox *make_check(ObservableValue<bool> &value, const QString &caption, cons
     box->setObjectName(name);
     bind_check_box(box, value);
     return box;
+}
+
+const QString kConnectingLabel = QStringLiteral("Menghubungkan ke server...");
+
+// What one connecting step hands back: the client, or the question the user must answer
+// before the next step.
+struct ConnectOutcome {
+    std::shared_ptr<RemoteClientBase> client;
+    QString host_key;        // the SFTP server's key as checked
+    QString key_passphrase;  // the passphrase that opened the key file
+    std::optional<HostKeyQuestion> host_key_question;
+    std::optional<KeyPassphraseNeeded> passphrase_question;
+    bool stored_passphrase_failed = false;  // the stored passphrase did not open the key
+};
+
+// One SFTP step on the task's thread. An encrypted key without a passphrase first tries the
+// one stored for the bookmark (keyring, then the fallback file); only the key file is read
+// for that, no server is asked.
+ConnectOutcome connect_sftp(const QString &host, int port, SftpConnectOptions options,
+                            const std::optional<PasswordStore> &store, const QString &bookmark_id)
+{
+    ConnectOutcome outcome;
+    for (int step = 0; step < 2; ++step) {
+        try {
+            auto client = std::make_shared<SFTPRemoteClient>(host, port, options);
+            outcome.host_key = client->host_key();
+            outcome.key_passphrase = options.login.key_passphrase;
+            outcome.client = std::move(client);
+            return outcome;
+        } catch (const KeyPassphraseNeeded &needed) {
+            const bool try_stored = step == 0 && !needed.wrong && store && !bookmark_id.isEmpty();
+            const QString stored = try_stored ? store->password(key_passphrase_account(bookmark_id)) : QString();
+            if (stored.isEmpty()) {
+                outcome.passphrase_question = needed;
+                outcome.stored_passphrase_failed = step == 1;
+                return outcome;
+            }
+            options.login.key_passphrase = stored;
+        } catch (const HostKeyQuestion &question) {
+            outcome.key_passphrase = options.login.key_passphrase;
+            outcome.host_key_question = question;
+            return outcome;
+        }
+    }
+    return outcome;
+}
+
+// A client that no window takes is closed on the task's thread.
+void close_outcome_client(ConnectOutcome &outcome)
+{
+    if (outcome.client)
+        outcome.client->close();
 }
 
 }  // namespace
@@ -185,6 +241,26 @@ void RemoteFTPWindow::_build_connection_panel(QGridLayout *window_grid)
     row->addWidget(security_label, 1);
     grid->addWidget(strip, 2, 0, 1, 10);
 
+    // Row 3: login by key, for SFTP only.
+    key_login_row_ = new QWidget;
+    key_login_row_->setObjectName(QStringLiteral("key_login_row"));
+    auto *keys = new QHBoxLayout(key_login_row_);
+    keys->setContentsMargins(5, 0, 2, 0);
+    keys->setSpacing(6);
+    auto *key_field = make_field(key_file_var, QStringLiteral("File kunci (opsional)"), QStringLiteral("key_file_var"));
+    key_field->setToolTip(QStringLiteral("File kunci privat SSH (OpenSSH atau PEM). Kunci dicoba sebelum password."));
+    keys->addWidget(key_field, 1);
+    keys->addWidget(_button(QStringLiteral("Pilih kunci"), 88, 28, [this] { _choose_key_file(); }));
+    keys->addWidget(make_check(use_agent_var, QStringLiteral("Gunakan SSH agent"), QStringLiteral("use_agent_var")));
+    keys->addStretch(1);
+    grid->addWidget(key_login_row_, 3, 0, 1, 10);
+    const auto show_for = [row = QPointer<QWidget>(key_login_row_)](const QString &protocol) {
+        if (row)
+            row->setVisible(protocol.toUpper() == QLatin1String("SFTP"));
+    };
+    show_for(protocol_var.get());
+    protocol_var.watch(show_for);
+
     window_grid->addWidget(panel, 0, 0);
 }
 
@@ -235,6 +311,8 @@ void RemoteFTPWindow::_fill_bookmark(const Bookmark &bookmark)
     start_path_var.set(bookmark.start_path);
     passive_var.set(bookmark.passive);
     trust_host_var.set(bookmark.trust_host);
+    key_file_var.set(bookmark.key_file);
+    use_agent_var.set(bookmark.use_agent);
     _protocol_changed(bookmark.protocol);
     auto_connect_after_read_ = false;
     password_read_for_ = bookmark.id;
@@ -259,7 +337,7 @@ void RemoteFTPWindow::_process_password_results()
                 password_var.set(result->password);
             if (connect_now) {
                 connect_server();
-            } else if (auto_connect && !result->password.isEmpty()) {
+            } else if (auto_connect && (!result->password.isEmpty() || uses_key_login(_form_snapshot().form))) {
                 const qint64 wait = auto_connect_not_before_ - QDateTime::currentMSecsSinceEpoch();
                 QTimer::singleShot(int(std::clamp<qint64>(wait, 0, 1000)), this, [this] { connect_server(); });
             }
@@ -346,6 +424,8 @@ Bookmark RemoteFTPWindow::_current_bookmark()
     form.start_path = start_path_var.get();
     form.passive = passive_var.get();
     form.trust_host = trust_host_var.get();
+    form.key_file = key_file_var.get();
+    form.use_agent = use_agent_var.get();
     return bookmark_from_form(form, *bookmarks);
 }
 
@@ -360,9 +440,14 @@ ConnectionSnapshot RemoteFTPWindow::_form_snapshot() const
     snapshot.form.start_path = start_path_var.get();
     snapshot.form.passive = passive_var.get();
     snapshot.form.trust_host = trust_host_var.get();
+    snapshot.form.key_file = key_file_var.get();
+    snapshot.form.use_agent = use_agent_var.get();
     snapshot.password = password_var.get();
     snapshot.remember_password = remember_password_var.get();
     snapshot.chosen_bookmark_id = chosen_bookmark_id_;
+    snapshot.filled_bookmark_id = active_bookmark_id;
+    if (!key_passphrase_file_.isEmpty() && key_passphrase_file_ == key_file_var.get().trimmed())
+        snapshot.key_passphrase = key_passphrase_;
     return snapshot;
 }
 
@@ -420,6 +505,19 @@ bool RemoteFTPWindow::_save_bookmark_from(const ConnectionSnapshot &account, boo
                          QStringLiteral(".\n");
         password_writes_.insert(request, write);
         _keyring_notice(request, kStoringPassword, false);
+        // The key passphrase is kept like the password: stored when remembered, else forgotten.
+        const QString passphrase_id = key_passphrase_account(bookmark.id);
+        std::optional<quint64> passphrase_request;
+        if (!remember)
+            passphrase_request = password_queue_->forget(passphrase_id);
+        else if (!bookmark.key_file.isEmpty() && !account.key_passphrase.isEmpty())
+            passphrase_request = password_queue_->store(passphrase_id, account.key_passphrase, true);
+        if (passphrase_request) {
+            PasswordWrite passphrase_write;
+            passphrase_write.kind = PasswordWrite::SilentSave;
+            passphrase_write.id = passphrase_id;
+            password_writes_.insert(*passphrase_request, passphrase_write);
+        }
         return true;
     } catch (const Error &e) {
         error = e.message();
@@ -460,6 +558,7 @@ void RemoteFTPWindow::delete_bookmark()
     write.id = id;
     password_writes_.insert(request, write);
     _keyring_notice(request, kForgettingPassword, false);
+    password_writes_.insert(password_queue_->forget(key_passphrase_account(id)), write);
     active_bookmark_id.clear();
     if (chosen_bookmark_id_ == id)
         chosen_bookmark_id_.clear();
@@ -489,6 +588,111 @@ void RemoteFTPWindow::_toggle_password()
 {
     show_password_var.set(!show_password_var.get());
     password_entry->setEchoMode(show_password_var.get() ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+void RemoteFTPWindow::_choose_key_file()
+{
+    const QString current = key_file_var.get().trimmed();
+    const QString start = current.isEmpty() ? QDir(QDir::homePath()).filePath(QStringLiteral(".ssh"))
+                                            : QFileInfo(current).absolutePath();
+    const QStringList chosen = prompts().choose_files(this, QStringLiteral("Pilih File Kunci SSH"), start);
+    if (!chosen.isEmpty())
+        key_file_var.set(QDir::toNativeSeparators(chosen.first()));
+}
+
+void RemoteFTPWindow::_start_connection(const ConnectionSnapshot &account, quint64 connection,
+                                        const std::optional<HostKeyAnswer> &host_key_answer)
+{
+    const BookmarkForm &form = account.form;
+    const QString protocol = form.protocol.toUpper();
+    const QString host = form.host.trimmed();
+    const QString username = form.username.trimmed();
+    const int port = parse_port(form.port).value_or(0);
+    SftpConnectOptions sftp;
+    sftp.login.username = username;
+    sftp.login.password = account.password;
+    if (uses_key_login(form)) {
+        sftp.login.key_file = QDir::fromNativeSeparators(form.key_file.trimmed());
+        sftp.login.key_passphrase = account.key_passphrase;
+        sftp.login.use_agent = form.use_agent;
+    }
+    sftp.trust_unknown_host = form.trust_host;
+    sftp.host_key_answer = host_key_answer;
+    sftp.log = channel_log(tasks_.channel());
+    // The stored passphrase is looked up only for the bookmark the form was filled from.
+    std::optional<PasswordStore> store;
+    if (!sftp.login.key_file.isEmpty() && account.key_passphrase.isEmpty())
+        store = bookmarks->passwords();
+    const QString bookmark_id = account.filled_bookmark_id;
+    const bool passive = form.passive;
+    _run_task(
+        kConnectingLabel,
+        [=] {
+            if (protocol == QLatin1String("SFTP"))
+                return connect_sftp(host, port, sftp, store, bookmark_id);
+            ConnectOutcome outcome;
+            outcome.client = std::make_shared<FTPRemoteClient>(host, port, username, account.password,
+                                                               protocol == QLatin1String("FTPS"), passive);
+            return outcome;
+        },
+        [this, connection, account](ConnectOutcome &outcome) {
+            if (outcome.client || closed_ || connection != connection_serial_) {
+                ConnectionSnapshot done = account;
+                done.host_key = outcome.host_key;
+                done.key_passphrase = outcome.key_passphrase;
+                if (outcome.client && !done.form.key_file.trimmed().isEmpty() && !closed_ &&
+                    connection == connection_serial_) {
+                    key_passphrase_ = done.key_passphrase;
+                    key_passphrase_file_ = done.form.key_file.trimmed();
+                }
+                _connected(std::move(outcome.client), connection, done);
+                return;
+            }
+            connect_task_ = 0;
+            if (outcome.passphrase_question) {
+                const KeyPassphraseNeeded &needed = *outcome.passphrase_question;
+                // A passphrase the user gave does not open the key: said, not asked again.
+                if (needed.wrong && !outcome.stored_passphrase_failed) {
+                    key_passphrase_.clear();
+                    key_passphrase_file_.clear();
+                    _task_failed(kConnectingLabel, needed.message(), FailureKind::Other);
+                    return;
+                }
+                const auto answer = prompts().ask_secret(this, QStringLiteral("Passphrase kunci"),
+                                                         key_passphrase_label(needed.key_file, outcome.stored_passphrase_failed));
+                if (closed_ || connection != connection_serial_)
+                    return;
+                if (!answer || answer->isEmpty()) {
+                    status_var.set(QStringLiteral("Koneksi dibatalkan."));
+                    _log(QStringLiteral("Koneksi dibatalkan: passphrase kunci tidak diisi."));
+                    return;
+                }
+                ConnectionSnapshot next = account;
+                next.key_passphrase = *answer;
+                _start_connection(next, connection, std::nullopt);
+                return;
+            }
+            if (outcome.host_key_question) {
+                const HostKeyQuestion &question = *outcome.host_key_question;
+                const QString key_text = host_key_text(question.key_type, question.key);
+                const auto choice = prompts().ask_choice_cancel(
+                    this, QStringLiteral("Kunci Host Baru"), host_key_question_text(question.host_name, key_text),
+                    QStringLiteral("Simpan kunci"), QStringLiteral("Sekali ini saja"));
+                if (closed_ || connection != connection_serial_)
+                    return;
+                if (!choice) {
+                    status_var.set(QStringLiteral("Koneksi dibatalkan."));
+                    _log(QStringLiteral("Koneksi dibatalkan: kunci host ") + key_text + QStringLiteral(" tidak dipercaya."));
+                    return;
+                }
+                ConnectionSnapshot next = account;
+                next.key_passphrase = outcome.key_passphrase;
+                _start_connection(next, connection, HostKeyAnswer{question.key_type, question.key, *choice});
+            }
+        },
+        close_outcome_client);
+    if (busy())
+        connect_task_ = tasks_.running();
 }
 
 }  // namespace kelvarin

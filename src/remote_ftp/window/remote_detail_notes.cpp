@@ -35,7 +35,17 @@ void RemoteFTPWindow::_show_remote_detail(const RemoteEntry &entry)
     // A connected session's items belong to the account it connected with, not to what the
     // form shows now; without a connection the form is all there is.
     const BookmarkForm form = client && connected_account_ ? connected_account_->form : _form_snapshot().form;
-    _set_detail_text(remote_detail_text(entry, form.protocol, form.host, form.port));
+    QString text = remote_detail_text(entry, form.protocol, form.host, form.port);
+    // The host key the connection checked, after the server it belongs to.
+    if (client && connected_account_ && !connected_account_->host_key.isEmpty()) {
+        const qsizetype after_server = text.indexOf(QStringLiteral("\nLokasi: "));
+        const QString line = QStringLiteral("\nKunci host: ") + connected_account_->host_key;
+        if (after_server >= 0)
+            text.insert(after_server, line);
+        else
+            text += line;
+    }
+    _set_detail_text(text);
     _set_note_target(remote_note_key(form.protocol, form.username, form.host, form.port, entry.path),
                      QStringLiteral("Server: ") + entry.path);
 }

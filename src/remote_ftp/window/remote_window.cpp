@@ -24,16 +24,12 @@
 #include "files/error.h"
 #include "files/file_helpers.h"
 #include "remote_ftp/access/bookmarks.h"
-#include "remote_ftp/access/ftp_client.h"
 #include "remote_ftp/access/remote_paths.h"
-#include "remote_ftp/access/sftp_client.h"
 #include "remote_ftp/session/bookmark_form.h"
 
 namespace kelvarin {
 
 namespace {
-
-const QString kConnectLabel = QStringLiteral("Menghubungkan ke server...");
 
 // Closes a client off the GUI thread: a server that is slow to answer QUIT must not hold
 // the window, and a call in progress on it is waited for there.
@@ -52,13 +48,6 @@ void close_in_background(std::shared_ptr<RemoteClientBase> old)
     } catch (const std::system_error &) {
         // No thread to be had: the client's destructor ends the connection.
     }
-}
-
-// Discard step of the connection task (on its thread): a client that no window takes is closed.
-void close_client_result(std::shared_ptr<RemoteClientBase> &made)
-{
-    if (made)
-        made->close();
 }
 
 }  // namespace
@@ -250,10 +239,13 @@ void RemoteFTPWindow::connect_server()
     const QString username = username_var.get().trimmed();
     const QString password = password_var.get();
     const QString title = QStringLiteral("Koneksi Server");
-    const ConnectProblem problem = connect_form_problem(host, username, password, port_var.get());
-    // The keyring has not answered yet for the bookmark shown: connect once it has.
-    if (problem == ConnectProblem::MissingPassword && password_read_ != 0 &&
-        active_bookmark_id == password_read_for_) {
+    const bool key_login = uses_key_login(_form_snapshot().form);
+    const ConnectProblem problem = connect_form_problem(host, username, password, port_var.get(), key_login);
+    // The keyring has not answered yet for the bookmark shown: connect once it has (a key
+    // login may still want the stored password after its keys).
+    const bool password_missing =
+        problem == ConnectProblem::MissingPassword || (key_login && problem == ConnectProblem::None && password.isEmpty());
+    if (password_missing && password_read_ != 0 && active_bookmark_id == password_read_for_) {
         connect_after_read_ = true;
         _keyring_notice(password_read_, QStringLiteral("Menunggu password dari keyring..."), true);
         return;
@@ -262,35 +254,16 @@ void RemoteFTPWindow::connect_server()
         prompts().show_error(this, title, connect_problem_text(problem));
         return;
     }
-    const auto port = parse_port(port_var.get());
     const QString protocol = protocol_var.get().toUpper();
     if (protocol == QLatin1String("FTP") &&
         !prompts().ask_yes_no(this, QStringLiteral("FTP Tidak Terenkripsi"),
                               QStringLiteral("FTP biasa mengirim kredensial tanpa enkripsi. Tetap hubungkan?")))
         return;
     disconnect_server(true);
-    const bool trust = trust_host_var.get();
-    const bool passive = passive_var.get();
     // What this connection records later is the form as it stands now.
     const ConnectionSnapshot account = _form_snapshot();
     const quint64 connection = ++connection_serial_;
-    _run_task(
-        kConnectLabel,
-        [=, port = *port] {
-            std::shared_ptr<RemoteClientBase> made;
-            if (protocol == QLatin1String("SFTP"))
-                made = std::make_shared<SFTPRemoteClient>(host, port, username, password, trust);
-            else
-                made = std::make_shared<FTPRemoteClient>(host, port, username, password,
-                                                         protocol == QLatin1String("FTPS"), passive);
-            return made;
-        },
-        [this, connection, account](std::shared_ptr<RemoteClientBase> &made) {
-            _connected(std::move(made), connection, account);
-        },
-        close_client_result);
-    if (busy())
-        connect_task_ = tasks_.running();
+    _start_connection(account, connection, std::nullopt);
 }
 
 void RemoteFTPWindow::_connected(std::shared_ptr<RemoteClientBase> new_client, quint64 connection,

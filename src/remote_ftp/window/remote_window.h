@@ -22,6 +22,7 @@
 #include "common/widgets/window_link.h"
 #include "remote_ftp/access/remote_client.h"
 #include "remote_ftp/access/remote_entry.h"
+#include "remote_ftp/access/sftp_client.h"
 #include "remote_ftp/session/bookmark_form.h"
 #include "remote_ftp/session/entry_lists.h"
 #include "remote_ftp/session/preview_cache.h"
@@ -127,6 +128,8 @@ public:
     ObservableValue<bool> remember_password_var{true};
     ObservableValue<bool> auto_connect_var{true};
     ObservableValue<bool> show_password_var{false};
+    ObservableValue<QString> key_file_var;      // "File kunci" (SFTP)
+    ObservableValue<bool> use_agent_var{false};  // "Gunakan SSH agent" (SFTP)
     ObservableValue<QString> local_address_var;
     ObservableValue<QString> remote_address_var{QStringLiteral("/")};
     ObservableValue<QString> local_filter_var;
@@ -249,6 +252,8 @@ public:
     void _save_auto_connect();
     void _protocol_changed(const QString &value);
     void _toggle_password();
+    // The key file chooser beside "File kunci".
+    void _choose_key_file();
     // Answers of the keyring worker, drained with the task queue.
     void _process_password_results();
 
@@ -424,6 +429,16 @@ private:
     // Gives up a connection attempt under way: its client, if it comes, is closed on its
     // thread and its failure is told to nobody.
     void _leave_connection_attempt();
+    // Runs one step of connecting `account` (attempt `connection`). A step that needs the
+    // user (a key passphrase, a new host key) ends with the question, asked here between
+    // steps; the answer starts the next step.
+    void _start_connection(const ConnectionSnapshot &account, quint64 connection,
+                           const std::optional<HostKeyAnswer> &host_key_answer);
+    // The row of the key login fields, shown for SFTP only.
+    QWidget *key_login_row_ = nullptr;
+    // The passphrase that last opened this key file, kept for the window's life.
+    QString key_passphrase_;
+    QString key_passphrase_file_;
     // A transfer's outcome: in the status until the listing after it has landed, and in the log.
     void _show_result_status(const QString &text);
     void _set_listing_status(const QString &text);

@@ -226,6 +226,51 @@ TEST_F(BookmarksTest, UnknownKeysAndInvalidItemsSurviveEveryWrite)
     EXPECT_FALSE(manager.get(QStringLiteral("c")));
 }
 
+// Key login settings live beside the items, so each item keeps exactly the nine fields an
+// older build accepts (it skips items with other keys but keeps top-level keys it does not
+// know); they follow their bookmark through replacing, clearing and removing.
+TEST_F(BookmarksTest, KeyLoginSettingsLiveBesideTheItems)
+{
+    BookmarkManager manager(folder());
+    Bookmark keyed = make(QStringLiteral("k"), QStringLiteral("Keyed"));
+    keyed.key_file = QStringLiteral("/home/ana/.ssh/id_ed25519");
+    keyed.use_agent = true;
+    Bookmark plain = make(QStringLiteral("p"), QStringLiteral("Plain"));
+    manager.save_record(plain);
+    manager.save_record(keyed);
+
+    const json doc = json::parse(read_bytes(bookmarks()).toStdString());
+    const std::vector<std::string> nine = {"id", "name", "protocol", "host", "port", "username",
+                                           "start_path", "passive", "trust_host"};
+    for (const auto &item : doc["items"]) {
+        std::vector<std::string> keys;
+        for (const auto &entry : item.items())
+            keys.push_back(entry.key());
+        EXPECT_EQ(keys, nine);
+    }
+    EXPECT_EQ(doc["sftp_login"], json::parse(R"({"k": {"key_file": "/home/ana/.ssh/id_ed25519", "use_agent": true}})"));
+    EXPECT_EQ(BookmarkManager(folder()).get(QStringLiteral("k")), keyed);
+    EXPECT_EQ(BookmarkManager(folder()).get(QStringLiteral("p")), plain);
+
+    // Saved again without a key: the entry, then the whole top-level key, is gone.
+    Bookmark cleared = keyed;
+    cleared.key_file.clear();
+    cleared.use_agent = false;
+    manager.save_record(cleared);
+    EXPECT_FALSE(json::parse(read_bytes(bookmarks()).toStdString()).contains("sftp_login"));
+
+    // Replaced under its name by another id (as an older build's save does), or removed: the
+    // settings of the id that is gone go with it.
+    manager.save_record(keyed);
+    Bookmark same_name = make(QStringLiteral("n"), QStringLiteral("keyed "));
+    manager.save_record(same_name);
+    EXPECT_FALSE(json::parse(read_bytes(bookmarks()).toStdString()).contains("sftp_login"));
+    EXPECT_EQ(manager.get(QStringLiteral("n"))->key_file, QString());
+    manager.save_record(keyed);
+    manager.remove_record(QStringLiteral("k"));
+    EXPECT_FALSE(json::parse(read_bytes(bookmarks()).toStdString()).contains("sftp_login"));
+}
+
 TEST_F(BookmarksTest, ItemsThatAreNoValidBookmarkAreLeftOutButKept)
 {
     const std::string good = item_text("good", "Good");

@@ -127,6 +127,8 @@ TEST(BookmarkForm, BuildsTheBookmarkIdentifiedByName)
     form.username = " ana ";
     form.start_path = "public_html\\site/";
     form.passive = false;
+    form.key_file = " /home/ana/.ssh/id_ed25519 ";
+    form.use_agent = true;
     const Bookmark b = bookmark_from_form(form, store);
     EXPECT_EQ(b.id, "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(b.name, "kantor");
@@ -136,6 +138,13 @@ TEST(BookmarkForm, BuildsTheBookmarkIdentifiedByName)
     EXPECT_EQ(b.username, "ana");
     EXPECT_EQ(b.start_path, "/public_html/site");
     EXPECT_FALSE(b.passive);
+    // Key login is for SFTP only: the hidden fields of another protocol are not kept.
+    EXPECT_EQ(b.key_file, QString());
+    EXPECT_FALSE(b.use_agent);
+    form.protocol = "SFTP";
+    EXPECT_EQ(bookmark_from_form(form, store).key_file, "/home/ana/.ssh/id_ed25519");
+    EXPECT_TRUE(bookmark_from_form(form, store).use_agent);
+    form.protocol = "ftps";
 
     form.name = "";
     const Bookmark generated = bookmark_from_form(form, store);
@@ -156,7 +165,11 @@ TEST(BookmarkForm, ConnectChecksInOrder)
     const struct {
         const char *host, *user, *password, *port;
         ConnectProblem problem;
+        bool key_login = false;  // a key file or the agent is chosen: no password needed
     } cases[] = {
+        {"h", "u", "", "22", ConnectProblem::None, true},
+        {" ", "u", "", "22", ConnectProblem::MissingHostOrUser, true},
+        {"h", "u", "", "x", ConnectProblem::BadPort, true},
         {"h", "u", "p", "22", ConnectProblem::None},
         {" h ", " u ", " ", " 2222 ", ConnectProblem::None},
         {"  ", "u", "p", "22", ConnectProblem::MissingHostOrUser},
@@ -166,8 +179,8 @@ TEST(BookmarkForm, ConnectChecksInOrder)
         {"h", "u", "p", "", ConnectProblem::BadPort},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(connect_form_problem(c.host, c.user, c.password, c.port), c.problem)
-            << c.host << '|' << c.user << '|' << c.password << '|' << c.port;
+        EXPECT_EQ(connect_form_problem(c.host, c.user, c.password, c.port, c.key_login), c.problem)
+            << c.key_login << '|' << c.host << '|' << c.user << '|' << c.password << '|' << c.port;
     EXPECT_EQ(connect_problem_text(ConnectProblem::MissingHostOrUser), QStringLiteral("Server dan username harus diisi."));
     EXPECT_EQ(connect_problem_text(ConnectProblem::MissingPassword), QStringLiteral("Password belum tersedia."));
     EXPECT_EQ(connect_problem_text(ConnectProblem::BadPort), QStringLiteral("Port harus berupa angka."));
@@ -414,6 +427,11 @@ TEST(FailureMessages, CommonFailuresHaveAnIndonesianSentence)
         // Our own messages and texts nobody recognises are shown as they are.
         {FailureKind::Other, "Nama mengandung karakter yang tidak diizinkan.", QString()},
         {FailureKind::Other, "SFTP server: Failure", QString()},
+        // The key login's own sentences, whatever the paths or system texts inside them.
+        {FailureKind::Other, "File kunci tidak dapat dibaca: /root/.ssh/id_ed25519 (Permission denied)", QString()},
+        {FailureKind::Other, "File kunci tidak ditemukan: /home/ana/not found/id_rsa", QString()},
+        {FailureKind::Other, "Server menolak login sebagai ana. Cara yang dicoba: file kunci (ed25519 SHA256:x/530+y), password.",
+         QString()},
     };
     for (const auto &c : cases) {
         const TaskFailure failure = describe_failure(c.kind, QString::fromUtf8(c.original));

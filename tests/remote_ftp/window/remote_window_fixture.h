@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -121,6 +122,18 @@ inline void select_names(QTreeView *list, Model *model, const QStringList &names
     QItemSelectionModel *sel = list->selectionModel();
     sel->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QCOMPARE(sel->selectedRows().size(), names.size());
+}
+
+// "SHA256:..." as ssh-keygen -l prints it for a key file.
+inline QString keygen_fingerprint(const QString &path)
+{
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
+                                                 QStringLiteral("-f"), path});
+    if (!keygen.waitForFinished(30000) || keygen.exitCode() != 0)
+        return QStringLiteral("<ssh-keygen failed>");
+    const QList<QByteArray> fields = keygen.readAllStandardOutput().split(' ');
+    return fields.size() > 1 ? QString::fromLatin1(fields[1]) : QString();
 }
 
 inline QByteArray file_bytes(const QString &path)

@@ -226,18 +226,25 @@ private slots:
         fill_form(*w, *s);
         if (s->protocol == QLatin1String("FTP"))
             prompts->queue_answer(true);
+        // An SFTP server met for the first time: its key is saved and shown in the log.
+        const bool sftp = s->protocol == QLatin1String("SFTP");
+        if (sftp)
+            QFile::remove(QDir(data_dir()).filePath(QStringLiteral("known_hosts")));
         w->clear_log();
         QTest::mouseClick(w->connect_button, Qt::LeftButton);
         QVERIFY(w->busy());
         QVERIFY(wait_idle(*w));
         QVERIFY2(w->client, qPrintable(log_lines(*w).join(QLatin1Char('\n'))));
         const QString path = s->start;
-        const QStringList expected = {
+        QStringList expected = {
             QStringLiteral("Menghubungkan ke server..."),
             QStringLiteral("Terhubung: ") + s->protocol + QStringLiteral("://") + s->host + QLatin1Char(':') + s->port +
                 QStringLiteral(" sebagai ") + s->user,
             QStringLiteral("Memuat server ") + path + QStringLiteral("..."),
         };
+        if (sftp)
+            expected.insert(1, QStringLiteral("Kunci host baru disimpan: ED25519 ") +
+                                   keygen_fingerprint(qEnvironmentVariable("KELVARIN_SSH_ED25519_PUB")));
         QCOMPARE(log_lines(*w), expected);
         QCOMPARE(prompts->of_kind("error").size(), std::size_t(0));
         QVERIFY(w->status_var.get().startsWith(QStringLiteral("Server: ")));
