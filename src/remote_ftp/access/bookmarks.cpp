@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstdint>
 #include <climits>
 #include <condition_variable>
 #include <deque>
@@ -549,6 +550,26 @@ void BookmarkManager::set_auto_connect(bool value)
         flush();
     } catch (...) {
         // Memory keeps what the file holds; the error goes on unchanged.
+        data = before;
+        throw;
+    }
+}
+
+int BookmarkManager::transfer_streams() const
+{
+    const auto it = data.find("transfer_streams");
+    if (it == data.end() || !it->is_number_integer())
+        return DEFAULT_TRANSFER_STREAMS;
+    return int(std::clamp<std::int64_t>(it->get<std::int64_t>(), 1, MAX_TRANSFER_STREAMS));
+}
+
+void BookmarkManager::set_transfer_streams(int value)
+{
+    const json before = data;
+    data["transfer_streams"] = std::clamp(value, 1, MAX_TRANSFER_STREAMS);
+    try {
+        flush();
+    } catch (...) {
         data = before;
         throw;
     }

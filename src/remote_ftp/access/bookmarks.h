@@ -35,6 +35,10 @@ struct Bookmark {
     friend bool operator==(const Bookmark &, const Bookmark &) = default;
 };
 
+// Connections a transfer of many files uses unless the user chose otherwise, and the most.
+inline constexpr int DEFAULT_TRANSFER_STREAMS = 4;
+inline constexpr int MAX_TRANSFER_STREAMS = 8;
+
 // The credential store account of a bookmark's key passphrase, stored like its password.
 QString key_passphrase_account(const QString &id);
 
@@ -109,6 +113,10 @@ public:
     QString last_id() const;
     bool auto_connect() const;
     void set_auto_connect(bool value);
+    // Connections a transfer of many files may use, the window's own included: 1 to 8,
+    // 4 when unset or unreadable.
+    int transfer_streams() const;
+    void set_transfer_streams(int value);
 
     const QString path;
     const QString fallback_credentials_path;

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 
 #include "common/core/run_then.h"
 #include "common/widgets/prompts.h"
+#include "common/widgets/text_widgets.h"
 #include "files/error.h"
 #include "remote_ftp/access/bookmarks.h"
 #include "remote_ftp/access/ftp_client.h"
@@ -229,7 +231,8 @@ void RemoteFTPWindow::_build_connection_panel(QGridLayout *window_grid)
     row->setSpacing(0);
     auto *passive = make_check(passive_var, QStringLiteral("Pasif FTP"), QStringLiteral("passive_var"));
     auto *trust = make_check(trust_host_var, QStringLiteral("Percayai host SFTP baru"), QStringLiteral("trust_host_var"));
-    security_label = new QLabel(initial_security_note());
+    // The note wraps where the window is narrow rather than being cut.
+    security_label = new WrappingLabel(initial_security_note());
     security_label->setObjectName(QStringLiteral("security_label"));
     security_label->setTextFormat(Qt::PlainText);
     security_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -239,6 +242,27 @@ void RemoteFTPWindow::_build_connection_panel(QGridLayout *window_grid)
     row->addWidget(trust);
     row->addSpacing(17);
     row->addWidget(security_label, 1);
+    // How many connections a transfer of many files may use; 1 keeps one file after another.
+    auto *streams_label = new QLabel(QStringLiteral("Koneksi transfer"));
+    streams_label->setObjectName(QStringLiteral("label_transfer_streams"));
+    transfer_streams_box = new QSpinBox;
+    transfer_streams_box->setObjectName(QStringLiteral("transfer_streams"));
+    transfer_streams_box->setRange(1, MAX_TRANSFER_STREAMS);
+    transfer_streams_box->setValue(bookmarks->transfer_streams());
+    transfer_streams_box->setToolTip(
+        QStringLiteral("Jumlah koneksi ke server untuk transfer banyak file sekaligus (1: satu file demi satu)."));
+    connect(transfer_streams_box, &QSpinBox::valueChanged, this, [this](int value) {
+        try {
+            bookmarks->set_transfer_streams(value);
+        } catch (const Error &e) {
+            prompts().show_error(this, QStringLiteral("Bookmark"), e.message());
+        }
+    });
+    streams_label->setBuddy(transfer_streams_box);
+    row->addSpacing(12);
+    row->addWidget(streams_label);
+    row->addSpacing(6);
+    row->addWidget(transfer_streams_box);
     grid->addWidget(strip, 2, 0, 1, 10);
 
     // Row 3: login by key, for SFTP only.

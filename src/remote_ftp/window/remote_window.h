@@ -43,6 +43,7 @@ class QPlainTextEdit;
 class QPoint;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QSplitter;
 class QTabWidget;
 class QTextEdit;
@@ -169,6 +170,7 @@ public:
     QMenu *remote_menu = nullptr;
     // Beside the status line while a task reports progress; hidden when no task runs.
     QProgressBar *transfer_progress = nullptr;
+    QSpinBox *transfer_streams_box = nullptr;  // "Koneksi transfer": connections for many files
 
     // ---- shell and task runner (remote_window.cpp) ----
     // Starts a server task unless one runs: `work` on its thread, `apply` with its result here,

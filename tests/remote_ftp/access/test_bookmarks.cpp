@@ -795,3 +795,25 @@ TEST_F(BookmarksTest, PasswordQueueGoneStillStoresWhatWasAsked)
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(manager.password(QStringLiteral("id%1").arg(i)), QStringLiteral("pw%1").arg(i));
 }
+
+// The connections for many files: 4 unless chosen, kept across openings, always 1 to 8.
+TEST_F(BookmarksTest, TransferStreamsAreKeptWithinTheirRange)
+{
+    {
+        BookmarkManager manager(folder());
+        EXPECT_EQ(manager.transfer_streams(), 4);
+        manager.set_transfer_streams(1);
+    }
+    EXPECT_EQ(BookmarkManager(folder()).transfer_streams(), 1);
+    const struct {
+        const char *stored;
+        int read;
+    } cases[] = {{"2", 2}, {"99", 8}, {"0", 1}, {"-3", 1}, {"\"abc\"", 4}, {"2.5", 4}, {"null", 4}};
+    for (const auto &c : cases) {
+        write_bytes(bookmarks(), QByteArray(R"({"version": 3, "items": [], "transfer_streams": )") + c.stored + "}");
+        EXPECT_EQ(BookmarkManager(folder()).transfer_streams(), c.read) << c.stored;
+    }
+    BookmarkManager manager(folder());
+    manager.set_transfer_streams(12);
+    EXPECT_EQ(BookmarkManager(folder()).transfer_streams(), 8);
+}

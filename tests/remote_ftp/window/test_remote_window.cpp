@@ -1047,8 +1047,14 @@ private slots:
                         }
                         if (!(qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget)))
                             continue;
-                        if (qobject_cast<ElidingLabel *>(widget) || qobject_cast<WrappingLabel *>(widget))
-                            continue;  // shortened visibly, or wrapped
+                        if (auto *wrapping = qobject_cast<WrappingLabel *>(widget)) {
+                            // Wrapped: every line has room.
+                            QVERIFY2(wrapping->height() >= wrapping->heightForWidth(wrapping->width()),
+                                     qPrintable(where(wrapping, wrapping->text(), size, window)));
+                            continue;
+                        }
+                        if (qobject_cast<ElidingLabel *>(widget))
+                            continue;  // shortened visibly
                         if (widget->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
                             continue;  // status texts of any length: cut on purpose
                         if (auto *label = qobject_cast<QLabel *>(widget); label && label->wordWrap())
