@@ -450,6 +450,8 @@ void SFTPRemoteClient::connect_and_verify(const QString &host, int port, const S
     const QByteArray key_blob = QByteArray::fromBase64(key_base64);
 
     host_key_text_ = host_key_text(key_type, key_blob);
+    host_key_type_ = key_type;
+    host_key_blob_ = key_blob;
 
     if (user_store.is_revoked(host_name, key_blob) || program_store.is_revoked(host_name, key_blob)) {
         throw Error(QStringLiteral("Host key for server '%1' is marked as revoked (%2)").arg(host_name, host_key_text_));

@@ -105,6 +105,9 @@ public:
 
     // The server's host key as checked: "ED25519 SHA256:...".
     const QString &host_key() const { return host_key_text_; }
+    // The same key as an answer for one more connection to this server: it trusts exactly
+    // this key (and only for that connection when no known_hosts file records it).
+    HostKeyAnswer verified_host_key() const { return {host_key_type_, host_key_blob_, false}; }
 
 private:
     void connect_and_verify(const QString &host, int port, const SftpConnectOptions &options);
@@ -161,6 +164,8 @@ private:
     KnownHosts program_store_;  // the program's own known hosts, as loaded and accepted
     QString program_path_;
     QString host_key_text_;
+    QString host_key_type_;
+    QByteArray host_key_blob_;
     // A new host key accepted with the trust option, written once the login succeeded.
     QString unsaved_new_key_;
 };

@@ -130,6 +130,46 @@ ConnectOutcome connect_sftp(const QString &host, int port, SftpConnectOptions op
     return outcome;
 }
 
+// How the account logs in over SFTP: the password, and the key or agent the user chose.
+SftpLogin sftp_login_of(const ConnectionSnapshot &account)
+{
+    SftpLogin login;
+    login.username = account.form.username.trimmed();
+    login.password = account.password;
+    if (uses_key_login(account.form)) {
+        login.key_file = QDir::fromNativeSeparators(account.form.key_file.trimmed());
+        login.key_passphrase = account.key_passphrase;
+        login.use_agent = account.form.use_agent;
+    }
+    return login;
+}
+
+// Opens one more connection to the account just connected, for transfers of many files: the
+// same login, and over SFTP exactly the host key the first connection checked. Any thread.
+std::function<std::shared_ptr<RemoteClientBase>()> extra_connection_opener(const ConnectionSnapshot &account,
+                                                                          const RemoteClientBase &first)
+{
+    const QString protocol = account.form.protocol.toUpper();
+    const QString host = account.form.host.trimmed();
+    const int port = parse_port(account.form.port).value_or(0);
+    if (const auto *sftp = dynamic_cast<const SFTPRemoteClient *>(&first)) {
+        SftpConnectOptions options;
+        options.login = sftp_login_of(account);
+        options.trust_unknown_host = false;
+        options.host_key_answer = sftp->verified_host_key();
+        return [host, port, options]() -> std::shared_ptr<RemoteClientBase> {
+            return std::make_shared<SFTPRemoteClient>(host, port, options);
+        };
+    }
+    const QString username = account.form.username.trimmed();
+    const QString password = account.password;
+    const bool tls = protocol == QLatin1String("FTPS");
+    const bool passive = account.form.passive;
+    return [=]() -> std::shared_ptr<RemoteClientBase> {
+        return std::make_shared<FTPRemoteClient>(host, port, username, password, tls, passive);
+    };
+}
+
 // A client that no window takes is closed on the task's thread.
 void close_outcome_client(ConnectOutcome &outcome)
 {
@@ -633,13 +673,7 @@ void RemoteFTPWindow::_start_connection(const ConnectionSnapshot &account, quint
     const QString username = form.username.trimmed();
     const int port = parse_port(form.port).value_or(0);
     SftpConnectOptions sftp;
-    sftp.login.username = username;
-    sftp.login.password = account.password;
-    if (uses_key_login(form)) {
-        sftp.login.key_file = QDir::fromNativeSeparators(form.key_file.trimmed());
-        sftp.login.key_passphrase = account.key_passphrase;
-        sftp.login.use_agent = form.use_agent;
-    }
+    sftp.login = sftp_login_of(account);
     sftp.trust_unknown_host = form.trust_host;
     sftp.host_key_answer = host_key_answer;
     sftp.log = channel_log(tasks_.channel());
@@ -669,6 +703,8 @@ void RemoteFTPWindow::_start_connection(const ConnectionSnapshot &account, quint
                     key_passphrase_ = done.key_passphrase;
                     key_passphrase_file_ = done.form.key_file.trimmed();
                 }
+                if (outcome.client && !closed_ && connection == connection_serial_)
+                    extra_connection_ = extra_connection_opener(done, *outcome.client);
                 _connected(std::move(outcome.client), connection, done);
                 return;
             }

@@ -303,6 +303,7 @@ void RemoteFTPWindow::disconnect_server(bool silent)
 {
     _leave_connection_attempt();
     connected_account_.reset();
+    extra_connection_ = {};
     status_held_ = false;
     auto old = std::exchange(client, nullptr);
     remote_all_entries.clear();

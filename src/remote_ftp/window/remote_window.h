@@ -456,6 +456,8 @@ private:
     // The task of the connection attempt under way (0: none).
     quint64 connect_task_ = 0;
     std::optional<ConnectionSnapshot> connected_account_;
+    // Opens one more connection to the connected account (transfers of many files).
+    std::function<std::shared_ptr<RemoteClientBase>()> extra_connection_;
     // The bookmark the user picked or saved by hand; empty after a delete.
     QString chosen_bookmark_id_;
     // A transfer's result is shown; the listing that follows leaves it in the status.
