@@ -144,13 +144,13 @@ struct TransferPlan {
 struct TransferTally {
     int files_done = 0;
     int files_total = 0;
-    TransferProgress progress;
+    TransferProgress progress{};
     qint64 bytes_total = 0;
     qint64 bytes_before = 0;  // of the files finished (or kept) so far
-    TransferControl control;
+    TransferControl control{};
     // The file under way.
-    QString source;
-    QString target;
+    QString source{};
+    QString target{};
     qint64 file_done = 0;
     qint64 file_size = 0;
     void report(qint64 done, qint64 size) const;

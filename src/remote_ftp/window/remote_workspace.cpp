@@ -189,6 +189,9 @@ void RemoteFTPWindow::_build_status_bar(QGridLayout *grid)
     transfer_progress->setTextVisible(true);
     transfer_progress->hide();
     row->addWidget(transfer_progress);
+    stop_button = _button(QStringLiteral("Hentikan"), 76, 22, [this] { stop_transfer(); });
+    stop_button->hide();
+    row->addWidget(stop_button);
     grid->addWidget(bar, 3, 0);
 }
 
