@@ -354,8 +354,7 @@ qint64 TransferJob::bytes() const
 void TransferTally::report(qint64 done, qint64 size) const
 {
     if (progress)
-        progress({files_done, files_total, std::min(bytes_before + done, std::max(bytes_total, bytes_before + done)),
-                  std::max(bytes_total, bytes_before + done), done, size});
+        progress({files_done, files_total, bytes_before + done, std::max(bytes_total, bytes_before + done), done, size});
 }
 
 void TransferTally::check_stop() const
@@ -594,7 +593,7 @@ int run_upload(RemoteClientBase &client, const TransferPlan &plan, const Transfe
             } else if (!was_cut && there == step.size) {
                 ++tally.files_done;
                 tally.bytes_before += step.size;
-                tally.report(step.size, step.size);
+                tally.report(0, 0);
                 if (log)
                     log(QStringLiteral("Sudah ada di server, dilewati: ") + printable_name(step.target));
                 continue;
@@ -612,9 +611,13 @@ int run_upload(RemoteClientBase &client, const TransferPlan &plan, const Transfe
                 check_resumed(client, step.target, step.source, step.size, log, tally);
             }
         } catch (const Error &e) {
-            remember(tally, record_of(plan, step, step.target, root_target, true, tally), log);
+            const bool partial = tally.file_done > 0;
+            if (partial)
+                remember(tally, record_of(plan, step, step.target, root_target, true, tally), log);
             if (tally.control.stop_asked())
                 throw TransferStopped();
+            if (!partial)
+                item_failed(QStringLiteral("Gagal mengunggah"), step.source, e);
             // The server keeps what arrived under the real name: say so, with how much.
             throw Error(QStringLiteral("Gagal mengunggah ") + quoted(step.source) + QStringLiteral(": ") + e.message()
                         + QStringLiteral("\nServer menyimpan file sebagian ") + quoted(step.target) + QStringLiteral(" (")
@@ -625,7 +628,7 @@ int run_upload(RemoteClientBase &client, const TransferPlan &plan, const Transfe
         tally.bytes_before += step.size;
         tally.file_done = 0;
         tally.source.clear();
-        tally.report(step.size, step.size);
+        tally.report(0, 0);
         if (log)
             log((resumed ? QStringLiteral("UPLOAD (dilanjutkan): ") : QStringLiteral("UPLOAD: "))
                 + printable_name(step.source) + QStringLiteral(" → ") + printable_name(step.target));
@@ -649,7 +652,7 @@ bool download_one(RemoteClientBase &client, const TransferPlan &plan, const Tran
         if (final_info.exists() && final_info.size() == step.size) {
             ++tally.files_done;
             tally.bytes_before += step.size;
-            tally.report(step.size, step.size);
+            tally.report(0, 0);
             if (log)
                 log(QStringLiteral("Sudah diunduh, dilewati: ") + printable_name(local));
             return false;
@@ -680,7 +683,8 @@ bool download_one(RemoteClientBase &client, const TransferPlan &plan, const Tran
             throw Error(QStringLiteral("File lokal ") + quoted(QDir::toNativeSeparators(local))
                         + QStringLiteral(" tidak dapat diberi nama: ") + error_code_text(ec));
     } catch (const Error &e) {
-        remember(tally, record_of(plan, step, local, root, false, tally), log);
+        if (QFileInfo::exists(part))
+            remember(tally, record_of(plan, step, local, root, false, tally), log);
         if (tally.control.stop_asked())
             throw TransferStopped();
         QString text = QStringLiteral("Gagal mengunduh ") + quoted(step.source) + QStringLiteral(": ") + e.message();
@@ -727,7 +731,7 @@ int run_download(RemoteClientBase &client, const TransferPlan &plan, const QStri
         tally.bytes_before += step.size;
         tally.file_done = 0;
         tally.source.clear();
-        tally.report(step.size, step.size);
+        tally.report(0, 0);
         if (log)
             log((resumed ? QStringLiteral("DOWNLOAD (dilanjutkan): ") : QStringLiteral("DOWNLOAD: "))
                 + printable_name(step.source) + QStringLiteral(" → ") + printable_name(local));
@@ -977,8 +981,8 @@ int run_delete(RemoteClientBase &client, const std::vector<RemoteEntry> &order, 
                TransferTally &tally)
 {
     for (const RemoteEntry &entry : order) {
-        tally.check_stop();
         tally.report(0, 0);
+        tally.check_stop();
         try {
             if (entry.is_dir)
                 client.remove_dir(entry.path);
