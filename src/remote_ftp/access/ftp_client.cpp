@@ -853,6 +853,7 @@ void FTPRemoteClient::upload_file_at(const QString &local_path, const QString &r
         throw Error(local_error(local_path, file));
     if (offset > 0 && !file.seek(offset))
         throw Error(local_error(local_path, file));
+    const qint64 local_size = file.size();
     std::lock_guard guard(lock);
     ensure_usable();
     use_type(QStringLiteral("I"));
@@ -889,6 +890,14 @@ void FTPRemoteClient::upload_file_at(const QString &local_path, const QString &r
         }
         data.finish_sending(ftp->timeout);
     });
+    // Some servers answer 226 to a data connection that was cut: the size they hold says
+    // whether every byte arrived.
+    send_command(QStringLiteral("SIZE ") + remote);
+    const Reply size = read_reply();
+    const std::optional<qint64> stored = size.kind() == QLatin1Char('2') ? ftp::parse_size_reply(size) : std::nullopt;
+    if (stored && *stored != local_size)
+        throw Error(QStringLiteral("server menyimpan ") + QString::number(*stored) + QStringLiteral(" byte, bukan ")
+                    + QString::number(local_size));
 }
 
 void FTPRemoteClient::download_file(const QString &remote_path, const QString &local_path,
