@@ -10,7 +10,8 @@ round trips cost, and tests see what a dropped link leaves. Loopback only.
 
 --cut-after: the first N connections (1 by default) that carry more than BYTES in one
 direction pass exactly BYTES that way, then both sides are reset, as a dropped link would
-leave them; later connections pass whole.
+leave them; later connections pass whole. With --stall they are held open instead and
+nothing more passes, as over a link that went silent.
 
 LISTEN_PORT 0 picks a free port. Once every listener is up, one line per mapping
 "LISTEN_PORT TARGET_PORT" is printed, then "ready". The targets are on --target-host
@@ -31,9 +32,10 @@ LOOPBACK = ("127.",)
 class Cutter:
     """Shared by every connection: how many cuts are left and at how many bytes."""
 
-    def __init__(self, after, count):
+    def __init__(self, after, count, stall):
         self.after = after
         self.left = count if after is not None else 0
+        self.stall = stall
 
 
 def reset(writer):
@@ -68,6 +70,8 @@ async def pipe(reader, writer, delay, cut=None, both=None):
                 writer.transport.set_write_buffer_limits(0)
                 writer.write(data[: cut.after - passed])
                 await writer.drain()
+                if cut.stall:
+                    await asyncio.Event().wait()  # until the proxy ends
                 # A moment for the far side to read what came, as over a link that drops
                 # after delivering it; a reset discards what sits unread.
                 await asyncio.sleep(0.2)
@@ -124,13 +128,14 @@ async def main():
     parser.add_argument("--target-host", default="127.0.0.1")
     parser.add_argument("--cut-after", type=int, default=None)
     parser.add_argument("--cuts", type=int, default=1)
+    parser.add_argument("--stall", action="store_true")
     parser.add_argument("mappings", nargs="+")
     args = parser.parse_args()
     for host in (args.listen_host, args.target_host):
         if not host.startswith(LOOPBACK):
             sys.exit("delay_proxy: loopback addresses only")
     delay = args.delay_ms / 1000.0
-    cut = Cutter(args.cut_after, args.cuts)
+    cut = Cutter(args.cut_after, args.cuts, args.stall)
     servers = []
     for mapping in args.mappings:
         listen_port, target_port = (int(p) for p in mapping.split(":"))

@@ -21,6 +21,7 @@
 #include "remote_ftp/access/remote_paths.h"
 #include "remote_ftp/access/sftp_client.h"
 #include "remote_ftp/session/transfer_walks.h"
+#include "remote_ftp/cutting_proxy.h"
 
 using namespace kelvarin;
 
@@ -56,51 +57,6 @@ std::optional<QString> service_var(const QString &name)
         ADD_FAILURE() << name.toStdString() << " is not set although the services run";
     return std::nullopt;
 }
-
-// The delay proxy of bench/ without delay: listens on 127.0.0.2 for the control port and
-// for every passive port under the same number, and cuts the first connection that
-// carries more than cut_after bytes one way.
-class CuttingProxy {
-public:
-    CuttingProxy(int target, int pasv_min, int pasv_max, std::optional<qint64> cut_after)
-    {
-        QStringList args{QString::fromLocal8Bit(qgetenv("KELVARIN_SOURCE_DIR")) + "/bench/delay_proxy.py",
-                         "--delay-ms", "0", "--listen-host", "127.0.0.2"};
-        if (cut_after)
-            args << "--cut-after" << QString::number(*cut_after);
-        args << "0:" + QString::number(target);
-        for (int p = pasv_min; pasv_min > 0 && p <= pasv_max; ++p)
-            args << QString::number(p) + ":" + QString::number(p);
-        process_.start("python3", args);
-        process_.waitForStarted(5000);
-        // Bounded: the proxy prints one line per mapping, then "ready", within seconds.
-        QByteArray out;
-        QElapsedTimer waited;
-        waited.start();
-        while (!out.contains("ready\n") && process_.state() == QProcess::Running && waited.elapsed() < 20000) {
-            process_.waitForReadyRead(200);
-            out += process_.readAllStandardOutput();
-        }
-        if (!out.contains("ready\n")) {
-            process_.kill();
-            process_.waitForFinished(3000);
-            throw Error("the proxy did not start: " + QString::fromLocal8Bit(out + process_.readAllStandardError()));
-        }
-        port_ = out.left(out.indexOf(' ')).toInt();
-    }
-    ~CuttingProxy()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-        process_.waitForFinished(3000);
-    }
-    int port() const { return port_; }
-
-private:
-    QProcess process_;
-    int port_ = 0;
-};
 
 struct Account {
     QString user;
