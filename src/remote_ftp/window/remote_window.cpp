@@ -166,8 +166,8 @@ void RemoteFTPWindow::_task_failed(const QString &label, const QString &error, F
     status_held_ = false;
     TransferContext transfer;
     transfer.direction = std::exchange(running_transfer_, TransferContext::None);
-    if (transfer.direction != TransferContext::None && last_progress_.bytes_total > 0)
-        transfer.bytes_done = last_progress_.bytes_done;
+    if (transfer.direction != TransferContext::None && last_progress_.file_size > 0)
+        transfer.bytes_done = last_progress_.file_done;
     const TaskFailure failure = describe_failure(kind, error, transfer);
     status_var.set(QStringLiteral("Gagal: ") + label);
     _log(QStringLiteral("ERROR — ") + label + QStringLiteral(": ") + failure.log_text());
