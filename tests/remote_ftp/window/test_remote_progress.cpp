@@ -204,6 +204,23 @@ private slots:
             QFile remembered(QDir(data_dir()).filePath(QStringLiteral("wendrel_interrupted_transfers.json")));
             QVERIFY(remembered.open(QIODevice::ReadOnly));
             QVERIFY(remembered.readAll().contains("besar.bin"));
+
+            // The same upload again, through the same proxy (which now lets it pass): it
+            // continues the server's partial file instead of making "besar - Copy 1.bin".
+            w->connect_server();
+            QVERIFY(wait_idle(*w));
+            QVERIFY(w->client);
+            w->remote_navigate(dir);
+            QVERIFY(wait_idle(*w));
+            select_names(w->local_tree, w->local_entries, {QStringLiteral("besar.bin")});
+            w->upload_selected_local();
+            QVERIFY(wait_idle(*w));
+            const QString again = log_lines(*w).join('\n');
+            QVERIFY2(again.contains(QStringLiteral("UPLOAD (dilanjutkan): ") + source), qPrintable(again));
+            QVERIFY2(file_bytes(dir + QStringLiteral("/besar.bin")) == file_bytes(source), "server file differs");
+            QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/besar - Copy 1.bin")));
+            w->disconnect_server(true);
+            QFile::remove(dir + QStringLiteral("/besar.bin"));
         }
         {
             CuttingProxy proxy(s->port.toInt(), 0, 0, 1000000, true);
