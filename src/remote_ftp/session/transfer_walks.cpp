@@ -549,6 +549,28 @@ void check_resumed(RemoteClientBase &client, const QString &server_path, const Q
             + QStringLiteral(" sama dengan server."));
 }
 
+// Moves one file from offset on; a server that refuses to start past 0 (an FTP server
+// without REST) gets the whole file again, which the log says.
+template <typename Move>
+void move_from(qint64 &offset, bool &resumed, const QString &source, const TransferLog &log, TransferTally &tally,
+               Move &&move)
+{
+    try {
+        move(offset);
+    } catch (const ftp::ReplyError &e) {
+        if (offset == 0 || tally.file_done != offset || tally.control.stop_asked())
+            throw;
+        if (log)
+            log(QStringLiteral("Server tidak dapat melanjutkan (") + e.message()
+                + QStringLiteral("); dipindah ulang dari awal: ") + printable_name(source));
+        offset = 0;
+        resumed = false;
+        tally.file_done = 0;
+        tally.report(0, tally.file_size);
+        move(0);
+    }
+}
+
 }  // namespace
 
 int run_upload(RemoteClientBase &client, const TransferPlan &plan, const TransferLog &log, TransferTally &tally)
@@ -602,7 +624,9 @@ int run_upload(RemoteClientBase &client, const TransferPlan &plan, const Transfe
         tally.file_done = offset;
         tally.report(offset, step.size);
         try {
-            client.upload_file_at(step.source, step.target, offset, file_progress(tally, step.size));
+            move_from(offset, resumed, step.source, log, tally, [&](qint64 from) {
+                client.upload_file_at(step.source, step.target, from, file_progress(tally, step.size));
+            });
             if (resumed) {
                 const std::optional<qint64> stored = client.remote_file_size(step.target);
                 if (stored && *stored != step.size)
@@ -672,7 +696,9 @@ bool download_one(RemoteClientBase &client, const TransferPlan &plan, const Tran
     tally.file_done = offset;
     tally.report(offset, step.size);
     try {
-        client.download_file_at(step.source, part, offset, file_progress(tally, step.size));
+        move_from(offset, resumed, step.source, log, tally, [&](qint64 from) {
+            client.download_file_at(step.source, part, from, file_progress(tally, step.size));
+        });
         const qint64 got = QFileInfo(part).size();
         if (got != step.size)
             throw Error(QStringLiteral("ukuran yang diterima ") + QString::number(got) + QStringLiteral(" byte, bukan ")

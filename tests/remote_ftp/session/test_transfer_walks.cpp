@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "files/error.h"
+#include "remote_ftp/access/ftp_protocol.h"
 #include "remote_ftp/access/remote_paths.h"
 #include "remote_ftp/session/transfer_walks.h"
 
@@ -44,11 +45,19 @@ public:
     // Cuts the next transfer after this many bytes of it, as a dropped connection would.
     qint64 cut_after = -1;
     std::optional<RemoteHash> hash;  // what remote_hash answers
+    bool refuses_offset = false;     // as an FTP server without REST
+
+    void refuse_offset(qint64 offset) const
+    {
+        if (offset > 0 && refuses_offset)
+            throw ftp::ReplyError({QStringLiteral("502"), QStringLiteral("502 REST not implemented.")});
+    }
 
     void upload_file_at(const QString &local_path, const QString &remote_path, qint64 offset,
                         const ByteProgress &progress) override
     {
         calls << QStringLiteral("upload ") + remote_path + (offset ? QStringLiteral(" @") + QString::number(offset) : QString());
+        refuse_offset(offset);
         QFile f(local_path);
         if (!f.open(QIODevice::ReadOnly) || !f.seek(offset))
             throw Error(QStringLiteral("cannot read ") + local_path);
@@ -61,6 +70,7 @@ public:
                           const ByteProgress &progress) override
     {
         calls << QStringLiteral("download ") + remote_path + (offset ? QStringLiteral(" @") + QString::number(offset) : QString());
+        refuse_offset(offset);
         QDir().mkpath(QFileInfo(local_path).path());
         QFile f(local_path);
         if (!f.open(offset ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate) || f.size() < offset
@@ -736,11 +746,13 @@ TEST(TransferResume, AChangedSourceOrAWrongChecksumIsNotContinued)
         qint64 new_size;        // of the server file at the second run (-1: unchanged)
         double new_modified;    // 0: unchanged
         bool wrong_hash;
+        bool refuses_offset;
         const char *expect;     // in the log (fresh copy) or the error (checksum)
     } cases[] = {
-        {"size changed", 6000, 0, false, "ukuran sumber berubah"},
-        {"time changed", -1, 1800000000.0, false, "waktu ubah sumber berubah"},
-        {"checksum differs", -1, 0, true, "berbeda dengan sumbernya"},
+        {"size changed", 6000, 0, false, false, "ukuran sumber berubah"},
+        {"time changed", -1, 1800000000.0, false, false, "waktu ubah sumber berubah"},
+        {"no offsets", -1, 0, false, true, "Server tidak dapat melanjutkan (502 REST not implemented.)"},
+        {"checksum differs", -1, 0, true, false, "berbeda dengan sumbernya"},
     };
     for (const auto &t : cases) {
         ScriptedClient server;
@@ -764,6 +776,7 @@ TEST(TransferResume, AChangedSourceOrAWrongChecksumIsNotContinued)
             now.modified = t.new_modified;
         if (t.wrong_hash)
             server.hash = RemoteHash{"MD5", QString(32, QLatin1Char('0'))};
+        server.refuses_offset = t.refuses_offset;
         QStringList log;
         QString error;
         try {
