@@ -127,18 +127,22 @@ bool RemoteFTPWindow::_go_on_without_refused(const std::vector<RefusedItem> &ref
 
 void RemoteFTPWindow::_upload_paths(const QStringList &paths)
 {
+    // The upload goes by the folder and the names shown now. Looking at thousands of paths
+    // and folding as many names is the task's work, not the GUI thread's.
+    _upload_into(paths, current_remote_path, std::make_shared<const std::vector<RemoteEntry>>(remote_all_entries));
+}
+
+void RemoteFTPWindow::_upload_into(const QStringList &paths, const QString &destination,
+                                   std::shared_ptr<const std::vector<RemoteEntry>> listed)
+{
     std::shared_ptr<RemoteClientBase> active = require_client();
     if (!active || paths.isEmpty())
         return;
-    // The upload goes by the folder and the names shown now. Looking at thousands of paths
-    // and folding as many names is the task's work, not the GUI thread's.
-    auto listed = std::make_shared<const std::vector<RemoteEntry>>(remote_all_entries);
-    const QString destination = current_remote_path;
     const QString status_before = status_var.get();
     const QString account = _transfer_account();
     _run_planned<UploadJob>(
         QStringLiteral("Mengupload file/folder pilihan..."),
-        [paths, listed, destination, account, remembered = interrupted_, log = channel_log(work_queue())] {
+        [paths, listed, destination, account, active, remembered = interrupted_, log = channel_log(work_queue())] {
             QStringList sources;
             for (const QString &path : paths)
                 if (QFileInfo::exists(path))
@@ -149,7 +153,7 @@ void RemoteFTPWindow::_upload_paths(const QStringList &paths)
                 return job;
             }
             QSet<QString> used;
-            for (const RemoteEntry &e : *listed)
+            for (const RemoteEntry &e : listed ? *listed : active->listdir(destination))
                 used.insert(case_fold(e.name));
             // Interrupted uploads of these sources continue in the server items they made.
             QString problem;
@@ -176,7 +180,7 @@ void RemoteFTPWindow::_upload_paths(const QStringList &paths)
             else
                 status_var.set(status_before);  // none of the paths exists any more: nothing was done
         },
-        TransferContext::Upload);
+        TransferContext::Upload, [this, paths, destination] { _upload_into(paths, destination, nullptr); });
 }
 
 void RemoteFTPWindow::_after_upload(const TransferOutcome &outcome)
@@ -194,6 +198,7 @@ void RemoteFTPWindow::_start_download(const QString &label, const QString &folde
                                       std::function<void(const TransferOutcome &)> callback)
 {
     std::shared_ptr<RemoteClientBase> active = client;
+    auto again = [this, label, folder, entries, callback] { _start_download(label, folder, entries, callback); };
     _run_planned<TransferJob>(
         label,
         [active, entries = std::move(entries), log = channel_log(work_queue())] {
@@ -210,7 +215,7 @@ void RemoteFTPWindow::_start_download(const QString &label, const QString &folde
             _report_stop(outcome, false);
             load_local_directory();
         },
-        TransferContext::Download);
+        TransferContext::Download, std::move(again));
 }
 
 void RemoteFTPWindow::download_selected_remote()

@@ -162,6 +162,9 @@ void RemoteFTPWindow::_process_queue()
 
 void RemoteFTPWindow::_task_failed(const QString &label, const QString &error, FailureKind kind)
 {
+    // The run of a transfer failed (not its planning): it can be started again.
+    if (stoppable_task_ != 0 && !stoppable_deletion_)
+        _offer_resume();
     _transfer_ended();
     status_held_ = false;
     TransferContext transfer;
@@ -246,11 +249,31 @@ QString RemoteFTPWindow::_transfer_account() const
            + QLatin1Char(':') + f.port.trimmed();
 }
 
-void RemoteFTPWindow::_transfer_started(quint64 task, bool deletion)
+void RemoteFTPWindow::_transfer_started(quint64 task, bool deletion, std::function<void()> again)
 {
     stoppable_task_ = task;
     stoppable_deletion_ = deletion;
     transfer_rate_.reset();
+    pending_resume_ = std::move(again);
+    resume_last_ = nullptr;
+    if (resume_button)
+        resume_button->hide();
+}
+
+void RemoteFTPWindow::_offer_resume()
+{
+    resume_last_ = std::exchange(pending_resume_, nullptr);
+    if (resume_button && resume_last_)
+        resume_button->show();
+}
+
+void RemoteFTPWindow::resume_transfer()
+{
+    if (!resume_last_ || busy() || !require_client())
+        return;
+    if (resume_button)
+        resume_button->hide();
+    std::exchange(resume_last_, nullptr)();
 }
 
 void RemoteFTPWindow::_transfer_ended()
@@ -293,6 +316,8 @@ void RemoteFTPWindow::_report_stop(const TransferOutcome &outcome, bool upload)
                                              : stop_report(outcome, upload);
     _show_result_status(text);
     _show_tab(RightTab::Log);
+    if (!stoppable_deletion_)
+        _offer_resume();
 }
 
 void RemoteFTPWindow::_log(const QString &message)

@@ -170,6 +170,7 @@ public:
     // Beside the status line while a task reports progress; hidden when no task runs.
     QProgressBar *transfer_progress = nullptr;
     QPushButton *stop_button = nullptr;  // "Hentikan", beside the bar while a transfer runs
+    QPushButton *resume_button = nullptr;  // "Lanjutkan", after a transfer that did not finish
 
     // ---- shell and task runner (remote_window.cpp) ----
     // Starts a server task unless one runs: `work` on its thread, `apply` with its result here,
@@ -195,12 +196,13 @@ public:
     template <typename Job>
     void _run_planned(const QString &label, std::function<Job()> plan,
                       std::function<TransferOutcome(const Job &, const TransferControl &)> run,
-                      std::function<void(const TransferOutcome &)> done, TransferContext::Direction direction)
+                      std::function<void(const TransferOutcome &)> done, TransferContext::Direction direction,
+                      std::function<void()> again = {})
     {
         _run_task(
             label, [plan = std::move(plan)] { return std::make_shared<const Job>(plan()); },
-            [this, label, run = std::move(run), done = std::move(done),
-             direction](const std::shared_ptr<const Job> &job) {
+            [this, label, run = std::move(run), done = std::move(done), direction,
+             again = std::move(again)](const std::shared_ptr<const Job> &job) {
                 if (!job->refused.empty() && !_go_on_without_refused(job->refused))
                     return;
                 const TransferControl control = _new_transfer_control();
@@ -217,7 +219,7 @@ public:
                     status_var.set(label);
                 last_progress_ = {};
                 running_transfer_ = direction;
-                _transfer_started(tasks_.running(), direction == TransferContext::None);
+                _transfer_started(tasks_.running(), direction == TransferContext::None, again);
             });
         if (busy())
             running_transfer_ = direction;
@@ -227,7 +229,8 @@ public:
     TransferControl _new_transfer_control();
     // The server as remembered records name it: protocol://user@host:port.
     QString _transfer_account() const;
-    void _transfer_started(quint64 task, bool deletion);
+    // `again` starts the same transfer once more ("Lanjutkan" after a failure or a stop).
+    void _transfer_started(quint64 task, bool deletion, std::function<void()> again);
     void _transfer_ended();
     // Tells what a stopped job leaves: in the status and the log, never as an error box.
     void _report_stop(const TransferOutcome &outcome, bool upload);
@@ -238,6 +241,11 @@ public:
     // "Hentikan": the running transfer or deletion stops between blocks; a connection that
     // does not let it stop within a moment is shut.
     void stop_transfer();
+    // "Lanjutkan", offered after a transfer failed or stopped: starts it again, which
+    // continues its cut file.
+    void resume_transfer();
+    // Offers "Lanjutkan" for the transfer that just ended without finishing.
+    void _offer_resume();
     // Logs the refused items and asks whether to go on without them.
     bool _go_on_without_refused(const std::vector<RefusedItem> &refused);
     void _process_queue();
@@ -352,6 +360,9 @@ public:
     void download_to_chosen_folder();
     // Uploads paths into the server pane's folder; top-level clashes get " - Copy {index}".
     void _upload_paths(const QStringList &paths);
+    // The same into destination; without `listed` (the names there) the task lists it.
+    void _upload_into(const QStringList &paths, const QString &destination,
+                      std::shared_ptr<const std::vector<RemoteEntry>> listed);
     void _after_upload(const TransferOutcome &outcome);
     void _after_download(const TransferOutcome &outcome);
     // Selected rows of a pane, in selection order.
@@ -482,6 +493,9 @@ private:
     std::shared_ptr<RemoteClientBase> stop_shut_client_;
     TransferRate transfer_rate_;
     std::shared_ptr<InterruptedTransfers> interrupted_;
+    // How the running transfer starts again, and the one "Lanjutkan" offers.
+    std::function<void()> pending_resume_;
+    std::function<void()> resume_last_;
     // "Ya" to the unsaved-editor question while closing: close once the save has succeeded.
     bool close_after_save_ = false;
     quint64 remote_saves_started_ = 0;  // server saves of the editor started so far

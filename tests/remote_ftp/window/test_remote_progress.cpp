@@ -205,16 +205,17 @@ private slots:
             QVERIFY(remembered.open(QIODevice::ReadOnly));
             QVERIFY(remembered.readAll().contains("besar.bin"));
 
-            // The same upload again, through the same proxy (which now lets it pass): it
-            // continues the server's partial file instead of making "besar - Copy 1.bin".
+            // "Lanjutkan" once connected again through the same proxy (which now lets it
+            // pass): the upload continues the server's partial file instead of making
+            // "besar - Copy 1.bin", whatever folder the server pane shows.
+            auto *resume = w->findChild<QPushButton *>(QStringLiteral("button_lanjutkan"));
+            QVERIFY(resume && resume->isVisible());
             w->connect_server();
             QVERIFY(wait_idle(*w));
             QVERIFY(w->client);
-            w->remote_navigate(dir);
+            QTest::mouseClick(resume, Qt::LeftButton);
             QVERIFY(wait_idle(*w));
-            select_names(w->local_tree, w->local_entries, {QStringLiteral("besar.bin")});
-            w->upload_selected_local();
-            QVERIFY(wait_idle(*w));
+            QVERIFY(!resume->isVisible());
             const QString again = log_lines(*w).join('\n');
             QVERIFY2(again.contains(QStringLiteral("UPLOAD (dilanjutkan): ") + source), qPrintable(again));
             QVERIFY2(file_bytes(dir + QStringLiteral("/besar.bin")) == file_bytes(source), "server file differs");
