@@ -642,11 +642,19 @@ int run_upload(RemoteClientBase &client, const TransferPlan &plan, const Transfe
                 throw TransferStopped();
             if (!partial)
                 item_failed(QStringLiteral("Gagal mengunggah"), step.source, e);
-            // The server keeps what arrived under the real name: say so, with how much.
+            // The server keeps what arrived under the real name: say so, with its size where
+            // the connection can still tell it (a broken one fails at once), else what was sent.
+            std::optional<qint64> held;
+            try {
+                held = client.remote_file_size(step.target);
+            } catch (const std::exception &) {
+            }
             throw Error(QStringLiteral("Gagal mengunggah ") + quoted(step.source) + QStringLiteral(": ") + e.message()
                         + QStringLiteral("\nServer menyimpan file sebagian ") + quoted(step.target) + QStringLiteral(" (")
-                        + human_size(double(tally.file_done)) + QStringLiteral(" dari ") + human_size(double(step.size))
-                        + QStringLiteral(" terkirim). Jalankan upload yang sama lagi untuk melanjutkannya."));
+                        + (held ? human_size(double(*held)) + QStringLiteral(" dari ") + human_size(double(step.size))
+                                : human_size(double(tally.file_done)) + QStringLiteral(" dari ")
+                                      + human_size(double(step.size)) + QStringLiteral(" terkirim"))
+                        + QStringLiteral("). Jalankan upload yang sama lagi untuk melanjutkannya."));
         }
         ++tally.files_done;
         tally.bytes_before += step.size;

@@ -813,7 +813,7 @@ TEST(TransferResume, CutUploadIsNamedAndContinuedInPlace)
         run_upload_job(server, job, {}, {}, c.control);
         ADD_FAILURE() << "the cut did not fail the upload";
     } catch (const Error &e) {
-        EXPECT_TRUE(e.message().contains("Server menyimpan file sebagian \"/up/besar.bin\" (4.9 KB dari 7.8 KB terkirim)"))
+        EXPECT_TRUE(e.message().contains("Server menyimpan file sebagian \"/up/besar.bin\" (4.9 KB dari 7.8 KB)"))
             << e.message().toStdString();
     }
     ASSERT_EQ(c.records().size(), 1u);
