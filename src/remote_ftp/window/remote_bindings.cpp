@@ -260,11 +260,12 @@ void RemoteFTPWindow::apply_font_size(int size)
     // The port field is 65 px at the compact font; any five-digit port stays readable.
     if (auto *port = findChild<QLineEdit *>(QStringLiteral("port_var")))
         port->setFixedWidth(std::max(65, QFontMetrics(ui_font).horizontalAdvance(QStringLiteral("655350")) + 16));
-    // Wide enough for a large transfer's counts and sizes at any font size.
+    // Wide enough for a large transfer's counts, sizes, rate and time left at any font size.
     if (transfer_progress) {
         transfer_progress->setFont(small_font);
-        transfer_progress->setFixedWidth(
-            QFontMetrics(small_font).horizontalAdvance(QStringLiteral("00000 / 00000 file · 000.0 MB / 000.0 MB")) + 24);
+        transfer_progress->setFixedWidth(QFontMetrics(small_font).horizontalAdvance(
+                                             QStringLiteral("00000 / 00000 file · 000.0 MB / 000.0 MB · 000.0 MB/s · sisa 00:00:00"))
+                                         + 24);
     }
     if (preview) {
         try {
