@@ -7,7 +7,10 @@
 #include <QList>
 #include <QSet>
 #include <new>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include "remote_ftp/access/ftp_protocol.h"
@@ -81,6 +84,7 @@ struct FTPRemoteClient::Control {
     Socket socket;
     QByteArray buffer;        // control bytes read but not yet used
     QString broken;           // why the connection can no longer be trusted
+    std::optional<QStringList> features;  // FEAT, once asked
 };
 
 FTPRemoteClient::FTPRemoteClient(const QString &host, int port, const QString &username,
@@ -836,17 +840,43 @@ void FTPRemoteClient::write_bytes(const QString &path, const QByteArray &bytes)
 void FTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path,
                                   const ByteProgress &progress)
 {
+    upload_file_at(local_path, remote_path, 0, progress);
+}
+
+void FTPRemoteClient::upload_file_at(const QString &local_path, const QString &remote_path, qint64 offset,
+                                     const ByteProgress &progress)
+{
     const QString remote = remote_exact(remote_path);
     refuse_line_breaks({&remote});
     QFile file(local_path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw Error(local_error(local_path, file));
+    if (offset > 0 && !file.seek(offset))
+        throw Error(local_error(local_path, file));
+    const qint64 local_size = file.size();
     std::lock_guard guard(lock);
     ensure_usable();
     use_type(QStringLiteral("I"));
-    transfer(QStringLiteral("STOR ") + remote, [&](Socket &data) {
+    QString store = QStringLiteral("STOR ") + remote;
+    if (offset > 0) {
+        // REST before STOR where the server says it takes it; APPE elsewhere, after making
+        // sure the server file holds exactly the bytes that are kept.
+        if (has_feature_locked(QStringLiteral("REST STREAM"))) {
+            const Reply reply = command(QStringLiteral("REST ") + QString::number(offset));
+            if (reply.kind() != QLatin1Char('3'))
+                throw ReplyError(reply);
+        } else {
+            const std::optional<qint64> there =
+                ftp::parse_size_reply(void_command(QStringLiteral("SIZE ") + remote));
+            if (there != offset)
+                throw Error(QStringLiteral("Ukuran file di server tidak sama dengan bagian yang sudah terkirim: ")
+                            + remote);
+            store = QStringLiteral("APPE ") + remote;
+        }
+    }
+    transfer(store, [&](Socket &data) {
         QByteArray chunk(kBlock, Qt::Uninitialized);
-        qint64 sent = 0;
+        qint64 sent = offset;
         for (;;) {
             const qint64 got = file.read(chunk.data(), chunk.size());
             if (got < 0)
@@ -860,10 +890,24 @@ void FTPRemoteClient::upload_file(const QString &local_path, const QString &remo
         }
         data.finish_sending(ftp->timeout);
     });
+    // Some servers answer 226 to a data connection that was cut: the size they hold says
+    // whether every byte arrived.
+    send_command(QStringLiteral("SIZE ") + remote);
+    const Reply size = read_reply();
+    const std::optional<qint64> stored = size.kind() == QLatin1Char('2') ? ftp::parse_size_reply(size) : std::nullopt;
+    if (stored && *stored != local_size)
+        throw Error(QStringLiteral("server menyimpan ") + QString::number(*stored) + QStringLiteral(" byte, bukan ")
+                    + QString::number(local_size));
 }
 
 void FTPRemoteClient::download_file(const QString &remote_path, const QString &local_path,
                                     const ByteProgress &progress)
+{
+    download_file_at(remote_path, local_path, 0, progress);
+}
+
+void FTPRemoteClient::download_file_at(const QString &remote_path, const QString &local_path, qint64 offset,
+                                       const ByteProgress &progress)
 {
     const QString remote = remote_exact(remote_path);
     refuse_line_breaks({&remote});
@@ -872,7 +916,12 @@ void FTPRemoteClient::download_file(const QString &remote_path, const QString &l
     std::lock_guard guard(lock);
     ensure_usable();
     use_type(QStringLiteral("I"));
-    qint64 received = 0;
+    if (offset > 0) {
+        const Reply reply = command(QStringLiteral("REST ") + QString::number(offset));
+        if (reply.kind() != QLatin1Char('3'))
+            throw ReplyError(reply);
+    }
+    qint64 received = offset;
     try {
         transfer(QStringLiteral("RETR ") + remote, [&](Socket &data) {
             // Only now has the server accepted the transfer: a refusal leaves no empty file
@@ -880,8 +929,13 @@ void FTPRemoteClient::download_file(const QString &remote_path, const QString &l
             const QString parent = QFileInfo(local_path).absolutePath();
             if (!QDir().mkpath(parent))
                 throw Error(QStringLiteral("Folder lokal tidak dapat dibuat: ") + QDir::toNativeSeparators(parent));
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            if (offset > 0) {
+                if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || file.size() < offset
+                    || !file.resize(offset) || !file.seek(offset))
+                    throw Error(local_error(local_path, file));
+            } else if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
                 throw Error(local_error(local_path, file));
+            }
             receive_all(data, ftp->timeout, [&](const char *block, qsizetype n) {
                 if (file.write(block, n) != n)
                     throw Error(local_write_failure(local_path, errno));
@@ -898,6 +952,117 @@ void FTPRemoteClient::download_file(const QString &remote_path, const QString &l
         }
         throw;
     }
+}
+
+const QStringList &FTPRemoteClient::features_locked()
+{
+    if (!ftp->features) {
+        QStringList lines;
+        send_command(QStringLiteral("FEAT"));
+        const Reply reply = read_reply();
+        if (reply.kind() == QLatin1Char('2')) {
+            const QStringList all = reply.text.split(QLatin1Char('\n'));
+            // The first and the last line carry the code; the features are in between.
+            for (qsizetype i = 1; i + 1 < all.size(); ++i)
+                lines << all.at(i).trimmed();
+        }
+        ftp->features = lines;
+    }
+    return *ftp->features;
+}
+
+bool FTPRemoteClient::has_feature_locked(const QString &keyword)
+{
+    for (const QString &line : features_locked()) {
+        if (line.compare(keyword, Qt::CaseInsensitive) == 0
+            || line.startsWith(keyword + QLatin1Char(' '), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+bool FTPRemoteClient::can_resume_upload()
+{
+    // APPE is part of the base protocol: every server takes it, REST or not.
+    return true;
+}
+
+std::optional<qint64> FTPRemoteClient::remote_file_size(const QString &path)
+{
+    const QString remote = remote_exact(path);
+    refuse_line_breaks({&remote});
+    std::lock_guard guard(lock);
+    ensure_usable();
+    use_type(QStringLiteral("I"));
+    send_command(QStringLiteral("SIZE ") + remote);
+    const Reply reply = read_reply();
+    if (reply.kind() != QLatin1Char('2'))
+        return std::nullopt;
+    return ftp::parse_size_reply(reply);
+}
+
+std::optional<RemoteHash> FTPRemoteClient::remote_hash(const QString &path)
+{
+    const QString remote = remote_exact(path);
+    refuse_line_breaks({&remote});
+    std::lock_guard guard(lock);
+    ensure_usable();
+    // The draft HASH command first (SHA-256 when it offers it), then the older X commands.
+    std::vector<std::pair<QString, QString>> tries;  // command, algorithm
+    for (const QString &line : features_locked()) {
+        if (!line.startsWith(QLatin1String("HASH "), Qt::CaseInsensitive))
+            continue;
+        const QStringList offered = line.mid(5).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const char *wanted : {"SHA-256", "SHA-1", "MD5"}) {
+            for (QString name : offered) {
+                name.remove(QLatin1Char('*'));
+                if (name.trimmed().compare(QLatin1String(wanted), Qt::CaseInsensitive) == 0) {
+                    tries.emplace_back(QStringLiteral("OPTS HASH ") + QLatin1String(wanted), QLatin1String(wanted));
+                    break;
+                }
+            }
+            if (!tries.empty())
+                break;
+        }
+    }
+    for (const auto &[keyword, algorithm] : {std::pair{"XSHA256", "SHA-256"}, std::pair{"XSHA1", "SHA-1"},
+                                             std::pair{"XMD5", "MD5"}}) {
+        if (has_feature_locked(QLatin1String(keyword)))
+            tries.emplace_back(QLatin1String(keyword), QLatin1String(algorithm));
+    }
+    const auto hex_in = [](const QString &text, int digits) -> QString {
+        for (const QString &word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+            if (word.size() == digits
+                && std::all_of(word.begin(), word.end(), [](QChar c) { return isxdigit(c.toLatin1()) && c.unicode() < 128; }))
+                return word.toLower();
+        }
+        return {};
+    };
+    for (const auto &[first, algorithm] : tries) {
+        const int digits = algorithm == QLatin1String("SHA-256") ? 64 : algorithm == QLatin1String("SHA-1") ? 40 : 32;
+        Reply reply;
+        if (first.startsWith(QLatin1String("OPTS "))) {
+            send_command(first);
+            if (read_reply().kind() != QLatin1Char('2'))
+                continue;
+            send_command(QStringLiteral("HASH ") + remote);
+        } else {
+            send_command(first + QLatin1Char(' ') + remote);
+        }
+        reply = read_reply();
+        if (reply.kind() != QLatin1Char('2'))
+            continue;
+        // Only the last line: a multi-line reply's first line repeats the code and text.
+        const QString hex = hex_in(reply.text.section(QLatin1Char('\n'), -1).mid(4), digits);
+        if (!hex.isEmpty())
+            return RemoteHash{algorithm, hex};
+    }
+    return std::nullopt;
+}
+
+void FTPRemoteClient::abort() noexcept
+{
+    ftp->interrupter.interrupt();
 }
 
 void FTPRemoteClient::mkdir(const QString &path)

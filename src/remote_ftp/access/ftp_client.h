@@ -2,6 +2,7 @@
 // FTP and explicit FTPS (AUTH TLS) client of the remote window: our own protocol code over
 // sockets and OpenSSL. Creating one connects and logs in; every operation blocks.
 #include <QHash>
+#include <QStringList>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -37,6 +38,14 @@ public:
                      const ByteProgress &progress = {}) override;
     void download_file(const QString &remote_path, const QString &local_path,
                        const ByteProgress &progress = {}) override;
+    void download_file_at(const QString &remote_path, const QString &local_path, qint64 offset,
+                          const ByteProgress &progress = {}) override;
+    void upload_file_at(const QString &local_path, const QString &remote_path, qint64 offset,
+                        const ByteProgress &progress = {}) override;
+    bool can_resume_upload() override;
+    std::optional<qint64> remote_file_size(const QString &path) override;
+    std::optional<RemoteHash> remote_hash(const QString &path) override;
+    void abort() noexcept override;
     void mkdir(const QString &path) override;
     void rename(const QString &old_path, const QString &new_path) override;
     void remove_file(const QString &path) override;
@@ -66,6 +75,10 @@ private:
     QHash<QString, QChar> list_types_locked(const std::vector<RemoteEntry> &entries);
     // False when the server answered out of step; the entries are then left to probe_one.
     bool probe_pipelined(std::vector<RemoteEntry> &entries, const QString &here);
+
+    // FEAT lines as the server sent them, trimmed; asked once per connection.
+    const QStringList &features_locked();
+    bool has_feature_locked(const QString &keyword);
 
     void login();
     void login_again_at_tls12();

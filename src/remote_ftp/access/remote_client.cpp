@@ -57,6 +57,33 @@ void RemoteClientBase::download_file(const QString &, const QString &, const Byt
     not_implemented("download_file");
 }
 
+void RemoteClientBase::download_file_at(const QString &, const QString &, qint64, const ByteProgress &)
+{
+    not_implemented("download_file_at");
+}
+
+void RemoteClientBase::upload_file_at(const QString &, const QString &, qint64, const ByteProgress &)
+{
+    not_implemented("upload_file_at");
+}
+
+bool RemoteClientBase::can_resume_upload()
+{
+    return false;
+}
+
+std::optional<qint64> RemoteClientBase::remote_file_size(const QString &)
+{
+    return std::nullopt;
+}
+
+std::optional<RemoteHash> RemoteClientBase::remote_hash(const QString &)
+{
+    return std::nullopt;
+}
+
+void RemoteClientBase::abort() noexcept {}
+
 void RemoteClientBase::mkdir(const QString &)
 {
     not_implemented("mkdir");

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "files/error.h"
@@ -17,7 +18,15 @@ namespace kelvarin {
 QString local_write_failure(const QString &path, int error_number);
 
 // Bytes of the current file moved so far; called on the transferring thread after each block.
+// It may throw (a stop asked for): the transfer then ends between blocks with that error.
 using ByteProgress = std::function<void(qint64 bytes_done)>;
+
+// A checksum the server computed of a whole file: algorithm as the server names it
+// ("SHA-256", "MD5"…) and lower-case hex digits.
+struct RemoteHash {
+    QString algorithm;
+    QString hex;
+};
 
 class RemoteClientBase {
 public:
@@ -37,6 +46,25 @@ public:
     // Creates missing local parents, then creates or replaces the local file.
     virtual void download_file(const QString &remote_path, const QString &local_path,
                                const ByteProgress &progress = {});
+    // Continues a download: keeps the first offset bytes of local_path (cutting what lies
+    // beyond), appends the server file from that byte on. Offset 0 creates or replaces
+    // local_path. progress gets bytes of the whole file (offset included).
+    virtual void download_file_at(const QString &remote_path, const QString &local_path, qint64 offset,
+                                  const ByteProgress &progress = {});
+    // Continues an upload: the local file from byte offset on goes after the first offset
+    // bytes of the server file. Offset 0 creates or replaces the server file.
+    virtual void upload_file_at(const QString &local_path, const QString &remote_path, qint64 offset,
+                                const ByteProgress &progress = {});
+    // Whether upload_file_at can start past 0 on this server.
+    virtual bool can_resume_upload();
+    // Size of a server file, nothing when it is missing or the server does not tell.
+    virtual std::optional<qint64> remote_file_size(const QString &path);
+    // The server's checksum of a whole file where it offers one, else nothing.
+    virtual std::optional<RemoteHash> remote_hash(const QString &path);
+    // Any thread, never blocks: shuts the connection's sockets, so a call stalled on a
+    // silent server fails at once. The client cannot be used afterwards.
+    virtual void abort() noexcept;
+
     // One folder; its parent must exist.
     virtual void mkdir(const QString &path);
     virtual void rename(const QString &old_path, const QString &new_path);

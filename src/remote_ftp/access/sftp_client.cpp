@@ -1073,7 +1073,7 @@ std::size_t in_flight_depth(std::uint64_t bytes, std::uint32_t chunk)
 }  // namespace
 
 template <typename Sink>
-void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting, Sink &&sink)
+void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting, Sink &&sink, std::uint64_t start)
 {
     struct Request {
         std::uint32_t id;
@@ -1090,7 +1090,7 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
     const std::size_t depth = in_flight_depth(READ_IN_FLIGHT, read_chunk_);
     std::uint32_t chunk = read_chunk_;
     std::deque<Request> pending;
-    std::uint64_t next = 0;
+    std::uint64_t next = start;
     bool at_end = false;
     bool probed = false;
     auto issue = [&](std::uint64_t offset, std::uint32_t length, bool first) {
@@ -1166,13 +1166,13 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
 
 template <typename Source>
 void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source,
-                                       std::optional<std::uint64_t> *size_after)
+                                       std::optional<std::uint64_t> *size_after, std::uint64_t start)
 {
     RawSftp raw(ssh, sftp->channel, file, 0, waiting, timed_out_);
     const std::size_t depth = in_flight_depth(WRITE_IN_FLIGHT, write_chunk_);
     std::deque<std::uint32_t> pending;
     std::vector<char> buffer(write_chunk_);
-    std::uint64_t offset = 0;
+    std::uint64_t offset = start;
     bool more = true;
     std::optional<std::uint32_t> stat_id;
     try {
@@ -1361,19 +1361,29 @@ void SFTPRemoteClient::write_bytes(const QString &path, const QByteArray &data)
 void SFTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path,
                                    const ByteProgress &progress)
 {
+    upload_file_at(local_path, remote_path, 0, progress);
+}
+
+void SFTPRemoteClient::upload_file_at(const QString &local_path, const QString &remote_path, qint64 offset,
+                                      const ByteProgress &progress)
+{
     const QByteArray raw_path = server_path(remote_path);
     QFile local(local_path);
     if (!local.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
     const qint64 local_size = local.size();
+    if (offset > 0 && (offset > local_size || !local.seek(offset)))
+        throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
 
     std::lock_guard guard(lock);
     require_open();
     SftpWait waiting(watchdog_.get(), reply_timeout_);
-    FileHandle file(sftp_open(sftp, raw_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    // Continuing keeps what the server holds; the writes past offset replace the rest.
+    const int flags = offset > 0 ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
+    FileHandle file(sftp_open(sftp, raw_path.constData(), flags, 0666));
     if (!file)
         fail();
-    qint64 given = 0;
+    qint64 given = offset;
     std::optional<std::uint64_t> stored_size;
     pipelined_write(
         file.get(), waiting,
@@ -1386,7 +1396,7 @@ void SFTPRemoteClient::upload_file(const QString &local_path, const QString &rem
                 progress(given);
             return n;
         },
-        &stored_size);
+        &stored_size, std::uint64_t(offset));
     if (sftp_close(file.release()) != SSH_OK)
         fail();
     if (!stored_size) {
@@ -1405,6 +1415,12 @@ void SFTPRemoteClient::upload_file(const QString &local_path, const QString &rem
 void SFTPRemoteClient::download_file(const QString &remote_path, const QString &local_path,
                                      const ByteProgress &progress)
 {
+    download_file_at(remote_path, local_path, 0, progress);
+}
+
+void SFTPRemoteClient::download_file_at(const QString &remote_path, const QString &local_path, qint64 offset,
+                                        const ByteProgress &progress)
+{
     const QByteArray raw_path = server_path(remote_path);
     std::lock_guard guard(lock);
     require_open();
@@ -1421,20 +1437,26 @@ void SFTPRemoteClient::download_file(const QString &remote_path, const QString &
         const QString parent = QFileInfo(local_path).absolutePath();
         if (!QDir().mkpath(parent))
             throw Error(QStringLiteral("Folder lokal tidak dapat dibuat: ") + QDir::toNativeSeparators(parent));
-        if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        const bool opened = offset > 0 ? local.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && local.size() >= offset
+                                             && local.resize(offset) && local.seek(offset)
+                                       : local.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+        if (!opened)
             throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
     };
-    qint64 received = 0;
+    qint64 received = offset;
     try {
-        pipelined_read(file.get(), waiting, [&](const char *bytes, std::size_t size) {
-            if (!local.isOpen())
-                open_local();
-            if (local.write(bytes, qint64(size)) != qint64(size))
-                throw Error(local_write_failure(local_path, errno));
-            received += qint64(size);
-            if (progress)
-                progress(received);
-        });
+        pipelined_read(
+            file.get(), waiting,
+            [&](const char *bytes, std::size_t size) {
+                if (!local.isOpen())
+                    open_local();
+                if (local.write(bytes, qint64(size)) != qint64(size))
+                    throw Error(local_write_failure(local_path, errno));
+                received += qint64(size);
+                if (progress)
+                    progress(received);
+            },
+            std::uint64_t(offset));
         if (!local.isOpen())
             open_local();
     } catch (...) {
@@ -1445,6 +1467,23 @@ void SFTPRemoteClient::download_file(const QString &remote_path, const QString &
         }
         throw;
     }
+}
+
+std::optional<qint64> SFTPRemoteClient::remote_file_size(const QString &path)
+{
+    const QByteArray raw_path = server_path(path);
+    std::lock_guard guard(lock);
+    require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
+    Attributes attributes(sftp_stat(sftp, raw_path.constData()));
+    if (!attributes || !(attributes->flags & SSH_FILEXFER_ATTR_SIZE))
+        return std::nullopt;
+    return qint64(attributes->size);
+}
+
+void SFTPRemoteClient::abort() noexcept
+{
+    shut_down_socket();
 }
 
 void SFTPRemoteClient::mkdir(const QString &path)

@@ -87,6 +87,13 @@ public:
                      const ByteProgress &progress = {}) override;
     void download_file(const QString &remote_path, const QString &local_path,
                        const ByteProgress &progress = {}) override;
+    void download_file_at(const QString &remote_path, const QString &local_path, qint64 offset,
+                          const ByteProgress &progress = {}) override;
+    void upload_file_at(const QString &local_path, const QString &remote_path, qint64 offset,
+                        const ByteProgress &progress = {}) override;
+    bool can_resume_upload() override { return true; }
+    std::optional<qint64> remote_file_size(const QString &path) override;
+    void abort() noexcept override;
     void mkdir(const QString &path) override;
     void rename(const QString &old_path, const QString &new_path) override;
     void remove_file(const QString &path) override;
@@ -126,13 +133,13 @@ private:
     void require_open() const;
     // Reads the open file to its end with many requests in flight; sink gets the bytes in order.
     template <typename Sink>
-    void pipelined_read(sftp_file_struct *file, SftpWait &waiting, Sink &&sink);
+    void pipelined_read(sftp_file_struct *file, SftpWait &waiting, Sink &&sink, std::uint64_t start = 0);
     // Writes what source(buffer, room) gives until it returns 0, many requests in flight.
     // With size_after, the file's size as the server holds it after the writes, asked in
     // the same flight (left empty when the server gives none).
     template <typename Source>
     void pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source,
-                         std::optional<std::uint64_t> *size_after = nullptr);
+                         std::optional<std::uint64_t> *size_after = nullptr, std::uint64_t start = 0);
     // Inside a transfer's catch block: an Error passes on (marking the connection unusable
     // when the channel is out of step); any other exception becomes the operation's Error
     // and leaves the connection unusable.

@@ -110,8 +110,8 @@ TransferLog channel_log(const std::shared_ptr<WorkChannel> &channel)
 
 TransferProgress channel_progress(const std::shared_ptr<WorkChannel> &channel)
 {
-    return [channel](int files_done, int files_total, qint64 bytes_done, qint64 bytes_total) {
-        channel->post_progress({files_done, files_total, bytes_done, bytes_total});
+    return [channel](const TransferCounts &counts) {
+        channel->post_progress(counts);
     };
 }
 

@@ -58,13 +58,9 @@ struct WorkItem {
     std::unique_ptr<task_detail::Payload> result;    // Success
     QString text;                                    // Failure: the error; Log: the message
     FailureKind failure = FailureKind::Other;        // Failure: what the exception's type tells
-    // Progress: files moved of their total, bytes of the current file moved of its size.
-    struct Counts {
-        int files_done = 0;
-        int files_total = 0;
-        qint64 bytes_done = 0;
-        qint64 bytes_total = 0;
-    } progress;
+    // Progress: files and bytes of the whole job, bytes of the current file.
+    using Counts = TransferCounts;
+    Counts progress;
 };
 
 // The queue task threads post to. Once closed it takes no more items, so a late result

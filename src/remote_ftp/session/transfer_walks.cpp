@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QHash>
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include "files/names.h"
 #include "files/natural_key.h"
 #include "files/os_support.h"
+#include "files/file_system.h"
+#include "files/sizes.h"
 #include "remote_ftp/access/ftp_protocol.h"
 #include "remote_ftp/access/remote_paths.h"
 
@@ -48,6 +51,12 @@ qint64 local_length(const QString &path)
 #else
     return QFile::encodeName(path).size();
 #endif
+}
+
+// The last component of a server path.
+QString remote_name(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString quoted(const QString &path)
@@ -217,7 +226,7 @@ void plan_download_into(ServerWalk &walk, TransferPlan &plan, const RemoteEntry 
                                                      + QString::number(walk.budget.limits.local_path)
                                                      + QStringLiteral(" byte"));
     if (!entry.is_dir) {
-        plan.steps.push_back({entry.path, relative, false, entry.size});
+        plan.steps.push_back({entry.path, relative, false, entry.size, entry.modified.value_or(0)});
         plan.longest_target = std::max(plan.longest_target, length);
         walk.budget.bytes += step_bytes(entry.path, relative);
         return;
@@ -250,12 +259,15 @@ void plan_download_into(ServerWalk &walk, TransferPlan &plan, const RemoteEntry 
         walk.reached.ancestors.removeLast();
 }
 
-// The byte sink of one file: the tally's counts with this file's bytes.
-ByteProgress file_progress(const TransferTally &tally, qint64 size)
+// The byte sink of one file: the tally's counts with this file's bytes; the place where a
+// stop asked for ends the transfer between blocks.
+ByteProgress file_progress(TransferTally &tally, qint64 size)
 {
-    if (!tally.progress)
-        return {};
-    return [&tally, size](qint64 done) { tally.report(done, std::max(size, done)); };
+    return [&tally, size](qint64 done) {
+        tally.file_done = done;
+        tally.check_stop();
+        tally.report(done, std::max(size, done));
+    };
 }
 
 // A failure of one item: what we were doing, the item, then the server's or system's text.
@@ -323,10 +335,47 @@ int TransferJob::files() const
     return total;
 }
 
-void TransferTally::report(qint64 bytes_done, qint64 bytes_total) const
+qint64 TransferPlan::bytes() const
+{
+    qint64 total = 0;
+    for (const Step &s : steps)
+        total += s.is_dir ? 0 : s.size;
+    return total;
+}
+
+qint64 TransferJob::bytes() const
+{
+    qint64 total = 0;
+    for (const TransferPlan &plan : plans)
+        total += plan.bytes();
+    return total;
+}
+
+void TransferTally::report(qint64 done, qint64 size) const
 {
     if (progress)
-        progress(files_done, files_total, bytes_done, bytes_total);
+        progress({files_done, files_total, bytes_before + done, std::max(bytes_total, bytes_before + done), done, size});
+}
+
+void TransferTally::check_stop() const
+{
+    if (control.stop_asked())
+        throw TransferStopped();
+}
+
+QString stop_report(const TransferOutcome &outcome, bool upload)
+{
+    QString text = QStringLiteral("Transfer dihentikan: ") + QString::number(outcome.files_done) + QStringLiteral(" dari ")
+                   + QString::number(outcome.files_total) + QStringLiteral(" file selesai.");
+    if (!outcome.cut_source.isEmpty()) {
+        text += QStringLiteral(" File ") + quoted(outcome.cut_source) + QStringLiteral(" terpotong: ")
+                + human_size(double(outcome.cut_done)) + QStringLiteral(" dari ") + human_size(double(outcome.cut_size))
+                + (upload ? QStringLiteral(" terkirim; server menyimpan file sebagian ") + quoted(outcome.cut_target)
+                          : QStringLiteral(" diterima; bagian itu disimpan di ")
+                                + quoted(QDir::toNativeSeparators(download_part_path(outcome.cut_target))))
+                + QStringLiteral(". Jalankan transfer yang sama lagi untuk melanjutkannya.");
+    }
+    return text;
 }
 
 namespace {
@@ -346,7 +395,8 @@ struct LocalWalk {
         }
         take(budget, info.path(), step_bytes(local_path, remote_path));
         if (!info.isDir()) {
-            plan.steps.push_back({local_path, remote_path, false, info.size()});
+            plan.steps.push_back({local_path, remote_path, false, info.size(),
+                                  double(info.lastModified().toMSecsSinceEpoch()) / 1000.0});
             return;
         }
         // Links are followed: the real folder tells whether it was reached before.
@@ -405,9 +455,131 @@ TransferPlan plan_download(RemoteClientBase &client, const RemoteEntry &entry, c
     return plan;
 }
 
+namespace {
+
+// The interrupted file of a plan as the remembered record says it.
+InterruptedTransfer record_of(const TransferPlan &plan, const TransferPlan::Step &step, const QString &target,
+                              const QString &root_target, bool upload, const TransferTally &tally)
+{
+    InterruptedTransfer r;
+    r.upload = upload;
+    r.account = tally.control.account;
+    r.root_source = plan.steps.front().source;
+    r.root_target = root_target;
+    r.source = step.source;
+    r.target = target;
+    r.size = step.size;
+    r.modified = step.modified;
+    r.done = tally.file_done;
+    return r;
+}
+
+// A failure or stop mid-file: remembered, so that the same transfer started again goes on
+// from here. A record that cannot be written is said in the log; the transfer's own error
+// stays what the user reads.
+void remember(const TransferTally &tally, const InterruptedTransfer &record, const TransferLog &log)
+{
+    if (!tally.control.remembered)
+        return;
+    try {
+        tally.control.remembered->remember(record);
+    } catch (const Error &e) {
+        if (log)
+            log(QStringLiteral("Catatan transfer yang terputus tidak dapat disimpan: ") + e.message());
+    }
+}
+
+void forget(const TransferTally &tally, bool upload, const TransferPlan &plan, const QString &root_target,
+            const TransferLog &log)
+{
+    if (!tally.control.remembered || plan.steps.empty())
+        return;
+    try {
+        tally.control.remembered->forget(upload, tally.control.account, plan.steps.front().source, root_target);
+    } catch (const Error &e) {
+        if (log)
+            log(QStringLiteral("Catatan transfer yang terputus tidak dapat diperbarui: ") + e.message());
+    }
+}
+
+std::optional<QCryptographicHash::Algorithm> hash_algorithm(const QString &name)
+{
+    if (name == QLatin1String("SHA-256"))
+        return QCryptographicHash::Sha256;
+    if (name == QLatin1String("SHA-1"))
+        return QCryptographicHash::Sha1;
+    if (name == QLatin1String("MD5"))
+        return QCryptographicHash::Md5;
+    return std::nullopt;
+}
+
+// A continued file ends checked: its size, then the server's checksum where it offers one.
+// Throws when they differ; logs the outcome.
+void check_resumed(RemoteClientBase &client, const QString &server_path, const QString &local_path,
+                   qint64 expected_size, const TransferLog &log, const TransferTally &tally)
+{
+    const QString shown = printable_name(server_path);
+    std::optional<RemoteHash> hash = client.remote_hash(server_path);
+    if (!hash || !hash_algorithm(hash->algorithm)) {
+        if (log)
+            log(QStringLiteral("Diperiksa: ukuran ") + shown + QStringLiteral(" sama (") + human_size(double(expected_size))
+                + QStringLiteral("); server tidak menawarkan checksum."));
+        return;
+    }
+    QFile file(local_path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("File lokal tidak dapat dibaca untuk diperiksa: ") + file.errorString());
+    QCryptographicHash digest(*hash_algorithm(hash->algorithm));
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        tally.check_stop();
+        const qint64 n = file.read(block.data(), block.size());
+        if (n < 0)
+            throw Error(QStringLiteral("File lokal tidak dapat dibaca untuk diperiksa: ") + file.errorString());
+        if (n == 0)
+            break;
+        digest.addData(QByteArrayView(block.constData(), n));
+    }
+    const QString ours = QString::fromLatin1(digest.result().toHex());
+    if (ours != hash->hex)
+        throw Error(QStringLiteral("Isi file yang dilanjutkan berbeda dengan sumbernya (") + hash->algorithm
+                    + QStringLiteral(" server ") + hash->hex + QStringLiteral(", lokal ") + ours + QLatin1Char(')'));
+    if (log)
+        log(QStringLiteral("Diperiksa: ukuran dan ") + hash->algorithm + QStringLiteral(" ") + shown
+            + QStringLiteral(" sama dengan server."));
+}
+
+// Moves one file from offset on; a server that refuses to start past 0 (an FTP server
+// without REST) gets the whole file again, which the log says.
+template <typename Move>
+void move_from(qint64 &offset, bool &resumed, const QString &source, const TransferLog &log, TransferTally &tally,
+               Move &&move)
+{
+    try {
+        move(offset);
+    } catch (const ftp::ReplyError &e) {
+        if (offset == 0 || tally.file_done != offset || tally.control.stop_asked())
+            throw;
+        if (log)
+            log(QStringLiteral("Server tidak dapat melanjutkan (") + e.message()
+                + QStringLiteral("); dipindah ulang dari awal: ") + printable_name(source));
+        offset = 0;
+        resumed = false;
+        tally.file_done = 0;
+        tally.report(0, tally.file_size);
+        move(0);
+    }
+}
+
+}  // namespace
+
 int run_upload(RemoteClientBase &client, const TransferPlan &plan, const TransferLog &log, TransferTally &tally)
 {
+    if (plan.steps.empty())
+        return 0;
+    const QString root_target = plan.steps.front().target;
     for (const TransferPlan::Step &step : plan.steps) {
+        tally.check_stop();
         if (step.is_dir) {
             try {
                 client.mkdir(step.target);
@@ -415,20 +587,152 @@ int run_upload(RemoteClientBase &client, const TransferPlan &plan, const Transfe
             }
             continue;
         }
-        tally.report(0, step.size);
+        tally.source = step.source;
+        tally.target = step.target;
+        tally.file_size = step.size;
+        tally.file_done = 0;
+        qint64 offset = 0;
+        bool resumed = false;
+        if (plan.resumes) {
+            // An earlier run got this far: what the server holds in full stays, the cut
+            // file goes on where it ended when its source is unchanged.
+            const std::optional<qint64> there = client.remote_file_size(step.target);
+            const bool was_cut = plan.resumes->source == step.source && plan.resumes->target == step.target;
+            if (was_cut && there && *there > 0) {
+                const QString problem = resume_problem(*plan.resumes, step.size, step.modified, *there);
+                if (!problem.isEmpty()) {
+                    if (log)
+                        log(QStringLiteral("Tidak dilanjutkan, diunggah ulang dari awal: ") + printable_name(step.source)
+                            + QStringLiteral(": ") + problem);
+                } else if (!client.can_resume_upload()) {
+                    if (log)
+                        log(QStringLiteral("Server tidak dapat melanjutkan upload; diunggah ulang dari awal: ")
+                            + printable_name(step.source));
+                } else {
+                    offset = *there;
+                    resumed = true;
+                }
+            } else if (!was_cut && there == step.size) {
+                ++tally.files_done;
+                tally.bytes_before += step.size;
+                tally.report(0, 0);
+                if (log)
+                    log(QStringLiteral("Sudah ada di server, dilewati: ") + printable_name(step.target));
+                continue;
+            }
+        }
+        tally.file_done = offset;
+        tally.report(offset, step.size);
         try {
-            client.upload_file(step.source, step.target, file_progress(tally, step.size));
+            move_from(offset, resumed, step.source, log, tally, [&](qint64 from) {
+                client.upload_file_at(step.source, step.target, from, file_progress(tally, step.size));
+            });
+            if (resumed) {
+                const std::optional<qint64> stored = client.remote_file_size(step.target);
+                if (stored && *stored != step.size)
+                    throw Error(QStringLiteral("ukuran di server ") + QString::number(*stored) + QStringLiteral(" byte, bukan ")
+                                + QString::number(step.size));
+                check_resumed(client, step.target, step.source, step.size, log, tally);
+            }
         } catch (const Error &e) {
-            item_failed(QStringLiteral("Gagal mengunggah"), step.source, e);
+            const bool partial = tally.file_done > 0;
+            if (partial)
+                remember(tally, record_of(plan, step, step.target, root_target, true, tally), log);
+            if (tally.control.stop_asked())
+                throw TransferStopped();
+            if (!partial)
+                item_failed(QStringLiteral("Gagal mengunggah"), step.source, e);
+            // The server keeps what arrived under the real name: say so, with its size where
+            // the connection can still tell it (a broken one fails at once), else what was sent.
+            std::optional<qint64> held;
+            try {
+                held = client.remote_file_size(step.target);
+            } catch (const std::exception &) {
+            }
+            throw Error(QStringLiteral("Gagal mengunggah ") + quoted(step.source) + QStringLiteral(": ") + e.message()
+                        + QStringLiteral("\nServer menyimpan file sebagian ") + quoted(step.target) + QStringLiteral(" (")
+                        + (held ? human_size(double(*held)) + QStringLiteral(" dari ") + human_size(double(step.size))
+                                : human_size(double(tally.file_done)) + QStringLiteral(" dari ")
+                                      + human_size(double(step.size)) + QStringLiteral(" terkirim"))
+                        + QStringLiteral("). Jalankan upload yang sama lagi untuk melanjutkannya."));
         }
         ++tally.files_done;
-        tally.report(step.size, step.size);
+        tally.bytes_before += step.size;
+        tally.file_done = 0;
+        tally.source.clear();
+        tally.report(0, 0);
         if (log)
-            log(QStringLiteral("UPLOAD: ") + printable_name(step.source) + QStringLiteral(" → ")
-                + printable_name(step.target));
+            log((resumed ? QStringLiteral("UPLOAD (dilanjutkan): ") : QStringLiteral("UPLOAD: "))
+                + printable_name(step.source) + QStringLiteral(" → ") + printable_name(step.target));
     }
+    forget(tally, true, plan, root_target, log);
     return int(plan.steps.size());
 }
+
+namespace {
+
+// One file of a download: into its part file, continued where a remembered cut left it,
+// then under its name once the size is right.
+bool download_one(RemoteClientBase &client, const TransferPlan &plan, const TransferPlan::Step &step,
+                  const QString &local, const QString &root, const TransferLog &log, TransferTally &tally)
+{
+    const QString part = download_part_path(local);
+    qint64 offset = 0;
+    bool resumed = false;
+    if (plan.resumes) {
+        const QFileInfo final_info(local);
+        if (final_info.exists() && final_info.size() == step.size) {
+            ++tally.files_done;
+            tally.bytes_before += step.size;
+            tally.report(0, 0);
+            if (log)
+                log(QStringLiteral("Sudah diunduh, dilewati: ") + printable_name(local));
+            return false;
+        }
+        const QFileInfo part_info(part);
+        if (plan.resumes->source == step.source && part_info.exists() && part_info.size() > 0) {
+            const QString problem = resume_problem(*plan.resumes, step.size, step.modified, part_info.size());
+            if (problem.isEmpty()) {
+                offset = part_info.size();
+                resumed = true;
+            } else if (log) {
+                log(QStringLiteral("Tidak dilanjutkan, diunduh ulang dari awal: ") + printable_name(step.source)
+                    + QStringLiteral(": ") + problem);
+            }
+        }
+    }
+    tally.file_done = offset;
+    tally.report(offset, step.size);
+    try {
+        move_from(offset, resumed, step.source, log, tally, [&](qint64 from) {
+            client.download_file_at(step.source, part, from, file_progress(tally, step.size));
+        });
+        const qint64 got = QFileInfo(part).size();
+        if (got != step.size)
+            throw Error(QStringLiteral("ukuran yang diterima ") + QString::number(got) + QStringLiteral(" byte, bukan ")
+                        + QString::number(step.size));
+        if (resumed)
+            check_resumed(client, step.source, part, step.size, log, tally);
+        if (const std::error_code ec = rename_no_replace(part, local))
+            throw Error(QStringLiteral("File lokal ") + quoted(QDir::toNativeSeparators(local))
+                        + QStringLiteral(" tidak dapat diberi nama: ") + error_code_text(ec));
+    } catch (const Error &e) {
+        if (QFileInfo::exists(part))
+            remember(tally, record_of(plan, step, local, root, false, tally), log);
+        if (tally.control.stop_asked())
+            throw TransferStopped();
+        QString text = QStringLiteral("Gagal mengunduh ") + quoted(step.source) + QStringLiteral(": ") + e.message();
+        if (QFileInfo::exists(part))
+            text += QStringLiteral("\nBagian yang sudah diterima (") + human_size(double(QFileInfo(part).size()))
+                    + QStringLiteral(" dari ") + human_size(double(step.size)) + QStringLiteral(") disimpan di ")
+                    + quoted(QDir::toNativeSeparators(part))
+                    + QStringLiteral(". Jalankan download yang sama lagi untuk melanjutkannya.");
+        throw Error(text);
+    }
+    return resumed;
+}
+
+}  // namespace
 
 int run_download(RemoteClientBase &client, const TransferPlan &plan, const QString &local_root,
                  const TransferLog &log, TransferTally &tally, const WalkLimits &limits)
@@ -440,6 +744,7 @@ int run_download(RemoteClientBase &client, const TransferPlan &plan, const QStri
         limit_reached(plan.steps.front().source, QStringLiteral("jalur lokal akan lebih dari ")
                                                      + QString::number(limits.local_path) + QStringLiteral(" byte"));
     for (const TransferPlan::Step &step : plan.steps) {
+        tally.check_stop();
         const QString local = step.target.isEmpty() ? local_root : local_root + QLatin1Char('/') + step.target;
         if (step.is_dir) {
             std::error_code ec;
@@ -449,32 +754,78 @@ int run_download(RemoteClientBase &client, const TransferPlan &plan, const QStri
                             + QStringLiteral(" tidak dapat dibuat: ") + error_code_text(ec));
             continue;
         }
-        tally.report(0, step.size);
-        try {
-            client.download_file(step.source, local, file_progress(tally, step.size));
-        } catch (const Error &e) {
-            item_failed(QStringLiteral("Gagal mengunduh"), step.source, e);
-        }
+        tally.source = step.source;
+        tally.target = local;
+        tally.file_size = step.size;
+        const qint64 files_before = tally.files_done;
+        const bool resumed = download_one(client, plan, step, local, local_root, log, tally);
+        if (tally.files_done != files_before)
+            continue;  // kept from the earlier run
         ++tally.files_done;
-        tally.report(step.size, step.size);
+        tally.bytes_before += step.size;
+        tally.file_done = 0;
+        tally.source.clear();
+        tally.report(0, 0);
         if (log)
-            log(QStringLiteral("DOWNLOAD: ") + printable_name(step.source) + QStringLiteral(" → ")
-                + printable_name(local));
+            log((resumed ? QStringLiteral("DOWNLOAD (dilanjutkan): ") : QStringLiteral("DOWNLOAD: "))
+                + printable_name(step.source) + QStringLiteral(" → ") + printable_name(local));
     }
+    forget(tally, false, plan, local_root, log);
     return int(plan.steps.size());
 }
 
+namespace {
+
+// Runs body; a stop (or a failure that a stop caused, such as sockets shut) ends in an
+// outcome that says what stands instead of an error.
+template <typename Body>
+TransferOutcome run_stoppable(TransferTally &tally, Body &&body)
+{
+    TransferOutcome outcome;
+    try {
+        outcome.count = body();
+    } catch (const Error &) {
+        if (!tally.control.stop_asked())
+            throw;
+        outcome.stopped = true;
+        outcome.cut_source = tally.source;
+        outcome.cut_target = tally.target;
+        outcome.cut_done = tally.file_done;
+        outcome.cut_size = tally.file_size;
+    }
+    outcome.files_done = tally.files_done;
+    outcome.files_total = tally.files_total;
+    return outcome;
+}
+
+}  // namespace
+
 TransferJob plan_upload_job(const QStringList &sources, const QString &destination, QSet<QString> used,
-                            const TransferLog &log, const WalkLimits &limits)
+                            const TransferLog &log, const WalkLimits &limits,
+                            const std::vector<InterruptedTransfer> &interrupted)
 {
     TransferJob job;
     WalkBudget budget{limits};
+    QSet<QString> taken;  // names this job gives out
     for (const QString &source : sources) {
-        const QString name = unique_name_in_set(QFileInfo(source).fileName(), used);
+        // The server item an interrupted run of this upload made, when it is still there.
+        std::optional<InterruptedTransfer> resumes;
+        for (const InterruptedTransfer &r : interrupted) {
+            const QString name = remote_name(r.root_target);
+            if (r.upload && r.root_source == source && remote_parent(r.root_target) == remote_norm(destination)
+                && used.contains(case_fold(name)) && !taken.contains(case_fold(name)))
+                resumes = r;
+        }
+        const QString name = resumes ? remote_name(resumes->root_target)
+                                     : unique_name_in_set(QFileInfo(source).fileName(), used);
         used.insert(case_fold(name));
+        taken.insert(case_fold(name));
         if (!QFileInfo(source).exists() && !QFileInfo(source).isSymLink())
             throw Error(QStringLiteral("Item lokal tidak ditemukan: ") + quoted(QDir::toNativeSeparators(source)));
         TransferPlan plan = plan_upload(source, remote_child(destination, name), log, budget);
+        plan.resumes = resumes;
+        if (resumes && log)
+            log(QStringLiteral("Melanjutkan upload yang terputus ke ") + printable_name(resumes->root_target));
         job.refused.insert(job.refused.end(), plan.refused.begin(), plan.refused.end());
         plan.refused.clear();
         job.plans.push_back(std::move(plan));
@@ -482,15 +833,17 @@ TransferJob plan_upload_job(const QStringList &sources, const QString &destinati
     return job;
 }
 
-int run_upload_job(RemoteClientBase &client, const TransferJob &job, const TransferLog &log,
-                   const TransferProgress &progress)
+TransferOutcome run_upload_job(RemoteClientBase &client, const TransferJob &job, const TransferLog &log,
+                               const TransferProgress &progress, const TransferControl &control)
 {
-    TransferTally tally{0, job.files(), progress};
+    TransferTally tally{.files_total = job.files(), .progress = progress, .bytes_total = job.bytes(), .control = control};
     tally.report(0, 0);
-    int count = 0;
-    for (const TransferPlan &plan : job.plans)
-        count += run_upload(client, plan, log, tally);
-    return count;
+    return run_stoppable(tally, [&] {
+        int count = 0;
+        for (const TransferPlan &plan : job.plans)
+            count += run_upload(client, plan, log, tally);
+        return count;
+    });
 }
 
 TransferJob plan_download_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries,
@@ -510,8 +863,9 @@ TransferJob plan_download_job(RemoteClientBase &client, const std::vector<Remote
     return job;
 }
 
-int run_download_job(RemoteClientBase &client, const TransferJob &job, const QString &folder,
-                     const TransferLog &log, const TransferProgress &progress, const WalkLimits &limits)
+TransferOutcome run_download_job(RemoteClientBase &client, const TransferJob &job, const QString &folder,
+                                 const TransferLog &log, const TransferProgress &progress, const WalkLimits &limits,
+                                 const TransferControl &control)
 {
     // Every plan against its likely root first, so no path found too long midway.
     for (size_t i = 0; i < job.plans.size(); ++i) {
@@ -520,15 +874,40 @@ int run_download_job(RemoteClientBase &client, const TransferJob &job, const QSt
             limit_reached(job.entries[i].path, QStringLiteral("jalur lokal akan lebih dari ")
                                                    + QString::number(limits.local_path) + QStringLiteral(" byte"));
     }
-    TransferTally tally{0, job.files(), progress};
+    TransferTally tally{.files_total = job.files(), .progress = progress, .bytes_total = job.bytes(), .control = control};
     tally.report(0, 0);
-    int count = 0;
-    for (size_t i = 0; i < job.plans.size(); ++i) {
-        // Chosen only now, so an earlier entry's folder counts as taken.
-        const QString target = unique_local_destination(QDir(folder).filePath(job.entries[i].name));
-        count += run_download(client, job.plans[i], target, log, tally, limits);
-    }
-    return count;
+    QString problem;
+    const std::vector<InterruptedTransfer> interrupted =
+        control.remembered ? control.remembered->load(&problem) : std::vector<InterruptedTransfer>{};
+    if (!problem.isEmpty() && log)
+        log(problem);
+    return run_stoppable(tally, [&] {
+        int count = 0;
+        QSet<QString> taken;
+        for (size_t i = 0; i < job.plans.size(); ++i) {
+            TransferPlan plan = job.plans[i];
+            const QString wanted = QDir(folder).filePath(job.entries[i].name);
+            // The folder or file an interrupted run of this download used goes on; anything
+            // else gets a name free on disk now, so an earlier entry's counts as taken.
+            QString target;
+            for (const InterruptedTransfer &r : interrupted) {
+                if (!r.upload && r.account == control.account && r.root_source == job.entries[i].path
+                    && QFileInfo(r.root_target).absolutePath() == QFileInfo(wanted).absolutePath()
+                    && !taken.contains(r.root_target)
+                    && (QFileInfo::exists(r.root_target) || QFileInfo::exists(download_part_path(r.root_target)))) {
+                    target = r.root_target;
+                    plan.resumes = r;
+                }
+            }
+            if (target.isEmpty())
+                target = unique_local_destination(wanted);
+            else if (log)
+                log(QStringLiteral("Melanjutkan download yang terputus ke ") + printable_name(target));
+            taken.insert(target);
+            count += run_download(client, plan, target, log, tally, limits);
+        }
+        return count;
+    });
 }
 
 int upload_job(RemoteClientBase &client, const QStringList &sources, const QString &destination,
@@ -537,7 +916,7 @@ int upload_job(RemoteClientBase &client, const QStringList &sources, const QStri
     const TransferJob job = plan_upload_job(sources, destination, std::move(used), log);
     if (!job.refused.empty())
         throw RefusedItemsError(job.refused);
-    return run_upload_job(client, job, log, progress);
+    return run_upload_job(client, job, log, progress).count;
 }
 
 int download_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries, const QString &folder,
@@ -546,7 +925,7 @@ int download_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entri
     const TransferJob job = plan_download_job(client, entries, log);
     if (!job.refused.empty())
         throw RefusedItemsError(job.refused);
-    return run_download_job(client, job, folder, log, progress);
+    return run_download_job(client, job, folder, log, progress).count;
 }
 
 namespace {
@@ -637,6 +1016,7 @@ int run_delete(RemoteClientBase &client, const std::vector<RemoteEntry> &order, 
 {
     for (const RemoteEntry &entry : order) {
         tally.report(0, 0);
+        tally.check_stop();
         try {
             if (entry.is_dir)
                 client.remove_dir(entry.path);
@@ -667,17 +1047,19 @@ DeleteJob plan_delete_job(RemoteClientBase &client, const std::vector<RemoteEntr
     return job;
 }
 
-int run_delete_job(RemoteClientBase &client, const DeleteJob &job, const TransferLog &log,
-                   const TransferProgress &progress)
+TransferOutcome run_delete_job(RemoteClientBase &client, const DeleteJob &job, const TransferLog &log,
+                               const TransferProgress &progress, const TransferControl &control)
 {
     int total = 0;
     for (const auto &plan : job.plans)
         total += int(plan.size());
-    TransferTally tally{0, total, progress};
-    int count = 0;
-    for (const auto &plan : job.plans)
-        count += run_delete(client, plan, log, tally);
-    return count;
+    TransferTally tally{.files_total = total, .progress = progress, .control = control};
+    return run_stoppable(tally, [&] {
+        int count = 0;
+        for (const auto &plan : job.plans)
+            count += run_delete(client, plan, log, tally);
+        return count;
+    });
 }
 
 int delete_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries, const TransferLog &log,
@@ -686,7 +1068,7 @@ int delete_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries
     const DeleteJob job = plan_delete_job(client, entries, log);
     if (!job.refused.empty())
         throw RefusedItemsError(job.refused);
-    return run_delete_job(client, job, log, progress);
+    return run_delete_job(client, job, log, progress).count;
 }
 
 }  // namespace kelvarin

@@ -7,11 +7,14 @@
 // goes past its limits, whatever a server lists, and never walks a folder twice.
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "remote_ftp/access/remote_client.h"
 #include "remote_ftp/access/remote_entry.h"
+#include "remote_ftp/session/transfer_resume.h"
 
 namespace kelvarin {
 
@@ -70,10 +73,47 @@ private:
     std::vector<RefusedItem> items_;
 };
 
-// Files moved and their total, then the bytes of the current file moved and its size;
-// called on the walking thread.
-using TransferProgress =
-    std::function<void(int files_done, int files_total, qint64 bytes_done, qint64 bytes_total)>;
+// Where a job stands: files and bytes of the whole job, and of the file under way.
+struct TransferCounts {
+    int files_done = 0;
+    int files_total = 0;
+    qint64 bytes_done = 0;   // the whole job (deletion: 0)
+    qint64 bytes_total = 0;
+    qint64 file_done = 0;    // the file under way
+    qint64 file_size = 0;
+    bool operator==(const TransferCounts &) const = default;
+};
+// Called on the walking thread.
+using TransferProgress = std::function<void(const TransferCounts &)>;
+
+// Thrown between blocks or items once a stop was asked for.
+class TransferStopped : public Error {
+public:
+    TransferStopped() : Error(QStringLiteral("Transfer dihentikan.")) {}
+};
+
+// What a running job is given besides its client: the stop flag the window sets, and the
+// interrupted transfers it remembers (none in tests that do not look at them).
+struct TransferControl {
+    std::shared_ptr<const std::atomic<bool>> stop;
+    std::shared_ptr<InterruptedTransfers> remembered;
+    QString account;  // the server, as the remembered records name it
+    bool stop_asked() const { return stop && stop->load(); }
+};
+
+// How a job ended: done, or stopped with what stands.
+struct TransferOutcome {
+    int count = 0;       // files plus folders (deletion: items) done
+    bool stopped = false;
+    int files_done = 0;
+    int files_total = 0;
+    QString cut_source;  // the file under way when it stopped, empty when none was
+    QString cut_target;
+    qint64 cut_done = 0;
+    qint64 cut_size = 0;
+};
+// The status and log text of a stopped job (Indonesian): what is done and what was cut.
+QString stop_report(const TransferOutcome &outcome, bool upload);
 
 // A tree walked before anything moves, so the walk knows its total: folders come before
 // what they hold.
@@ -85,21 +125,37 @@ struct TransferPlan {
         QString target;
         bool is_dir = false;
         qint64 size = 0;
+        double modified = 0;  // of the source, seconds since 1970
     };
     std::vector<Step> steps;
     // Items left out, in the order the walk met them; nothing of them is in steps.
     std::vector<RefusedItem> refused;
     // Download: the longest target below the root, in the units of WalkLimits::local_path.
     qint64 longest_target = 0;
+    // An earlier run of this transfer was interrupted: its root is used again and what it
+    // finished is kept (upload: the root's server path is the one it used).
+    std::optional<InterruptedTransfer> resumes;
     int files() const;
+    qint64 bytes() const;
 };
 
-// Counts files across the plans of one task and reports to progress.
+// Counts files and bytes across the plans of one task, reports to progress and keeps what
+// a stop reports.
 struct TransferTally {
     int files_done = 0;
     int files_total = 0;
-    TransferProgress progress;
-    void report(qint64 bytes_done, qint64 bytes_total) const;
+    TransferProgress progress{};
+    qint64 bytes_total = 0;
+    qint64 bytes_before = 0;  // of the files finished (or kept) so far
+    TransferControl control{};
+    // The file under way.
+    QString source{};
+    QString target{};
+    qint64 file_done = 0;
+    qint64 file_size = 0;
+    void report(qint64 done, qint64 size) const;
+    // Throws TransferStopped once a stop was asked for.
+    void check_stop() const;
 };
 
 // The running count of one job's plans against its limits.
@@ -122,6 +178,8 @@ TransferPlan plan_download(RemoteClientBase &client, const RemoteEntry &entry, c
 // failed mkdir excepted: the folder often exists, and the first upload into an unusable one
 // fails).
 int run_upload(RemoteClientBase &client, const TransferPlan &plan, const TransferLog &log, TransferTally &tally);
+// Each file lands in a hidden part file beside its target first and takes its name, never
+// replacing anything, once its size is checked.
 // Checks the longest local path first; nothing is written when it would be too long.
 int run_download(RemoteClientBase &client, const TransferPlan &plan, const QString &local_root,
                  const TransferLog &log, TransferTally &tally, const WalkLimits &limits = {});
@@ -133,23 +191,29 @@ struct TransferJob {
     std::vector<RemoteEntry> entries;  // download: the selected entry of each plan
     std::vector<RefusedItem> refused;
     int files() const;
+    qint64 bytes() const;
 };
 
 // Plans an upload task: each source goes into `destination` under its name, or the first
 // " - Copy {index}" not among `used` (case-folded names already there).
+// A source whose earlier upload into destination was interrupted (one of `interrupted`) goes
+// into the server item it used then, when that is still listed.
 TransferJob plan_upload_job(const QStringList &sources, const QString &destination, QSet<QString> used,
-                            const TransferLog &log, const WalkLimits &limits = {});
-// Runs what plan_upload_job planned, leaving the refused items out. Returns files plus
-// folders visited.
-int run_upload_job(RemoteClientBase &client, const TransferJob &job, const TransferLog &log,
-                   const TransferProgress &progress);
+                            const TransferLog &log, const WalkLimits &limits = {},
+                            const std::vector<InterruptedTransfer> &interrupted = {});
+// Runs what plan_upload_job planned, leaving the refused items out. A failure or a stop
+// mid-file is remembered in control; a job that completes forgets its plans' records.
+TransferOutcome run_upload_job(RemoteClientBase &client, const TransferJob &job, const TransferLog &log,
+                               const TransferProgress &progress, const TransferControl &control = {});
 // Plans a download task: every entry is planned (names checked) before anything is written.
 TransferJob plan_download_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries,
                               const TransferLog &log, const WalkLimits &limits = {});
 // Runs what plan_download_job planned, leaving the refused items out: each entry goes into
-// `folder` under a name free on disk at that time.
-int run_download_job(RemoteClientBase &client, const TransferJob &job, const QString &folder,
-                     const TransferLog &log, const TransferProgress &progress, const WalkLimits &limits = {});
+// `folder` under a name free on disk at that time, or into the folder an interrupted
+// download of it used (remembered in control), continuing its part files.
+TransferOutcome run_download_job(RemoteClientBase &client, const TransferJob &job, const QString &folder,
+                                 const TransferLog &log, const TransferProgress &progress,
+                                 const WalkLimits &limits = {}, const TransferControl &control = {});
 
 // The upload task as the window runs it: plan_upload_job, then RefusedItemsError when
 // anything was refused, else run_upload_job.
@@ -179,9 +243,9 @@ struct DeleteJob {
 };
 DeleteJob plan_delete_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries,
                           const TransferLog &log, const WalkLimits &limits = {});
-// Runs what plan_delete_job planned, leaving the refused items out. Returns the items removed.
-int run_delete_job(RemoteClientBase &client, const DeleteJob &job, const TransferLog &log,
-                   const TransferProgress &progress);
+// Runs what plan_delete_job planned, leaving the refused items out; stops between items.
+TransferOutcome run_delete_job(RemoteClientBase &client, const DeleteJob &job, const TransferLog &log,
+                               const TransferProgress &progress, const TransferControl &control = {});
 // The deletion task as the window runs it: plan_delete_job, then RefusedItemsError when
 // anything was refused, else run_delete_job.
 int delete_job(RemoteClientBase &client, const std::vector<RemoteEntry> &entries, const TransferLog &log,

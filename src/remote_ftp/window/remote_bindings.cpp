@@ -284,11 +284,12 @@ void RemoteFTPWindow::apply_font_size(int size)
         if (auto *name = findChild<QLineEdit *>(QStringLiteral("bookmark_name_var")))
             name->setMinimumWidth(name_width);
     }
-    // Wide enough for a large transfer's counts and sizes at any font size.
+    // Wide enough for a large transfer's counts, sizes, rate and time left at any font size.
     if (transfer_progress) {
         transfer_progress->setFont(small_font);
-        transfer_progress->setFixedWidth(
-            QFontMetrics(small_font).horizontalAdvance(QStringLiteral("00000 / 00000 file · 000.0 MB / 000.0 MB")) + 24);
+        transfer_progress->setFixedWidth(QFontMetrics(small_font).horizontalAdvance(
+                                             QStringLiteral("00000 / 00000 file · 000.0 MB / 000.0 MB · 000.0 MB/s · sisa 00:00:00"))
+                                         + 24);
     }
     if (preview) {
         try {

@@ -259,20 +259,24 @@ void RemoteFTPWindow::_start_remote_delete_when_ready(std::shared_ptr<RemoteClie
         [request_client, entries, channel = work_queue()] {
             return plan_delete_job(*request_client, *entries, channel_log(channel));
         },
-        [request_client, channel = work_queue()](const DeleteJob &job) {
-            return run_delete_job(*request_client, job, channel_log(channel), channel_progress(channel));
+        [request_client, channel = work_queue()](const DeleteJob &job, const TransferControl &control) {
+            return run_delete_job(*request_client, job, channel_log(channel), channel_progress(channel), control);
         },
-        [this, token](int count) {
+        [this, token](const TransferOutcome &outcome) {
             if (token == _remote_delete_request_token)
-                _after_remote_delete(count);
+                _after_remote_delete(outcome);
         },
         TransferContext::None);
 }
 
-void RemoteFTPWindow::_after_remote_delete(int count)
+void RemoteFTPWindow::_after_remote_delete(const TransferOutcome &outcome)
 {
-    status_var.set(QString::number(count) + QStringLiteral(" item server dihapus permanen."));
-    load_remote_directory();
+    if (outcome.stopped)
+        _report_stop(outcome, false);
+    else
+        status_var.set(QString::number(outcome.count) + QStringLiteral(" item server dihapus permanen."));
+    if (client)
+        load_remote_directory();
 }
 
 }  // namespace kelvarin

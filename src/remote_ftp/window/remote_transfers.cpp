@@ -127,17 +127,22 @@ bool RemoteFTPWindow::_go_on_without_refused(const std::vector<RefusedItem> &ref
 
 void RemoteFTPWindow::_upload_paths(const QStringList &paths)
 {
+    // The upload goes by the folder and the names shown now. Looking at thousands of paths
+    // and folding as many names is the task's work, not the GUI thread's.
+    _upload_into(paths, current_remote_path, std::make_shared<const std::vector<RemoteEntry>>(remote_all_entries));
+}
+
+void RemoteFTPWindow::_upload_into(const QStringList &paths, const QString &destination,
+                                   std::shared_ptr<const std::vector<RemoteEntry>> listed)
+{
     std::shared_ptr<RemoteClientBase> active = require_client();
     if (!active || paths.isEmpty())
         return;
-    // The upload goes by the folder and the names shown now. Looking at thousands of paths
-    // and folding as many names is the task's work, not the GUI thread's.
-    auto listed = std::make_shared<const std::vector<RemoteEntry>>(remote_all_entries);
-    const QString destination = current_remote_path;
     const QString status_before = status_var.get();
+    const QString account = _transfer_account();
     _run_planned<UploadJob>(
         QStringLiteral("Mengupload file/folder pilihan..."),
-        [paths, listed, destination, log = channel_log(work_queue())] {
+        [paths, listed, destination, account, active, remembered = interrupted_, log = channel_log(work_queue())] {
             QStringList sources;
             for (const QString &path : paths)
                 if (QFileInfo::exists(path))
@@ -148,43 +153,69 @@ void RemoteFTPWindow::_upload_paths(const QStringList &paths)
                 return job;
             }
             QSet<QString> used;
-            for (const RemoteEntry &e : *listed)
+            for (const RemoteEntry &e : listed ? *listed : active->listdir(destination))
                 used.insert(case_fold(e.name));
-            static_cast<TransferJob &>(job) = plan_upload_job(sources, destination, used, log);
+            // Interrupted uploads of these sources continue in the server items they made.
+            QString problem;
+            std::vector<InterruptedTransfer> interrupted;
+            for (const InterruptedTransfer &r : remembered->load(&problem))
+                if (r.account == account)
+                    interrupted.push_back(r);
+            if (!problem.isEmpty())
+                log(problem);
+            static_cast<TransferJob &>(job) = plan_upload_job(sources, destination, used, log, {}, interrupted);
             return job;
         },
-        [active, channel = work_queue()](const UploadJob &job) {
-            return job.nothing ? -1 : run_upload_job(*active, job, channel_log(channel), channel_progress(channel));
+        [active, channel = work_queue()](const UploadJob &job, const TransferControl &control) {
+            if (job.nothing) {
+                TransferOutcome none;
+                none.count = -1;
+                return none;
+            }
+            return run_upload_job(*active, job, channel_log(channel), channel_progress(channel), control);
         },
-        [this, status_before](int count) {
-            if (count >= 0)
-                _after_upload(count);
+        [this, status_before](const TransferOutcome &outcome) {
+            if (outcome.count >= 0 || outcome.stopped)
+                _after_upload(outcome);
             else
                 status_var.set(status_before);  // none of the paths exists any more: nothing was done
         },
-        TransferContext::Upload);
+        TransferContext::Upload, [this, paths, destination] { _upload_into(paths, destination, nullptr); });
 }
 
-void RemoteFTPWindow::_after_upload(int count)
+void RemoteFTPWindow::_after_upload(const TransferOutcome &outcome)
 {
-    _show_result_status(QStringLiteral("Upload selesai: ") + QString::number(count) + QStringLiteral(" item."));
-    load_remote_directory();
+    if (outcome.stopped)
+        _report_stop(outcome, true);
+    else
+        _show_result_status(QStringLiteral("Upload selesai: ") + QString::number(outcome.count) + QStringLiteral(" item."));
+    if (client)
+        load_remote_directory();
     _show_tab(RightTab::Log);
 }
 
 void RemoteFTPWindow::_start_download(const QString &label, const QString &folder, std::vector<RemoteEntry> entries,
-                                      std::function<void(int)> callback)
+                                      std::function<void(const TransferOutcome &)> callback)
 {
     std::shared_ptr<RemoteClientBase> active = client;
+    auto again = [this, label, folder, entries, callback] { _start_download(label, folder, entries, callback); };
     _run_planned<TransferJob>(
         label,
         [active, entries = std::move(entries), log = channel_log(work_queue())] {
             return plan_download_job(*active, entries, log);
         },
-        [active, folder, channel = work_queue()](const TransferJob &job) {
-            return run_download_job(*active, job, folder, channel_log(channel), channel_progress(channel));
+        [active, folder, channel = work_queue()](const TransferJob &job, const TransferControl &control) {
+            return run_download_job(*active, job, folder, channel_log(channel), channel_progress(channel), {}, control);
         },
-        std::move(callback), TransferContext::Download);
+        [this, callback = std::move(callback)](const TransferOutcome &outcome) {
+            if (!outcome.stopped) {
+                callback(outcome);
+                return;
+            }
+            _report_stop(outcome, false);
+            load_local_directory();
+        },
+        TransferContext::Download, std::move(again));
 }
 
 void RemoteFTPWindow::download_selected_remote()
@@ -193,12 +224,12 @@ void RemoteFTPWindow::download_selected_remote()
     if (selected.empty())
         return;
     _start_download(QStringLiteral("Mendownload pilihan server..."), current_local_path, std::move(selected),
-                    [this](int count) { _after_download(count); });
+                    [this](const TransferOutcome &outcome) { _after_download(outcome); });
 }
 
-void RemoteFTPWindow::_after_download(int count)
+void RemoteFTPWindow::_after_download(const TransferOutcome &outcome)
 {
-    _show_result_status(QStringLiteral("Download selesai: ") + QString::number(count) + QStringLiteral(" item."));
+    _show_result_status(QStringLiteral("Download selesai: ") + QString::number(outcome.count) + QStringLiteral(" item."));
     load_local_directory();
     _show_tab(RightTab::Log);
 }
@@ -212,10 +243,10 @@ void RemoteFTPWindow::download_to_chosen_folder()
     if (folder.isEmpty())
         return;
     _start_download(QStringLiteral("Mendownload ke folder pilihan..."), folder, std::move(selected),
-                    [this, folder](int count) {
+                    [this, folder](const TransferOutcome &outcome) {
                         // Nothing is listed after it: the status keeps it until the next action.
                         status_var.set(QStringLiteral("Download selesai: ") +
-                                       QString::number(count) + QStringLiteral(" item ke ") +
+                                       QString::number(outcome.count) + QStringLiteral(" item ke ") +
                                        folder + QLatin1Char('.'));
                         _log(QStringLiteral("Download selesai ke folder: ") + folder);
                         _show_tab(RightTab::Log);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTime>
 #include <QTimer>
@@ -30,6 +31,9 @@
 namespace kelvarin {
 
 namespace {
+
+// How long a stop waits for the walk to end between blocks before shutting the connection.
+constexpr int kStopGraceMs = 400;
 
 // Closes a client off the GUI thread: a server that is slow to answer QUIT must not hold
 // the window, and a call in progress on it is waited for there.
@@ -90,6 +94,8 @@ RemoteFTPWindow::RemoteFTPWindow(ExplorerLink master)
     auto_connect_var.set(bookmarks->auto_connect());
     local_address_var.set(QDir::toNativeSeparators(current_local_path));
     notes_file = QDir(app_data_dir()).filePath(QStringLiteral("wendrel_notes.json"));
+    interrupted_ = std::make_shared<InterruptedTransfers>(
+        QDir(app_data_dir()).filePath(QStringLiteral("wendrel_interrupted_transfers.json")));
     notes_data = _load_notes_data();
     const int explorer_size = explorer.font_size ? explorer.font_size() : 12;
     const int compact = std::clamp(explorer_size, 10, 12);
@@ -146,11 +152,15 @@ void RemoteFTPWindow::_process_queue()
 
 void RemoteFTPWindow::_task_failed(const QString &label, const QString &error, FailureKind kind)
 {
+    // The run of a transfer failed (not its planning): it can be started again.
+    if (stoppable_task_ != 0 && !stoppable_deletion_)
+        _offer_resume();
+    _transfer_ended();
     status_held_ = false;
     TransferContext transfer;
     transfer.direction = std::exchange(running_transfer_, TransferContext::None);
-    if (transfer.direction != TransferContext::None && last_progress_.bytes_total > 0)
-        transfer.bytes_done = last_progress_.bytes_done;
+    if (transfer.direction != TransferContext::None && last_progress_.file_size > 0)
+        transfer.bytes_done = last_progress_.file_done;
     const TaskFailure failure = describe_failure(kind, error, transfer);
     status_var.set(QStringLiteral("Gagal: ") + label);
     _log(QStringLiteral("ERROR — ") + label + QStringLiteral(": ") + failure.log_text());
@@ -189,25 +199,115 @@ void RemoteFTPWindow::_show_progress(const WorkItem::Counts &counts)
 {
     if (!transfer_progress)
         return;
-    // No total yet: the bar runs without a value.
-    transfer_progress->setRange(0, std::max(0, counts.files_total));
-    transfer_progress->setValue(std::clamp(counts.files_done, 0, std::max(0, counts.files_total)));
+    transfer_rate_.add(QDateTime::currentMSecsSinceEpoch(), counts.bytes_done);
+    transfer_progress->setRange(0, kBarSteps);
+    transfer_progress->setValue(bar_position(counts));
     // Numbers only: the bar's own text, never a name.
-    QString text = QString::number(counts.files_done) + QStringLiteral(" / ") + QString::number(counts.files_total) +
-                   QStringLiteral(" file");
-    if (counts.bytes_total > 0)
-        text += QStringLiteral(" · ") + human_size(double(counts.bytes_done)) + QStringLiteral(" / ") +
-                human_size(double(counts.bytes_total));
-    transfer_progress->setFormat(text);
+    transfer_progress->setFormat(progress_text(counts, transfer_rate_.bytes_per_second(), stoppable_deletion_));
     transfer_progress->show();
+    if (stop_button && transfer_running())
+        stop_button->show();
 }
 
 void RemoteFTPWindow::_hide_progress()
 {
+    transfer_rate_.reset();
+    if (stop_button)
+        stop_button->hide();
     if (!transfer_progress)
         return;
     transfer_progress->hide();
     transfer_progress->reset();
+}
+
+TransferControl RemoteFTPWindow::_new_transfer_control()
+{
+    transfer_stop_ = std::make_shared<std::atomic<bool>>(false);
+    TransferControl control;
+    control.stop = transfer_stop_;
+    control.remembered = interrupted_;
+    control.account = _transfer_account();
+    return control;
+}
+
+QString RemoteFTPWindow::_transfer_account() const
+{
+    if (!connected_account_)
+        return {};
+    const BookmarkForm &f = connected_account_->form;
+    return f.protocol.toLower() + QStringLiteral("://") + f.username.trimmed() + QLatin1Char('@') + f.host.trimmed()
+           + QLatin1Char(':') + f.port.trimmed();
+}
+
+void RemoteFTPWindow::_transfer_started(quint64 task, bool deletion, std::function<void()> again)
+{
+    stoppable_task_ = task;
+    stoppable_deletion_ = deletion;
+    transfer_rate_.reset();
+    pending_resume_ = std::move(again);
+    resume_last_ = nullptr;
+    if (resume_button)
+        resume_button->hide();
+}
+
+void RemoteFTPWindow::_offer_resume()
+{
+    resume_last_ = std::exchange(pending_resume_, nullptr);
+    if (resume_button && resume_last_)
+        resume_button->show();
+}
+
+void RemoteFTPWindow::resume_transfer()
+{
+    if (!resume_last_ || busy() || !require_client())
+        return;
+    if (resume_button)
+        resume_button->hide();
+    std::exchange(resume_last_, nullptr)();
+}
+
+void RemoteFTPWindow::_transfer_ended()
+{
+    stoppable_task_ = 0;
+    if (stop_button)
+        stop_button->hide();
+    // A connection shut to end a stalled transfer cannot be used again.
+    if (auto shut = std::exchange(stop_shut_client_, nullptr); shut && shut == client && !closed_) {
+        disconnect_server(true);
+        status_var.set(QStringLiteral("Koneksi ditutup untuk menghentikan transfer. Hubungkan lagi untuk melanjutkan."));
+        _log(QStringLiteral("Koneksi ditutup untuk menghentikan transfer."));
+    }
+}
+
+void RemoteFTPWindow::stop_transfer()
+{
+    if (!transfer_running() || !transfer_stop_)
+        return;
+    transfer_stop_->store(true);
+    status_var.set(QStringLiteral("Menghentikan transfer..."));
+    // Between blocks the walk ends by itself; a connection that sends nothing for a moment
+    // is shut so that the wait it sits in ends too.
+    const quint64 task = stoppable_task_;
+    std::weak_ptr<RemoteClientBase> weak = client;
+    QTimer::singleShot(kStopGraceMs, this, [this, task, weak] {
+        if (stoppable_task_ != task || !transfer_running())
+            return;
+        if (auto c = weak.lock()) {
+            c->abort();
+            stop_shut_client_ = c;
+        }
+    });
+}
+
+void RemoteFTPWindow::_report_stop(const TransferOutcome &outcome, bool upload)
+{
+    const QString text = stoppable_deletion_ ? QStringLiteral("Penghapusan dihentikan: ") + QString::number(outcome.count)
+                                                   + QStringLiteral(" item sudah dihapus.")
+                                             : stop_report(outcome, upload);
+    _show_result_status(text);
+    _show_tab(RightTab::Log);
+    if (!stoppable_deletion_)
+        _offer_resume();
 }
 
 void RemoteFTPWindow::_log(const QString &message)
@@ -301,6 +401,9 @@ void RemoteFTPWindow::_leave_connection_attempt()
 
 void RemoteFTPWindow::disconnect_server(bool silent)
 {
+    // "Putus" during a transfer is the user's own stop: it reports what stands, no error.
+    if (transfer_running() && transfer_stop_)
+        transfer_stop_->store(true);
     _leave_connection_attempt();
     connected_account_.reset();
     extra_connection_ = {};
@@ -349,6 +452,17 @@ bool RemoteFTPWindow::on_close()
     if (!_confirm_editor_change()) {
         close_after_save_ = remote_saves_started_ != saves_before && busy();
         return false;
+    }
+    if (transfer_running()) {
+        if (!prompts().ask_yes_no(this, QStringLiteral("Transfer Berjalan"),
+                                  QStringLiteral("Transfer masih berjalan. Hentikan dan tutup?")))
+            return false;
+        // The walk remembers the cut file on its own thread; the connection is shut so
+        // that it ends at once.
+        if (transfer_stop_)
+            transfer_stop_->store(true);
+        if (client)
+            client->abort();
     }
     if (preview) {
         try {

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@
 #include "remote_ftp/session/preview_cache.h"
 #include "remote_ftp/session/remote_notes.h"
 #include "remote_ftp/session/task_runner.h"
+#include "remote_ftp/session/transfer_progress.h"
+#include "remote_ftp/session/transfer_resume.h"
 #include "remote_ftp/session/transfer_walks.h"
 
 class QCheckBox;
@@ -171,6 +174,8 @@ public:
     // Beside the status line while a task reports progress; hidden when no task runs.
     QProgressBar *transfer_progress = nullptr;
     QSpinBox *transfer_streams_box = nullptr;  // "Koneksi transfer": connections for many files
+    QPushButton *stop_button = nullptr;  // "Hentikan", beside the bar while a transfer runs
+    QPushButton *resume_button = nullptr;  // "Lanjutkan", after a transfer that did not finish
 
     // ---- shell and task runner (remote_window.cpp) ----
     // Starts a server task unless one runs: `work` on its thread, `apply` with its result here,
@@ -191,20 +196,27 @@ public:
     }
     // A transfer or deletion in two tasks: `plan` lists and checks everything; when it
     // refused items, one question lists them and offers to go on without them; then `run`
-    // does the rest and `done` gets its count. Nothing is written before the answer.
+    // does the rest, stoppable with "Hentikan", and `done` gets how it ended. Nothing is
+    // written before the answer.
     template <typename Job>
     void _run_planned(const QString &label, std::function<Job()> plan,
-                      std::function<int(const Job &)> run, std::function<void(int)> done,
-                      TransferContext::Direction direction)
+                      std::function<TransferOutcome(const Job &, const TransferControl &)> run,
+                      std::function<void(const TransferOutcome &)> done, TransferContext::Direction direction,
+                      std::function<void()> again = {})
     {
         _run_task(
             label, [plan = std::move(plan)] { return std::make_shared<const Job>(plan()); },
-            [this, label, run = std::move(run), done = std::move(done),
-             direction](const std::shared_ptr<const Job> &job) {
+            [this, label, run = std::move(run), done = std::move(done), direction,
+             again = std::move(again)](const std::shared_ptr<const Job> &job) {
                 if (!job->refused.empty() && !_go_on_without_refused(job->refused))
                     return;
+                const TransferControl control = _new_transfer_control();
+                auto finish = [this, done](const TransferOutcome &outcome) {
+                    _transfer_ended();
+                    done(outcome);
+                };
                 // The same task to the user: its label was shown and logged once already.
-                if (!tasks_.run(label, [job, run] { return run(*job); }, done)) {
+                if (!tasks_.run(label, [job, run, control] { return run(*job, control); }, finish)) {
                     status_var.set(QStringLiteral("Masih ada proses yang berjalan."));
                     return;
                 }
@@ -212,10 +224,33 @@ public:
                     status_var.set(label);
                 last_progress_ = {};
                 running_transfer_ = direction;
+                _transfer_started(tasks_.running(), direction == TransferContext::None, again);
             });
         if (busy())
             running_transfer_ = direction;
     }
+    // A stoppable run: the flag "Hentikan" sets, the remembered interrupted transfers and
+    // the account they are kept under.
+    TransferControl _new_transfer_control();
+    // The server as remembered records name it: protocol://user@host:port.
+    QString _transfer_account() const;
+    // `again` starts the same transfer once more ("Lanjutkan" after a failure or a stop).
+    void _transfer_started(quint64 task, bool deletion, std::function<void()> again);
+    void _transfer_ended();
+    // Tells what a stopped job leaves: in the status and the log, never as an error box.
+    void _report_stop(const TransferOutcome &outcome, bool upload);
+    // The interrupted transfers, kept in the data folder.
+    std::shared_ptr<InterruptedTransfers> interrupted_transfers() const { return interrupted_; }
+    // A stoppable transfer or deletion runs (not its planning).
+    bool transfer_running() const { return stoppable_task_ != 0 && tasks_.running() == stoppable_task_; }
+    // "Hentikan": the running transfer or deletion stops between blocks; a connection that
+    // does not let it stop within a moment is shut.
+    void stop_transfer();
+    // "Lanjutkan", offered after a transfer failed or stopped: starts it again, which
+    // continues its cut file.
+    void resume_transfer();
+    // Offers "Lanjutkan" for the transfer that just ended without finishing.
+    void _offer_resume();
     // Logs the refused items and asks whether to go on without them.
     bool _go_on_without_refused(const std::vector<RefusedItem> &refused);
     void _process_queue();
@@ -332,14 +367,17 @@ public:
     void download_to_chosen_folder();
     // Uploads paths into the server pane's folder; top-level clashes get " - Copy {index}".
     void _upload_paths(const QStringList &paths);
-    void _after_upload(int count);
-    void _after_download(int count);
+    // The same into destination; without `listed` (the names there) the task lists it.
+    void _upload_into(const QStringList &paths, const QString &destination,
+                      std::shared_ptr<const std::vector<RemoteEntry>> listed);
+    void _after_upload(const TransferOutcome &outcome);
+    void _after_download(const TransferOutcome &outcome);
     // Selected rows of a pane, in selection order.
     std::vector<LocalEntry> _transfer_local_selection() const;
     std::vector<RemoteEntry> _transfer_remote_selection() const;
     // The download task: every entry into folder, top-level names made unique on disk.
     void _start_download(const QString &label, const QString &folder, std::vector<RemoteEntry> entries,
-                         std::function<void(int)> callback);
+                         std::function<void(const TransferOutcome &)> callback);
 
     // ---- server pane operations (remote_server_ops.cpp) ----
     static constexpr qint64 MAX_REMOTE_AUTO_PREVIEW_BYTES = 104857600;
@@ -357,7 +395,7 @@ public:
     void _start_remote_delete_when_ready(std::shared_ptr<RemoteClientBase> request_client,
                                          std::shared_ptr<const std::vector<RemoteEntry>> entries,
                                          quint64 token);
-    void _after_remote_delete(int count);
+    void _after_remote_delete(const TransferOutcome &outcome);
 
     // ---- editor tab (remote_editor.cpp) ----
     void _on_right_tab_changed();
@@ -466,6 +504,17 @@ private:
     WorkItem::Counts last_progress_;
     // Set by the transfers right after they start their task.
     TransferContext::Direction running_transfer_ = TransferContext::None;
+    // The stoppable task running (0: none), its stop flag and its rate.
+    quint64 stoppable_task_ = 0;
+    bool stoppable_deletion_ = false;
+    std::shared_ptr<std::atomic<bool>> transfer_stop_;
+    // The client shut to stop a stalled transfer: the window lets it go once the task ends.
+    std::shared_ptr<RemoteClientBase> stop_shut_client_;
+    TransferRate transfer_rate_;
+    std::shared_ptr<InterruptedTransfers> interrupted_;
+    // How the running transfer starts again, and the one "Lanjutkan" offers.
+    std::function<void()> pending_resume_;
+    std::function<void()> resume_last_;
     // "Ya" to the unsaved-editor question while closing: close once the save has succeeded.
     bool close_after_save_ = false;
     quint64 remote_saves_started_ = 0;  // server saves of the editor started so far

@@ -211,6 +211,12 @@ void RemoteFTPWindow::_build_status_bar(QGridLayout *grid)
     transfer_progress->setTextVisible(true);
     transfer_progress->hide();
     row->addWidget(transfer_progress);
+    stop_button = _button(QStringLiteral("Hentikan"), 76, 22, [this] { stop_transfer(); });
+    stop_button->hide();
+    row->addWidget(stop_button);
+    resume_button = _button(QStringLiteral("Lanjutkan"), 76, 22, [this] { resume_transfer(); });
+    resume_button->hide();
+    row->addWidget(resume_button);
     grid->addWidget(bar, 3, 0);
 }
 

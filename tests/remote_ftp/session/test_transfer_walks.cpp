@@ -2,14 +2,19 @@
 // lines, order, names that would escape the target folder, limits, loops and links.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <optional>
+
 #include "files/error.h"
+#include "remote_ftp/access/ftp_protocol.h"
 #include "remote_ftp/access/remote_paths.h"
 #include "remote_ftp/session/transfer_walks.h"
 
@@ -37,31 +42,70 @@ public:
             throw Error(QStringLiteral("no such folder ") + path);
         return dirs.value(path);
     }
-    void upload_file(const QString &local_path, const QString &remote_path, const ByteProgress &progress) override
+    // Cuts the next transfer after this many bytes of it, as a dropped connection would.
+    qint64 cut_after = -1;
+    std::optional<RemoteHash> hash;  // what remote_hash answers
+    bool refuses_offset = false;     // as an FTP server without REST
+
+    void refuse_offset(qint64 offset) const
     {
-        calls << QStringLiteral("upload ") + remote_path;
-        QFile f(local_path);
-        if (!f.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("cannot read ") + local_path);
-        files[remote_path] = f.readAll();
-        in_halves(files[remote_path].size(), progress);
+        if (offset > 0 && refuses_offset)
+            throw ftp::ReplyError({QStringLiteral("502"), QStringLiteral("502 REST not implemented.")});
     }
-    void download_file(const QString &remote_path, const QString &local_path, const ByteProgress &progress) override
+
+    void upload_file_at(const QString &local_path, const QString &remote_path, qint64 offset,
+                        const ByteProgress &progress) override
     {
-        calls << QStringLiteral("download ") + remote_path;
+        calls << QStringLiteral("upload ") + remote_path + (offset ? QStringLiteral(" @") + QString::number(offset) : QString());
+        refuse_offset(offset);
+        QFile f(local_path);
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(offset))
+            throw Error(QStringLiteral("cannot read ") + local_path);
+        if (offset > files.value(remote_path).size())
+            throw Error(QStringLiteral("offset past the end"));
+        files[remote_path] = files.value(remote_path).left(offset);
+        move(f.readAll(), files[remote_path], offset, progress);
+    }
+    void download_file_at(const QString &remote_path, const QString &local_path, qint64 offset,
+                          const ByteProgress &progress) override
+    {
+        calls << QStringLiteral("download ") + remote_path + (offset ? QStringLiteral(" @") + QString::number(offset) : QString());
+        refuse_offset(offset);
         QDir().mkpath(QFileInfo(local_path).path());
         QFile f(local_path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!f.open(offset ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate) || f.size() < offset
+            || !f.resize(offset) || !f.seek(offset))
             throw Error(QStringLiteral("cannot write ") + local_path);
-        f.write(files.value(remote_path));
-        in_halves(files.value(remote_path).size(), progress);
+        QByteArray landed(offset, '\0');
+        const auto keep = qScopeGuard([&] { f.write(landed.mid(offset)); });
+        move(files.value(remote_path).mid(offset), landed, offset, progress);
     }
-    // Two blocks per file, as a real copy loop reports them.
-    static void in_halves(qint64 size, const ByteProgress &progress)
+    std::optional<qint64> remote_file_size(const QString &path) override
     {
-        if (progress && size > 0) {
-            progress(size / 2);
-            progress(size);
+        if (!files.contains(path))
+            return std::nullopt;
+        return files.value(path).size();
+    }
+    bool can_resume_upload() override { return true; }
+    std::optional<RemoteHash> remote_hash(const QString &) override { return hash; }
+
+    // Two blocks per call, as a real copy loop reports them; a cut keeps what came before it.
+    void move(const QByteArray &bytes, QByteArray &into, qint64 offset, const ByteProgress &progress)
+    {
+        const qsizetype half = bytes.size() / 2;
+        for (const QByteArray &block : {bytes.left(half), bytes.mid(half)}) {
+            if (block.isEmpty())
+                continue;
+            if (cut_after >= 0 && into.size() - offset + block.size() > cut_after) {
+                into += block.left(cut_after - (into.size() - offset));
+                cut_after = -1;
+                if (progress)
+                    progress(into.size());
+                throw Error(QStringLiteral("connection reset by peer"));
+            }
+            into += block;
+            if (progress)
+                progress(into.size());
         }
     }
     void remove_file(const QString &path) override
@@ -249,7 +293,7 @@ TEST(TransferWalks, HostileServerNamesAreGatheredAndNothingIsWritten)
     // "Lewati yang ditolak": the same plan runs without them.
     const TransferJob job = plan_download_job(server, {top}, {});
     EXPECT_EQ(job.refused.size(), 2 * std::size(hostile));
-    EXPECT_EQ(run_download_job(server, job, local.path(), {}, {}), 4);
+    EXPECT_EQ(run_download_job(server, job, local.path(), {}, {}).count, 4);
     EXPECT_EQ(tree_of(local.path()), (QStringList{"logs", "logs/deep", "logs/deep/fine.txt", "logs/ok.txt"}));
 
     // The top-level entry, and an entry the access layer marked, are refused the same way.
@@ -286,7 +330,7 @@ TEST(TransferWalks, DeletionChildrenFirstAndHostileNamesStopIt)
     QStringList lines;
     std::vector<std::pair<int, int>> counts;
     EXPECT_EQ(delete_job(server, {top}, [&](const QString &l) { lines << l; },
-                         [&](int done, int total, qint64, qint64) { counts.emplace_back(done, total); }),
+                         [&](const TransferCounts &c) { counts.emplace_back(c.files_done, c.files_total); }),
               4);
     EXPECT_EQ(lines, (QStringList{"DELETE server: /top/b.txt", "RMDIR server: /top/kosong",
                                   "DELETE server: /top/a.txt", "RMDIR server: /top"}));
@@ -312,7 +356,7 @@ TEST(TransferWalks, DeletionChildrenFirstAndHostileNamesStopIt)
         EXPECT_EQ(hostile.calls, QStringList{"listdir /logs"}) << name;
         // Skipping the refused ones removes the rest and leaves the folder.
         const DeleteJob job = plan_delete_job(hostile, {folder}, {});
-        EXPECT_EQ(run_delete_job(hostile, job, {}, {}), 1) << name;
+        EXPECT_EQ(run_delete_job(hostile, job, {}, {}).count, 1) << name;
         EXPECT_TRUE(hostile.calls.contains("remove_file /logs/ok.txt"));
         EXPECT_FALSE(hostile.calls.join(' ').contains("remove_dir")) << name;
     }
@@ -320,18 +364,13 @@ TEST(TransferWalks, DeletionChildrenFirstAndHostileNamesStopIt)
 
 namespace {
 
-struct Report {
-    int files_done;
-    int files_total;
-    qint64 bytes_done;
-    qint64 bytes_total;
-    bool operator==(const Report &) const = default;
-};
+using Report = TransferCounts;
 
 }  // namespace
 
-// Both walks plan the whole tree first, so every report carries the total; files are
-// counted as they complete, with the bytes of the current one in between.
+// Both walks plan the whole tree first, so every report carries the totals of files and
+// bytes; files are counted as they complete, the bytes of the job and of the current file
+// as they move.
 TEST(TransferWalks, ProgressCarriesTheTotalFromTheFirstReport)
 {
     QTemporaryDir local;
@@ -341,9 +380,13 @@ TEST(TransferWalks, ProgressCarriesTheTotalFromTheFirstReport)
     ASSERT_TRUE(QDir().mkpath(tree + "/empty"));
     ScriptedClient up;
     std::vector<Report> reports;
-    const auto record = [&](int d, int t, qint64 b, qint64 bt) { reports.push_back({d, t, b, bt}); };
+    const auto record = [&](const TransferCounts &c) { reports.push_back(c); };
     EXPECT_EQ(upload_job(up, {tree}, "/", {}, {}, record), 4);
-    EXPECT_EQ(reports, (std::vector<Report>{{0, 1, 0, 0}, {0, 1, 0, 6}, {0, 1, 3, 6}, {0, 1, 6, 6}, {1, 1, 6, 6}}));
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 1, 0, 6, 0, 0},
+                                            {0, 1, 0, 6, 0, 6},
+                                            {0, 1, 3, 6, 3, 6},
+                                            {0, 1, 6, 6, 6, 6},
+                                            {1, 1, 6, 6, 0, 0}}));
 
     ScriptedClient down;
     const RemoteEntry logs = down.add_dir("/", "logs");
@@ -354,15 +397,22 @@ TEST(TransferWalks, ProgressCarriesTheTotalFromTheFirstReport)
     QStringList calls_at_first;
     const QString target = local.filePath("down");
     EXPECT_EQ(download_job(down, {logs}, target, {},
-                           [&](int d, int t, qint64 b, qint64 bt) {
+                           [&](const TransferCounts &c) {
                                if (reports.empty())
                                    calls_at_first = down.calls;
-                               record(d, t, b, bt);
+                               record(c);
                            }),
               4);
     EXPECT_EQ(calls_at_first, (QStringList{"listdir /logs", "listdir /logs/old"}));
-    EXPECT_EQ(reports, (std::vector<Report>{{0, 2, 0, 0}, {0, 2, 0, 3}, {0, 2, 1, 3}, {0, 2, 3, 3}, {1, 2, 3, 3},
-                                            {1, 2, 0, 2}, {1, 2, 1, 2}, {1, 2, 2, 2}, {2, 2, 2, 2}}));
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 2, 0, 5, 0, 0},
+                                            {0, 2, 0, 5, 0, 3},
+                                            {0, 2, 1, 5, 1, 3},
+                                            {0, 2, 3, 5, 3, 3},
+                                            {1, 2, 3, 5, 0, 0},
+                                            {1, 2, 3, 5, 0, 2},
+                                            {1, 2, 4, 5, 1, 2},
+                                            {1, 2, 5, 5, 2, 2},
+                                            {2, 2, 5, 5, 0, 0}}));
 
     // A refused name deep in the tree stops the download before its first file.
     down.add_file("/logs/old", "..", "evil");
@@ -561,7 +611,7 @@ TEST(TransferWalks, ExactNamesDuplicatesAndUnlistableFolders)
     QTemporaryDir local;
     ASSERT_TRUE(local.isValid());
     QStringList log;
-    EXPECT_EQ(run_download_job(server, job, local.path(), [&](const QString &l) { log << l; }, {}), 4);
+    EXPECT_EQ(run_download_job(server, job, local.path(), [&](const QString &l) { log << l; }, {}).count, 4);
     EXPECT_EQ(read_file(local.filePath("names/ leading.txt")), "lead");
     EXPECT_EQ(read_file(local.filePath("names/trailing.txt ")), "trail");
     EXPECT_EQ(read_file(local.filePath("names/") + rlo), "rlo");
@@ -576,7 +626,7 @@ TEST(TransferWalks, FailuresNameTheirItem)
 {
     class Refusing : public ScriptedClient {
     public:
-        void download_file(const QString &, const QString &, const ByteProgress &) override
+        void download_file_at(const QString &, const QString &, qint64, const ByteProgress &) override
         {
             throw Error("550 Failed to open file.");
         }
@@ -618,4 +668,199 @@ TEST(TransferWalks, UploadFollowsLinksOnce)
     const QString all = log.join('\n');
     EXPECT_TRUE(all.contains("menunjuk ke folder di atasnya sendiri (putaran)")) << all.toStdString();
     EXPECT_TRUE(all.contains("tidak menunjuk ke item yang ada")) << all.toStdString();
+}
+
+namespace {
+
+// A job's control with a record file of its own and a stop flag the test sets.
+struct Control {
+    QTemporaryDir data;
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    TransferControl control;
+    Control()
+    {
+        control.stop = stop;
+        control.remembered = std::make_shared<InterruptedTransfers>(data.filePath("interrupted.json"));
+        control.account = "sftp://me@example:22";
+    }
+    std::vector<InterruptedTransfer> records() const { return control.remembered->load(); }
+};
+
+QByteArray pattern(int size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(seed + i * 7 % 251);
+    return bytes;
+}
+
+}  // namespace
+
+// A cut download leaves only its part file; the same download again keeps the files that
+// were done, continues the cut one from its last byte and gives every byte back.
+TEST(TransferResume, CutDownloadLeavesAPartFileAndContinuesWhereItStopped)
+{
+    ScriptedClient server;
+    const RemoteEntry top = server.add_dir("/", "cutdir");
+    server.add_file("/cutdir", "a.bin", pattern(1000, 'a'));
+    server.add_file("/cutdir", "b.bin", pattern(5000, 'b'));
+    server.dirs["/cutdir"][1].modified = 1700000000.0;
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    Control c;
+    QStringList log;
+    const auto logger = [&](const QString &l) { log << l; };
+
+    server.cut_after = 3000;  // inside b.bin's second block
+    const TransferJob job = plan_download_job(server, {top}, logger);
+    EXPECT_THROW(run_download_job(server, job, local.path(), logger, {}, {}, c.control), Error);
+    const QString root = local.filePath("cutdir");
+    const QString part = download_part_path(root + "/b.bin");
+    EXPECT_EQ(tree_of(local.path()), (QStringList{"cutdir", "cutdir/" + QFileInfo(part).fileName(), "cutdir/a.bin"}));
+    EXPECT_EQ(QFileInfo(part).size(), 3000);
+    ASSERT_EQ(c.records().size(), 1u);
+    EXPECT_EQ(c.records()[0].source, "/cutdir/b.bin");
+    EXPECT_EQ(c.records()[0].done, 3000);
+
+    // Started again: no "cutdir - Copy 1", a.bin is not fetched again, b.bin goes on at 3000.
+    server.calls.clear();
+    server.hash = RemoteHash{"SHA-256", QString::fromLatin1(
+                                            QCryptographicHash::hash(pattern(5000, 'b'), QCryptographicHash::Sha256).toHex())};
+    log.clear();
+    const TransferOutcome again = run_download_job(server, plan_download_job(server, {top}, {}), local.path(), logger, {},
+                                                   {}, c.control);
+    EXPECT_FALSE(again.stopped);
+    EXPECT_EQ(server.calls.filter("download"), QStringList{"download /cutdir/b.bin @3000"});
+    EXPECT_EQ(read_file(root + "/a.bin"), pattern(1000, 'a'));
+    EXPECT_EQ(read_file(root + "/b.bin"), pattern(5000, 'b'));
+    EXPECT_EQ(tree_of(local.path()), (QStringList{"cutdir", "cutdir/a.bin", "cutdir/b.bin"}));
+    EXPECT_TRUE(log.join('\n').contains("SHA-256 /cutdir/b.bin sama dengan server")) << log.join('\n').toStdString();
+    EXPECT_TRUE(c.records().empty());
+}
+
+// What keeps a partial file from being continued, and what happens instead.
+TEST(TransferResume, AChangedSourceOrAWrongChecksumIsNotContinued)
+{
+    const struct {
+        const char *name;
+        qint64 new_size;        // of the server file at the second run (-1: unchanged)
+        double new_modified;    // 0: unchanged
+        bool wrong_hash;
+        bool refuses_offset;
+        const char *expect;     // in the log (fresh copy) or the error (checksum)
+    } cases[] = {
+        {"size changed", 6000, 0, false, false, "ukuran sumber berubah"},
+        {"time changed", -1, 1800000000.0, false, false, "waktu ubah sumber berubah"},
+        {"no offsets", -1, 0, false, true, "Server tidak dapat melanjutkan (502 REST not implemented.)"},
+        {"checksum differs", -1, 0, true, false, "berbeda dengan sumbernya"},
+    };
+    for (const auto &t : cases) {
+        ScriptedClient server;
+        const RemoteEntry file = [&] {
+            server.add_file("/", "big.bin", pattern(5000, 'x'));
+            RemoteEntry e = server.dirs["/"][0];
+            e.modified = 1700000000.0;
+            return e;
+        }();
+        QTemporaryDir local;
+        Control c;
+        server.cut_after = 3000;
+        EXPECT_THROW(run_download_job(server, plan_download_job(server, {file}, {}), local.path(), {}, {}, {}, c.control),
+                     Error);
+        RemoteEntry now = file;
+        if (t.new_size >= 0) {
+            server.files[file.path] = pattern(int(t.new_size), 'y');
+            now.size = t.new_size;
+        }
+        if (t.new_modified)
+            now.modified = t.new_modified;
+        if (t.wrong_hash)
+            server.hash = RemoteHash{"MD5", QString(32, QLatin1Char('0'))};
+        server.refuses_offset = t.refuses_offset;
+        QStringList log;
+        QString error;
+        try {
+            run_download_job(server, plan_download_job(server, {now}, {}), local.path(),
+                             [&](const QString &l) { log << l; }, {}, {}, c.control);
+        } catch (const Error &e) {
+            error = e.message();
+        }
+        const QString seen = log.join('\n') + '\n' + error;
+        EXPECT_TRUE(seen.contains(QString::fromUtf8(t.expect))) << t.name << ": " << seen.toStdString();
+        if (t.wrong_hash) {
+            EXPECT_FALSE(QFileInfo::exists(local.filePath("big.bin"))) << t.name;
+        } else {
+            EXPECT_TRUE(server.calls.contains("download " + file.path)) << t.name;  // from the start
+            EXPECT_EQ(read_file(local.filePath("big.bin")), server.files[file.path]) << t.name;
+        }
+    }
+}
+
+// A cut upload says that the server holds part of the file under its real name and how
+// much; the same upload again goes into that file (no " - Copy 1") and continues it.
+TEST(TransferResume, CutUploadIsNamedAndContinuedInPlace)
+{
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const QString source = local.filePath("besar.bin");
+    write_file(source, pattern(8000, 'u'));
+    ScriptedClient server;
+    server.dirs["/up"];
+    Control c;
+    server.cut_after = 5000;
+    const TransferJob job = plan_upload_job({source}, "/up", {}, {});
+    try {
+        run_upload_job(server, job, {}, {}, c.control);
+        ADD_FAILURE() << "the cut did not fail the upload";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains("Server menyimpan file sebagian \"/up/besar.bin\" (4.9 KB dari 7.8 KB)"))
+            << e.message().toStdString();
+    }
+    ASSERT_EQ(c.records().size(), 1u);
+    EXPECT_EQ(c.records()[0].target, "/up/besar.bin");
+
+    // The listing shows the partial file: a fresh upload would take "besar - Copy 1.bin".
+    server.calls.clear();
+    const TransferJob again = plan_upload_job({source}, "/up", {"besar.bin"}, {}, {}, c.records());
+    EXPECT_EQ(run_upload_job(server, again, {}, {}, c.control).count, 1);
+    EXPECT_EQ(server.calls, QStringList{"upload /up/besar.bin @5000"});
+    EXPECT_EQ(server.files["/up/besar.bin"], pattern(8000, 'u'));
+    EXPECT_TRUE(c.records().empty());
+}
+
+// "Hentikan" ends a transfer between blocks and a deletion between items; the outcome
+// says what stands and the cut download is a part file only.
+TEST(TransferResume, StopEndsBetweenBlocksAndTellsWhatStands)
+{
+    ScriptedClient server;
+    const RemoteEntry top = server.add_dir("/", "two");
+    server.add_file("/two", "a.bin", pattern(100, 'a'));
+    server.add_file("/two", "b.bin", pattern(4000, 'b'));
+    QTemporaryDir local;
+    Control c;
+    const TransferOutcome outcome = run_download_job(
+        server, plan_download_job(server, {top}, {}), local.path(), {},
+        [&](const TransferCounts &counts) {
+            if (counts.file_size == 4000 && counts.file_done == 0)
+                c.stop->store(true);
+        },
+        {}, c.control);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.files_done, 1);
+    EXPECT_EQ(outcome.cut_source, "/two/b.bin");
+    EXPECT_EQ(outcome.cut_done, 2000);
+    EXPECT_EQ(tree_of(local.path()),
+              (QStringList{"two", "two/" + QFileInfo(download_part_path("b.bin")).fileName(), "two/a.bin"}));
+    EXPECT_TRUE(stop_report(outcome, false).contains("1 dari 2 file selesai")) << stop_report(outcome, false).toStdString();
+
+    c.stop->store(false);
+    const DeleteJob deletion = plan_delete_job(server, {top}, {});
+    int removed = 0;
+    const TransferOutcome stopped_delete = run_delete_job(server, deletion, {}, [&](const TransferCounts &counts) {
+        if (counts.files_done == 1 && ++removed)
+            c.stop->store(true);
+    }, c.control);
+    EXPECT_TRUE(stopped_delete.stopped);
+    EXPECT_EQ(stopped_delete.files_done, 1);
+    EXPECT_EQ(server.calls.filter("remove").size(), 1);
 }

@@ -1,9 +1,14 @@
 // The transfer progress bar of the remote window, offscreen against the real servers of
 // tools/services: shown with the walk's total while an upload runs, hidden once the task
-// ends, whether it succeeded or failed. Every wait is bounded.
+// ends, whether it succeeded or failed; "Hentikan", closing and "Putus" during a transfer
+// over a link that went silent. Every wait is bounded.
 #include <QEvent>
 #include <QFontMetrics>
 #include <QProgressBar>
+#include <QPushButton>
+
+#include "files/error.h"
+#include "remote_ftp/cutting_proxy.h"
 
 #include "remote_ftp/window/remote_window_fixture.h"
 
@@ -108,12 +113,12 @@ private slots:
         QCOMPARE(prompts->of_kind("error").size(), std::size_t(0));
         QVERIFY(!trail.shown.empty());
         for (const auto &seen : trail.shown) {
-            QCOMPARE(seen.maximum, kFiles);
+            QCOMPARE(seen.maximum, kBarSteps);
             QVERIFY2(seen.text_fits, qPrintable(bar->text()));
         }
         QVERIFY(!trail.moved.empty());
-        QCOMPARE(trail.moved.back().value, kFiles);
-        QCOMPARE(trail.moved.back().maximum, kFiles);
+        QCOMPARE(trail.moved.back().value, kBarSteps);
+        QCOMPARE(trail.moved.back().maximum, kBarSteps);
         QVERIFY(!bar->isVisible());
         QCOMPARE(int(w->client->listdir(remote_join(dir, QStringLiteral("tree"))).size()), 3);
 
@@ -130,9 +135,117 @@ private slots:
         QCOMPARE(prompts->of_kind("error").size(), std::size_t(1));
         QCOMPARE(w->status_var.get(), QStringLiteral("Gagal: Mengupload file/folder pilihan..."));
         QVERIFY(!trail.shown.empty());
-        QCOMPARE(trail.shown.front().maximum, kFiles);
+        QCOMPARE(trail.shown.front().maximum, kBarSteps);
         QVERIFY(!bar->isVisible());
         close_window(w);
+    }
+
+    // Over a link that goes silent mid-file: "Hentikan" ends the upload and tells what
+    // stands without an error box; closing asks first; "Putus" stops without an error box.
+    void stop_close_and_disconnect_during_a_stalled_upload()
+    {
+        const auto s = server(QStringLiteral("sshd"));
+        if (!s) {
+            QVERIFY(!services_expected());
+            QSKIP("no test services");
+        }
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString source = QFileInfo(work.path()).canonicalFilePath() + QStringLiteral("/src/besar.bin");
+        QVERIFY(QDir().mkpath(QFileInfo(source).path()));
+        write_bytes(source, QByteArray(4 * 1024 * 1024, '\0'));  // binary: no text preview to lay out
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        const QString dir = remote_join(s->start, QStringLiteral("stop-") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+        auto *bar = w->findChild<QProgressBar *>(QStringLiteral("transfer_progress"));
+        auto *stop = w->findChild<QPushButton *>(QStringLiteral("button_hentikan"));
+        QVERIFY(bar && stop);
+        QVERIFY(!stop->isVisible());
+
+        // Connects through a proxy that goes silent after 1 MB and starts the upload.
+        const auto start_stalled_upload = [&](CuttingProxy &proxy) {
+            ServerCase through = *s;
+            through.host = QStringLiteral("127.0.0.2");
+            through.port = QString::number(proxy.port());
+            fill_form(*w, through);
+            w->connect_server();
+            QVERIFY(wait_idle(*w));
+            QVERIFY2(w->client, qPrintable(log_lines(*w).join('\n')));
+            try {
+                w->client->mkdir(dir);
+            } catch (const Error &) {
+                // made by an earlier round
+            }
+            w->remote_navigate(dir);
+            QVERIFY(wait_idle(*w));
+            w->local_navigate(QFileInfo(source).path());
+            QVERIFY(wait_local_listing(*w));
+            select_names(w->local_tree, w->local_entries, {QStringLiteral("besar.bin")});
+            w->upload_selected_local();
+            QVERIFY(QTest::qWaitFor([&] { return w->transfer_running() && stop->isVisible() && bar->value() > 0; },
+                                    kTaskWaitMs));
+        };
+
+        {
+            CuttingProxy proxy(s->port.toInt(), 0, 0, 1000000, true);
+            start_stalled_upload(proxy);
+            QTest::mouseClick(stop, Qt::LeftButton);
+            QVERIFY(wait_idle(*w));
+            QCOMPARE(prompts->of_kind("error").size(), std::size_t(0));
+            const QString all = log_lines(*w).join('\n');
+            QVERIFY2(all.contains(QStringLiteral("Transfer dihentikan: 0 dari 1 file selesai. File \"") + source
+                                  + QStringLiteral("\" terpotong: ")),
+                     qPrintable(all));
+            QVERIFY2(all.contains(QStringLiteral("server menyimpan file sebagian")), qPrintable(all));
+            // The silent connection was shut to stop: the window says so and lets it go.
+            QVERIFY(!w->client);
+            QVERIFY(!stop->isVisible());
+            QVERIFY(!bar->isVisible());
+            QFile remembered(QDir(data_dir()).filePath(QStringLiteral("wendrel_interrupted_transfers.json")));
+            QVERIFY(remembered.open(QIODevice::ReadOnly));
+            QVERIFY(remembered.readAll().contains("besar.bin"));
+
+            // "Lanjutkan" once connected again through the same proxy (which now lets it
+            // pass): the upload continues the server's partial file instead of making
+            // "besar - Copy 1.bin", whatever folder the server pane shows.
+            auto *resume = w->findChild<QPushButton *>(QStringLiteral("button_lanjutkan"));
+            QVERIFY(resume && resume->isVisible());
+            w->connect_server();
+            QVERIFY(wait_idle(*w));
+            QVERIFY(w->client);
+            QTest::mouseClick(resume, Qt::LeftButton);
+            QVERIFY(wait_idle(*w));
+            QVERIFY(!resume->isVisible());
+            const QString again = log_lines(*w).join('\n');
+            QVERIFY2(again.contains(QStringLiteral("UPLOAD (dilanjutkan): ") + source), qPrintable(again));
+            QVERIFY2(file_bytes(dir + QStringLiteral("/besar.bin")) == file_bytes(source), "server file differs");
+            QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/besar - Copy 1.bin")));
+            w->disconnect_server(true);
+            QFile::remove(dir + QStringLiteral("/besar.bin"));
+        }
+        {
+            CuttingProxy proxy(s->port.toInt(), 0, 0, 1000000, true);
+            start_stalled_upload(proxy);
+            w->disconnect_server();
+            QVERIFY(wait_idle(*w));
+            QCOMPARE(prompts->of_kind("error").size(), std::size_t(0));
+            QVERIFY2(log_lines(*w).join('\n').contains(QStringLiteral("Transfer dihentikan")),
+                     qPrintable(log_lines(*w).join('\n')));
+        }
+        {
+            CuttingProxy proxy(s->port.toInt(), 0, 0, 1000000, true);
+            start_stalled_upload(proxy);
+            prompts->queue_answer(false);
+            QVERIFY(!w->on_close());
+            QVERIFY(w->transfer_running());
+            prompts->queue_answer(true);
+            QPointer<RemoteFTPWindow> alive(w);
+            w->close();
+            QVERIFY(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
+            const auto asked = prompts->of_kind("yes_no");
+            QVERIFY(asked.size() >= 2);
+            QCOMPARE(asked.back().text, QStringLiteral("Transfer masih berjalan. Hentikan dan tutup?"));
+        }
     }
 };
 
