@@ -6,7 +6,9 @@
 # on loopback (median of 3 alternating runs), then through bench/delay_proxy.py at 10 ms
 # each way with a folder of 200 files (one run each: every file costs several round trips).
 # Figures are files per second; every run writes into a fresh folder so no tool can skip
-# files it already holds. KELVARIN_BENCH_WALK_PARTS picks parts ("loopback", "delay").
+# files it already holds. KELVARIN_BENCH_WALK_PARTS picks parts ("loopback", "delay",
+# "parallel": 200 files through 25 ms each way with 4 connections beside lftp mirror with one
+# and with --parallel=4).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="${KELVARIN_BENCH_BIN:?set by tools/bench}"
@@ -42,7 +44,7 @@ ssh_work="$KELVARIN_SSH_ROOT/walk_$$"
 install -d -o "$ftp_user" -m 755 "$ftp_work"
 install -d -o "$ssh_user" -m 755 "$ssh_work"
 ftp_rel="/walk_$$"
-parts=${KELVARIN_BENCH_WALK_PARTS:-loopback delay}
+parts=${KELVARIN_BENCH_WALK_PARTS:-loopback delay parallel}
 
 make_tree() {  # folder count: count files of 1 KiB
   mkdir -p "$1"
@@ -150,5 +152,71 @@ if [[ " $parts " == *" delay "* ]]; then
     || { echo "delay proxy did not start" >&2; cat "$scratch"/*_proxy.out >&2; exit 1; }
   read -r ssh_proxy_port _ <"$scratch/ssh_proxy.out"
   walks ", 10 ms delay each way" 200 1 127.0.0.2 "$ssh_proxy_port" 0.8
+fi
+if [[ " $parts " == *" parallel "* ]]; then
+  # Many small files through 25 ms each way: ours with 4 connections beside lftp mirror with
+  # one and with --parallel=4, FTP and SFTP, up and down (one run each).
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  pids=()
+  mappings=("$KELVARIN_FTP_VSFTPD_PORT:$KELVARIN_FTP_VSFTPD_PORT")
+  for ((p = KELVARIN_FTP_VSFTPD_PASV_MIN; p <= KELVARIN_FTP_VSFTPD_PASV_MAX; p++)); do mappings+=("$p:$p"); done
+  python3 "$root/bench/delay_proxy.py" --delay-ms 25 --listen-host 127.0.0.2 "${mappings[@]}" >"$scratch/ftp_proxy.out" 2>&1 &
+  pids+=($!)
+  python3 "$root/bench/delay_proxy.py" --delay-ms 25 "0:$KELVARIN_SSH_PORT" >"$scratch/ssh_proxy.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    grep -qx ready "$scratch/ftp_proxy.out" 2>/dev/null && grep -qx ready "$scratch/ssh_proxy.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -qx ready "$scratch/ftp_proxy.out" && grep -qx ready "$scratch/ssh_proxy.out" \
+    || { echo "delay proxy did not start" >&2; cat "$scratch"/*_proxy.out >&2; exit 1; }
+  read -r ssh_proxy_port _ <"$scratch/ssh_proxy.out"
+  files=200 host=127.0.0.2
+  src="$scratch/src_par" dl="$scratch/down"
+  rm -rf "$src" && make_tree "$src/up" "$files"
+  rm -rf "$ftp_work/down" "$ssh_work/down"
+  cp -r "$src/up" "$ftp_work/down" && chown -R "$ftp_user" "$ftp_work/down"
+  cp -r "$src/up" "$ssh_work/down" && chown -R "$ssh_user" "$ssh_work/down"
+  clear_par() {
+    local out
+    for out in "$ftp_work/up" "$ssh_work/up" "$dl"; do
+      if [ -e "$out" ]; then same_tree "$src/up" "$out"; rm -rf "$out"; fi
+    done
+  }
+  lftp_sftp() {  # parallel commands
+    lftp -u "$ssh_user,$KELVARIN_SSH_PASSWORD" -p "$ssh_proxy_port" \
+      -e "set cmd:fail-exit yes; set net:max-retries 1; set xfer:clobber yes; set sftp:auto-confirm yes; set sftp:connect-program 'ssh -a -x -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null'; $2; quit" \
+      "sftp://$KELVARIN_SSH_HOST" >/dev/null
+  }
+  for dir in up down; do
+    for proto in ftp sftp; do
+      if [ "$proto" = ftp ]; then
+        ours() { KELVARIN_BENCH_STREAMS=4 KELVARIN_FTP_HOST=$host "$bin/bench_remote_walk" ftp "$1" "$2" "$3" >/dev/null; }
+        peer() { lftp_run "$host" "$1"; }
+        there=$ftp_rel
+      else
+        ours() { KELVARIN_BENCH_STREAMS=4 KELVARIN_SSH_PORT=$ssh_proxy_port "$bin/bench_remote_walk" sftp "$1" "$2" "$3" >/dev/null; }
+        peer() { lftp_sftp "" "$1"; }
+        there=$ssh_work
+      fi
+      if [ "$dir" = up ]; then
+        ours_par() { ours upload "$src/up" "$there"; }
+        one() { peer "mirror -R $src/up $there/up"; }
+        four() { peer "mirror -R --parallel=4 $src/up $there/up"; }
+      else
+        ours_par() { ours download "$there/down" "$scratch"; }
+        one() { peer "mirror $there/down $dl"; }
+        four() { peer "mirror --parallel=4 $there/down $dl"; }
+      fi
+      clear_par; a=$(elapsed_ms ours_par)
+      clear_par; b=$(elapsed_ms one)
+      clear_par; c=$(elapsed_ms four)
+      clear_par
+      if [ -e "$scratch/differ" ]; then a=failed; rm -f "$scratch/differ"; fi
+      label="$(echo "$proto" | tr a-z A-Z) $([ "$dir" = up ] && echo upload || echo download) of $files files of 1 KiB, 25 ms delay each way, 4 connections"
+      report "$label" "$files" "$a" "$b" "lftp mirror (one stream)" 3.0
+      report "$label" "$files" "$a" "$c" "lftp mirror --parallel=4" 1.0
+    done
+  done
 fi
 exit "$status"

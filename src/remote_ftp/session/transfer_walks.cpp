@@ -7,6 +7,8 @@
 #include <QHash>
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -573,98 +575,190 @@ void move_from(qint64 &offset, bool &resumed, const QString &source, const Trans
 
 }  // namespace
 
+namespace {
+
+// The files of one plan, in plan order on the client's own connection, or over the extra
+// connections the control offers. Each connection keeps a tally of its own (its file under
+// way, what it finished); the job's progress is their sum, and they are added to the job's
+// tally at the end, also when a failure or a stop ended the files.
+template <typename OneFile>
+void run_file_steps(RemoteClientBase &client, const std::vector<const TransferPlan::Step *> &files,
+                    TransferTally &tally, const TransferLog &log, OneFile &&one_file)
+{
+    const StreamOptions &streams = tally.control.streams;
+    if (streams.streams <= 1 || !streams.open || files.size() < 2) {
+        for (const TransferPlan::Step *step : files) {
+            tally.check_stop();
+            one_file(client, *step, tally);
+        }
+        return;
+    }
+    std::mutex mutex;
+    std::map<const RemoteClientBase *, std::unique_ptr<TransferTally>> parts;
+    std::map<const RemoteClientBase *, TransferCounts> reported;
+    const auto part_of = [&](const RemoteClientBase &c) -> TransferTally & {
+        std::lock_guard lock(mutex);
+        auto &part = parts[&c];
+        if (!part) {
+            part = std::make_unique<TransferTally>();
+            part->control = tally.control;
+            part->progress = [&, key = &c](const TransferCounts &mine) {
+                std::lock_guard inner(mutex);
+                reported[key] = mine;
+                TransferCounts sum{tally.files_done, tally.files_total, tally.bytes_before, 0, mine.file_done,
+                                   mine.file_size};
+                for (const auto &[k, counts] : reported) {
+                    sum.files_done += counts.files_done;
+                    sum.bytes_done += counts.bytes_done;
+                }
+                sum.bytes_total = std::max(tally.bytes_total, sum.bytes_done);
+                if (tally.progress)
+                    tally.progress(sum);
+            };
+        }
+        return *part;
+    };
+    // Whatever ended the files, what they did counts for the job; a file cut by a stop is
+    // the one the job reports.
+    const auto fold = [&] {
+        for (const auto &[key, part] : parts) {
+            tally.files_done += part->files_done;
+            tally.bytes_before += part->bytes_before;
+            if (!part->source.isEmpty() && tally.source.isEmpty()) {
+                tally.source = part->source;
+                tally.target = part->target;
+                tally.file_done = part->file_done;
+                tally.file_size = part->file_size;
+            }
+        }
+    };
+    StreamOptions options = streams;
+    if (!options.refused && log)
+        options.refused = [&log](int used, const QString &why) {
+            log(QStringLiteral("Server tidak menerima koneksi tambahan; transfer memakai ") + QString::number(used)
+                + QStringLiteral(" koneksi (") + why + QLatin1Char(')'));
+        };
+    try {
+        run_over_streams(client, int(files.size()), options, [&](int index, RemoteClientBase &c) {
+            TransferTally &part = part_of(c);
+            part.check_stop();
+            one_file(c, *files[std::size_t(index)], part);
+        });
+    } catch (...) {
+        fold();
+        throw;
+    }
+    fold();
+}
+
+// One file of an upload: continued where a remembered cut left it, skipped when an earlier
+// run sent it whole.
+void upload_one(RemoteClientBase &client, const TransferPlan &plan, const TransferPlan::Step &step,
+                const QString &root_target, const TransferLog &log, TransferTally &tally)
+{
+    tally.source = step.source;
+    tally.target = step.target;
+    tally.file_size = step.size;
+    tally.file_done = 0;
+    qint64 offset = 0;
+    bool resumed = false;
+    if (plan.resumes) {
+        // An earlier run got this far: what the server holds in full stays, the cut
+        // file goes on where it ended when its source is unchanged.
+        const std::optional<qint64> there = client.remote_file_size(step.target);
+        const bool was_cut = plan.resumes->source == step.source && plan.resumes->target == step.target;
+        if (was_cut && there && *there > 0) {
+            const QString problem = resume_problem(*plan.resumes, step.size, step.modified, *there);
+            if (!problem.isEmpty()) {
+                if (log)
+                    log(QStringLiteral("Tidak dilanjutkan, diunggah ulang dari awal: ") + printable_name(step.source)
+                        + QStringLiteral(": ") + problem);
+            } else if (!client.can_resume_upload()) {
+                if (log)
+                    log(QStringLiteral("Server tidak dapat melanjutkan upload; diunggah ulang dari awal: ")
+                        + printable_name(step.source));
+            } else {
+                offset = *there;
+                resumed = true;
+            }
+        } else if (!was_cut && there == step.size) {
+            ++tally.files_done;
+            tally.bytes_before += step.size;
+            tally.source.clear();
+            tally.report(0, 0);
+            if (log)
+                log(QStringLiteral("Sudah ada di server, dilewati: ") + printable_name(step.target));
+            return;
+        }
+    }
+    tally.file_done = offset;
+    tally.report(offset, step.size);
+    try {
+        move_from(offset, resumed, step.source, log, tally, [&](qint64 from) {
+            client.upload_file_at(step.source, step.target, from, file_progress(tally, step.size));
+        });
+        if (resumed) {
+            const std::optional<qint64> stored = client.remote_file_size(step.target);
+            if (stored && *stored != step.size)
+                throw Error(QStringLiteral("ukuran di server ") + QString::number(*stored) + QStringLiteral(" byte, bukan ")
+                            + QString::number(step.size));
+            check_resumed(client, step.target, step.source, step.size, log, tally);
+        }
+    } catch (const Error &e) {
+        const bool partial = tally.file_done > 0;
+        if (partial)
+            remember(tally, record_of(plan, step, step.target, root_target, true, tally), log);
+        if (tally.control.stop_asked())
+            throw TransferStopped();
+        if (!partial)
+            item_failed(QStringLiteral("Gagal mengunggah"), step.source, e);
+        // The server keeps what arrived under the real name: say so, with its size where
+        // the connection can still tell it (a broken one fails at once), else what was sent.
+        std::optional<qint64> held;
+        try {
+            held = client.remote_file_size(step.target);
+        } catch (const std::exception &) {
+        }
+        throw Error(QStringLiteral("Gagal mengunggah ") + quoted(step.source) + QStringLiteral(": ") + e.message()
+                    + QStringLiteral("\nServer menyimpan file sebagian ") + quoted(step.target) + QStringLiteral(" (")
+                    + (held ? human_size(double(*held)) + QStringLiteral(" dari ") + human_size(double(step.size))
+                            : human_size(double(tally.file_done)) + QStringLiteral(" dari ")
+                                  + human_size(double(step.size)) + QStringLiteral(" terkirim"))
+                    + QStringLiteral("). Jalankan upload yang sama lagi untuk melanjutkannya."));
+    }
+    ++tally.files_done;
+    tally.bytes_before += step.size;
+    tally.file_done = 0;
+    tally.source.clear();
+    tally.report(0, 0);
+    if (log)
+        log((resumed ? QStringLiteral("UPLOAD (dilanjutkan): ") : QStringLiteral("UPLOAD: "))
+            + printable_name(step.source) + QStringLiteral(" → ") + printable_name(step.target));
+}
+
+}  // namespace
+
 int run_upload(RemoteClientBase &client, const TransferPlan &plan, const TransferLog &log, TransferTally &tally)
 {
     if (plan.steps.empty())
         return 0;
     const QString root_target = plan.steps.front().target;
+    // Folders first, in plan order (parents before children), on the own connection.
+    std::vector<const TransferPlan::Step *> files;
     for (const TransferPlan::Step &step : plan.steps) {
-        tally.check_stop();
-        if (step.is_dir) {
-            try {
-                client.mkdir(step.target);
-            } catch (const std::exception &) {
-            }
+        if (!step.is_dir) {
+            files.push_back(&step);
             continue;
         }
-        tally.source = step.source;
-        tally.target = step.target;
-        tally.file_size = step.size;
-        tally.file_done = 0;
-        qint64 offset = 0;
-        bool resumed = false;
-        if (plan.resumes) {
-            // An earlier run got this far: what the server holds in full stays, the cut
-            // file goes on where it ended when its source is unchanged.
-            const std::optional<qint64> there = client.remote_file_size(step.target);
-            const bool was_cut = plan.resumes->source == step.source && plan.resumes->target == step.target;
-            if (was_cut && there && *there > 0) {
-                const QString problem = resume_problem(*plan.resumes, step.size, step.modified, *there);
-                if (!problem.isEmpty()) {
-                    if (log)
-                        log(QStringLiteral("Tidak dilanjutkan, diunggah ulang dari awal: ") + printable_name(step.source)
-                            + QStringLiteral(": ") + problem);
-                } else if (!client.can_resume_upload()) {
-                    if (log)
-                        log(QStringLiteral("Server tidak dapat melanjutkan upload; diunggah ulang dari awal: ")
-                            + printable_name(step.source));
-                } else {
-                    offset = *there;
-                    resumed = true;
-                }
-            } else if (!was_cut && there == step.size) {
-                ++tally.files_done;
-                tally.bytes_before += step.size;
-                tally.report(0, 0);
-                if (log)
-                    log(QStringLiteral("Sudah ada di server, dilewati: ") + printable_name(step.target));
-                continue;
-            }
-        }
-        tally.file_done = offset;
-        tally.report(offset, step.size);
+        tally.check_stop();
         try {
-            move_from(offset, resumed, step.source, log, tally, [&](qint64 from) {
-                client.upload_file_at(step.source, step.target, from, file_progress(tally, step.size));
-            });
-            if (resumed) {
-                const std::optional<qint64> stored = client.remote_file_size(step.target);
-                if (stored && *stored != step.size)
-                    throw Error(QStringLiteral("ukuran di server ") + QString::number(*stored) + QStringLiteral(" byte, bukan ")
-                                + QString::number(step.size));
-                check_resumed(client, step.target, step.source, step.size, log, tally);
-            }
-        } catch (const Error &e) {
-            const bool partial = tally.file_done > 0;
-            if (partial)
-                remember(tally, record_of(plan, step, step.target, root_target, true, tally), log);
-            if (tally.control.stop_asked())
-                throw TransferStopped();
-            if (!partial)
-                item_failed(QStringLiteral("Gagal mengunggah"), step.source, e);
-            // The server keeps what arrived under the real name: say so, with its size where
-            // the connection can still tell it (a broken one fails at once), else what was sent.
-            std::optional<qint64> held;
-            try {
-                held = client.remote_file_size(step.target);
-            } catch (const std::exception &) {
-            }
-            throw Error(QStringLiteral("Gagal mengunggah ") + quoted(step.source) + QStringLiteral(": ") + e.message()
-                        + QStringLiteral("\nServer menyimpan file sebagian ") + quoted(step.target) + QStringLiteral(" (")
-                        + (held ? human_size(double(*held)) + QStringLiteral(" dari ") + human_size(double(step.size))
-                                : human_size(double(tally.file_done)) + QStringLiteral(" dari ")
-                                      + human_size(double(step.size)) + QStringLiteral(" terkirim"))
-                        + QStringLiteral("). Jalankan upload yang sama lagi untuk melanjutkannya."));
+            client.mkdir(step.target);
+        } catch (const std::exception &) {
         }
-        ++tally.files_done;
-        tally.bytes_before += step.size;
-        tally.file_done = 0;
-        tally.source.clear();
-        tally.report(0, 0);
-        if (log)
-            log((resumed ? QStringLiteral("UPLOAD (dilanjutkan): ") : QStringLiteral("UPLOAD: "))
-                + printable_name(step.source) + QStringLiteral(" → ") + printable_name(step.target));
     }
+    run_file_steps(client, files, tally, log, [&](RemoteClientBase &c, const TransferPlan::Step &step, TransferTally &t) {
+        upload_one(c, plan, step, root_target, log, t);
+    });
     forget(tally, true, plan, root_target, log);
     return int(plan.steps.size());
 }
@@ -743,33 +837,41 @@ int run_download(RemoteClientBase &client, const TransferPlan &plan, const QStri
     if (local_length(local_root) + 1 + plan.longest_target > limits.local_path)
         limit_reached(plan.steps.front().source, QStringLiteral("jalur lokal akan lebih dari ")
                                                      + QString::number(limits.local_path) + QStringLiteral(" byte"));
+    // Folders first, in plan order (parents before children); then the files.
+    std::vector<const TransferPlan::Step *> files;
     for (const TransferPlan::Step &step : plan.steps) {
-        tally.check_stop();
         const QString local = step.target.isEmpty() ? local_root : local_root + QLatin1Char('/') + step.target;
-        if (step.is_dir) {
-            std::error_code ec;
-            std::filesystem::create_directories(to_fs(local), ec);
-            if (ec)
-                throw Error(QStringLiteral("Folder lokal ") + quoted(QDir::toNativeSeparators(local))
-                            + QStringLiteral(" tidak dapat dibuat: ") + error_code_text(ec));
+        if (!step.is_dir) {
+            files.push_back(&step);
             continue;
         }
-        tally.source = step.source;
-        tally.target = local;
-        tally.file_size = step.size;
-        const qint64 files_before = tally.files_done;
-        const bool resumed = download_one(client, plan, step, local, local_root, log, tally);
-        if (tally.files_done != files_before)
-            continue;  // kept from the earlier run
-        ++tally.files_done;
-        tally.bytes_before += step.size;
-        tally.file_done = 0;
-        tally.source.clear();
-        tally.report(0, 0);
+        tally.check_stop();
+        std::error_code ec;
+        std::filesystem::create_directories(to_fs(local), ec);
+        if (ec)
+            throw Error(QStringLiteral("Folder lokal ") + quoted(QDir::toNativeSeparators(local))
+                        + QStringLiteral(" tidak dapat dibuat: ") + error_code_text(ec));
+    }
+    run_file_steps(client, files, tally, log, [&](RemoteClientBase &c, const TransferPlan::Step &step, TransferTally &t) {
+        const QString local = step.target.isEmpty() ? local_root : local_root + QLatin1Char('/') + step.target;
+        t.source = step.source;
+        t.target = local;
+        t.file_size = step.size;
+        const qint64 files_before = t.files_done;
+        const bool resumed = download_one(c, plan, step, local, local_root, log, t);
+        if (t.files_done != files_before) {
+            t.source.clear();
+            return;  // kept from the earlier run
+        }
+        ++t.files_done;
+        t.bytes_before += step.size;
+        t.file_done = 0;
+        t.source.clear();
+        t.report(0, 0);
         if (log)
             log((resumed ? QStringLiteral("DOWNLOAD (dilanjutkan): ") : QStringLiteral("DOWNLOAD: "))
                 + printable_name(step.source) + QStringLiteral(" → ") + printable_name(local));
-    }
+    });
     forget(tally, false, plan, local_root, log);
     return int(plan.steps.size());
 }

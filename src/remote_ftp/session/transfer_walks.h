@@ -14,6 +14,7 @@
 
 #include "remote_ftp/access/remote_client.h"
 #include "remote_ftp/access/remote_entry.h"
+#include "remote_ftp/session/parallel_streams.h"
 #include "remote_ftp/session/transfer_resume.h"
 
 namespace kelvarin {
@@ -98,6 +99,8 @@ struct TransferControl {
     std::shared_ptr<const std::atomic<bool>> stop;
     std::shared_ptr<InterruptedTransfers> remembered;
     QString account;  // the server, as the remembered records name it
+    // More connections for the files of a plan (none: the client's own one only).
+    StreamOptions streams;
     bool stop_asked() const { return stop && stop->load(); }
 };
 

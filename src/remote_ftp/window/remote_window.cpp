@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTime>
 #include <QTimer>
 #include <QTreeView>
@@ -227,6 +228,11 @@ TransferControl RemoteFTPWindow::_new_transfer_control()
     control.stop = transfer_stop_;
     control.remembered = interrupted_;
     control.account = _transfer_account();
+    // Many files may go over more connections to the same account, opened as needed.
+    control.streams.streams = transfer_streams_box ? transfer_streams_box->value() : bookmarks->transfer_streams();
+    control.streams.open = extra_connection_;
+    transfer_streams_ = std::make_shared<StreamSet>();
+    control.streams.set = transfer_streams_;
     return control;
 }
 
@@ -296,6 +302,8 @@ void RemoteFTPWindow::stop_transfer()
             c->abort();
             stop_shut_client_ = c;
         }
+        if (transfer_streams_)
+            transfer_streams_->abort_all();
     });
 }
 
@@ -463,6 +471,8 @@ bool RemoteFTPWindow::on_close()
             transfer_stop_->store(true);
         if (client)
             client->abort();
+        if (transfer_streams_)
+            transfer_streams_->abort_all();
     }
     if (preview) {
         try {

@@ -508,6 +508,8 @@ private:
     quint64 stoppable_task_ = 0;
     bool stoppable_deletion_ = false;
     std::shared_ptr<std::atomic<bool>> transfer_stop_;
+    // The extra connections of the running transfer, so that a stop can cut them all.
+    std::shared_ptr<StreamSet> transfer_streams_;
     // The client shut to stop a stalled transfer: the window lets it go once the task ends.
     std::shared_ptr<RemoteClientBase> stop_shut_client_;
     TransferRate transfer_rate_;
