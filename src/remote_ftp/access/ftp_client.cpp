@@ -1,11 +1,13 @@
 #include "remote_ftp/access/ftp_client.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <cmath>
 #include <new>
 #include <QScopeGuard>
 #include <cerrno>
@@ -539,6 +541,63 @@ QString FTPRemoteClient::folder_identity(const QString &path)
     }
     void_command(QStringLiteral("CWD ") + (start.isEmpty() ? QStringLiteral("/") : start));
     return here;
+}
+
+std::optional<double> FTPRemoteClient::modified_time(const QString &path)
+{
+    const QString remote = remote_exact(path);
+    refuse_line_breaks({&remote});
+    std::lock_guard guard(lock);
+    ensure_usable();
+    try {
+        const Reply reply = command(QStringLiteral("MDTM ") + remote);
+        if (reply.code != QLatin1String("213"))
+            return std::nullopt;
+        return ftp::parse_modify(reply.text.mid(4).trimmed());
+    } catch (const ReplyError &) {
+        return std::nullopt;
+    }
+}
+
+const QStringList &FTPRemoteClient::features_locked()
+{
+    if (!features_) {
+        QStringList found;
+        try {
+            const Reply reply = command(QStringLiteral("FEAT"));
+            const QStringList lines = reply.text.split(QLatin1Char('\n'));
+            // The first and last lines carry the code; each feature is indented between them.
+            for (qsizetype i = 1; i + 1 < lines.size(); ++i)
+                found << lines[i].trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
+        } catch (const ReplyError &) {
+        }
+        features_ = found;
+    }
+    return *features_;
+}
+
+void FTPRemoteClient::set_modified_time(const QString &path, double seconds)
+{
+    const QString remote = remote_exact(path);
+    refuse_line_breaks({&remote});
+    std::lock_guard guard(lock);
+    ensure_usable();
+    const QString stamp = QDateTime::fromSecsSinceEpoch(qint64(std::floor(seconds)), Qt::UTC)
+                              .toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QStringList &features = features_locked();
+    if (features.contains(QStringLiteral("MFMT"))) {
+        void_command(QStringLiteral("MFMT ") + stamp + QLatin1Char(' ') + remote);
+        return;
+    }
+    // vsftpd offers no MFMT but takes the time as a first argument of MDTM.
+    if (features.contains(QStringLiteral("MDTM"))) {
+        try {
+            if (command(QStringLiteral("MDTM ") + stamp + QLatin1Char(' ') + remote).code == QLatin1String("213"))
+                return;
+        } catch (const ReplyError &) {
+        }
+    }
+    throw Error(QStringLiteral("Server tidak dapat menyimpan waktu file."));
 }
 
 std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)

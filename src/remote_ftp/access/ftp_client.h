@@ -3,6 +3,7 @@
 // sockets and OpenSSL. Creating one connects and logs in; every operation blocks.
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -44,6 +45,8 @@ public:
     void create_new_file(const QString &path) override;
     void close() override;
     QString folder_identity(const QString &path) override;
+    std::optional<double> modified_time(const QString &path) override;
+    void set_modified_time(const QString &path, double seconds) override;
 
     // Seconds since 1970 of an MLSD modify fact (YYYYMMDDHHMMSS[.fff], UTC), or nothing.
     static std::optional<double> _parse_modify(const QString &value);
@@ -77,6 +80,8 @@ private:
     ftp::Reply void_command(const QString &text);   // 2xx only
     void use_type(const QString &type);             // TYPE, unless the session has it already
     QString pwd_locked();
+    // The FEAT lines of this server, upper case, asked once per connection.
+    const QStringList &features_locked();
     QByteArray read_lines_data(const QString &transfer_command);
     // Opens a data connection for transfer_command, hands it to body, closes it and
     // checks the final reply.
@@ -86,6 +91,7 @@ private:
 
     std::recursive_mutex lock;
     std::unique_ptr<Control> ftp;
+    std::optional<QStringList> features_;
 };
 
 }  // namespace kelvarin

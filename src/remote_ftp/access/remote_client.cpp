@@ -92,4 +92,14 @@ QString RemoteClientBase::folder_identity(const QString &)
     return {};
 }
 
+std::optional<double> RemoteClientBase::modified_time(const QString &)
+{
+    return std::nullopt;
+}
+
+void RemoteClientBase::set_modified_time(const QString &, double)
+{
+    throw Error(QStringLiteral("Server tidak dapat menyimpan waktu file."));
+}
+
 }  // namespace kelvarin
