@@ -27,6 +27,23 @@ QString compare_mark_text(CompareMark mark)
     case CompareMark::DifferentSize: return QStringLiteral("ukuran berbeda");
     case CompareMark::CaseOnly: return QStringLiteral("beda huruf besar/kecil saja");
     case CompareMark::KindDiffers: return QStringLiteral("file di satu sisi, folder di sisi lain");
+    case CompareMark::ContentDiffers: return QStringLiteral("isi folder berbeda");
+    }
+    return {};
+}
+
+QString compare_mark_sign(CompareMark mark)
+{
+    switch (mark) {
+    case CompareMark::None: return {};
+    case CompareMark::OnlyHere: return QStringLiteral("+");
+    case CompareMark::NewerHere: return QStringLiteral("\u25B2");  // ▲
+    case CompareMark::OlderHere: return QStringLiteral("\u25BC");  // ▼
+    case CompareMark::Same: return QStringLiteral("=");
+    case CompareMark::DifferentSize: return QStringLiteral("\u2260");  // ≠
+    case CompareMark::CaseOnly: return QStringLiteral("Aa");
+    case CompareMark::KindDiffers: return QStringLiteral("\u25C6");  // ◆
+    case CompareMark::ContentDiffers: return QStringLiteral("*");
     }
     return {};
 }
@@ -36,24 +53,28 @@ const std::vector<CompareMark> &compare_marks_in_legend()
     static const std::vector<CompareMark> marks = {CompareMark::OnlyHere,      CompareMark::NewerHere,
                                                    CompareMark::OlderHere,     CompareMark::Same,
                                                    CompareMark::DifferentSize, CompareMark::CaseOnly,
-                                                   CompareMark::KindDiffers};
+                                                   CompareMark::KindDiffers,   CompareMark::ContentDiffers};
     return marks;
 }
 
 TimePrecision listing_precision(const std::vector<RemoteEntry> &entries)
 {
-    int timed = 0;
-    bool whole_minutes = true;
+    // Files written together share a time, so only distinct times count as evidence; three
+    // of them on whole minutes by chance is rare enough to take as a listing without seconds.
+    QSet<double> minutes;
+    bool timed = false;
     for (const RemoteEntry &e : entries) {
         if (e.is_dir || !e.modified)
             continue;
-        ++timed;
+        timed = true;
         if (std::fmod(*e.modified, 60.0) != 0.0)
-            whole_minutes = false;
+            return TimePrecision::Seconds;
+        if (minutes.size() < 3)
+            minutes.insert(*e.modified);
     }
-    if (timed == 0)
+    if (!timed)
         return TimePrecision::Unknown;
-    return timed >= 2 && whole_minutes ? TimePrecision::Minutes : TimePrecision::Seconds;
+    return minutes.size() >= 3 ? TimePrecision::Minutes : TimePrecision::Seconds;
 }
 
 double effective_tolerance(const TimeRules &rules)
@@ -214,6 +235,71 @@ std::vector<ComparedItem> compare_listings(const std::vector<LocalEntry> &local,
         items.push_back(std::move(item));
     }
     return items;
+}
+
+std::vector<ComparedItem> top_level_marks(const std::vector<ComparedItem> &items)
+{
+    std::vector<ComparedItem> top;
+    QHash<QString, std::size_t> folder_at;
+    for (const ComparedItem &item : items) {
+        const qsizetype slash = item.relative.indexOf(QLatin1Char('/'));
+        if (slash < 0) {
+            if (item.local && item.remote && item.local->is_dir && item.remote->is_dir)
+                folder_at.insert(item.relative, top.size());
+            top.push_back(item);
+            continue;
+        }
+        const bool differs = item.local_mark != CompareMark::Same || item.server_mark != CompareMark::Same;
+        const auto at = folder_at.constFind(item.relative.left(slash));
+        if (!differs || at == folder_at.constEnd())
+            continue;
+        ComparedItem &folder = top[*at];
+        if (folder.local_mark != CompareMark::ContentDiffers) {
+            folder.local_mark = folder.server_mark = CompareMark::ContentDiffers;
+            folder.rule = QStringLiteral("isi berbeda, misalnya \"") + printable_name(item.relative) +
+                          QStringLiteral("\": ") + item.rule;
+        }
+    }
+    return top;
+}
+
+QString compare_summary(const std::vector<ComparedItem> &items)
+{
+    int same = 0, only_local = 0, only_server = 0, newer_local = 0, newer_server = 0, sized = 0, cased = 0,
+        kind = 0, content = 0;
+    for (const ComparedItem &item : items) {
+        switch (item.local_mark) {
+        case CompareMark::Same: ++same; break;
+        case CompareMark::OnlyHere: ++only_local; break;
+        case CompareMark::NewerHere: ++newer_local; break;
+        case CompareMark::OlderHere: ++newer_server; break;
+        case CompareMark::DifferentSize: ++sized; break;
+        case CompareMark::CaseOnly: ++cased; break;
+        case CompareMark::KindDiffers: ++kind; break;
+        case CompareMark::ContentDiffers: ++content; break;
+        case CompareMark::None:
+            if (item.server_mark == CompareMark::OnlyHere)
+                ++only_server;
+            else if (item.server_mark == CompareMark::CaseOnly)
+                ++cased;
+            break;
+        }
+    }
+    QStringList parts;
+    auto add = [&](int n, const char *words) {
+        if (n > 0)
+            parts << QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(words);
+    };
+    add(same, "sama");
+    add(newer_local, "lebih baru di lokal");
+    add(newer_server, "lebih baru di server");
+    add(sized, "ukuran berbeda");
+    add(only_local, "hanya di lokal");
+    add(only_server, "hanya di server");
+    add(content, "folder dengan isi berbeda");
+    add(cased, "beda huruf besar/kecil saja");
+    add(kind, "file lawan folder");
+    return parts.isEmpty() ? QStringLiteral("tidak ada item") : parts.join(QStringLiteral(", "));
 }
 
 std::vector<LocalEntry> list_local_folder(const QString &folder, QStringList *links)

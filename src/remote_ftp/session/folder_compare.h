@@ -25,12 +25,16 @@ enum class CompareMark {
     DifferentSize,  // sizes differ and the times do not tell which is newer
     CaseOnly,       // the other side has this name in other letter case only
     KindDiffers,    // a file on one side, a folder on the other
+    ContentDiffers, // a folder on both sides whose content is not the same (recursive compare)
 };
 
 // The words of a mark for the legend, Detail and the preview (Indonesian).
 QString compare_mark_text(CompareMark mark);
 // Every mark a row can show, in legend order.
 const std::vector<CompareMark> &compare_marks_in_legend();
+
+// A short sign of a mark drawn before the name, so a mark reads without its colour.
+QString compare_mark_sign(CompareMark mark);
 
 // How fine the times of one side are.
 enum class TimePrecision { Seconds, Minutes, Unknown };
@@ -44,7 +48,7 @@ struct TimeRules {
 };
 
 // The precision a server listing shows: Unknown when no file carries a time, Minutes when
-// every file's time (at least two) falls on a whole minute, else Seconds.
+// every file's time falls on a whole minute and three distinct times do, else Seconds.
 TimePrecision listing_precision(const std::vector<RemoteEntry> &entries);
 // The tolerance actually applied, in seconds: whole minutes (at least one) when the server
 // gives no seconds.
@@ -90,6 +94,13 @@ struct CompareTree {
     // Folders that could not be listed and links not followed.
     std::vector<RefusedItem> refused;
 };
+
+// The marks of a folder's rows from a recursive compare: items directly in the folder keep
+// theirs, and a folder on both sides holding anything not the same is ContentDiffers.
+std::vector<ComparedItem> top_level_marks(const std::vector<ComparedItem> &items);
+
+// "12 sama, 3 lebih baru di lokal, …": how many items of each kind, for the status and log.
+QString compare_summary(const std::vector<ComparedItem> &items);
 
 // Folders listed so far and those known so far; on the walking thread.
 using FolderProgress = std::function<void(int folders_done, int folders_known)>;

@@ -26,7 +26,7 @@ void RemoteFTPWindow::_set_detail_text(const QString &text)
 
 void RemoteFTPWindow::_show_local_detail(const LocalEntry &entry)
 {
-    _set_detail_text(local_detail_text(entry));
+    _set_detail_text(local_detail_text(entry) + _compare_detail(entry.path, false));
     _set_note_target(local_note_key(entry.path), QStringLiteral("Lokal: ") + entry.path);
 }
 
@@ -35,7 +35,8 @@ void RemoteFTPWindow::_show_remote_detail(const RemoteEntry &entry)
     // A connected session's items belong to the account it connected with, not to what the
     // form shows now; without a connection the form is all there is.
     const BookmarkForm form = client && connected_account_ ? connected_account_->form : _form_snapshot().form;
-    _set_detail_text(remote_detail_text(entry, form.protocol, form.host, form.port));
+    _set_detail_text(remote_detail_text(entry, form.protocol, form.host, form.port) +
+                     _compare_detail(entry.path, true));
     _set_note_target(remote_note_key(form.protocol, form.username, form.host, form.port, entry.path),
                      QStringLiteral("Server: ") + entry.path);
 }

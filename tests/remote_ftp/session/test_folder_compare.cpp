@@ -92,7 +92,8 @@ TEST(FolderCompare, MarksEachPairByItsSizeAndTime)
 
 TEST(FolderCompare, ListingWithoutSecondsComparesWholeMinutes)
 {
-    const std::vector<RemoteEntry> listed = {server_file("a", 5, kBase), server_file("b", 5, kBase + 120)};
+    const std::vector<RemoteEntry> listed = {server_file("a", 5, kBase), server_file("b", 5, kBase + 120),
+                                             server_file("c", 5, kBase + 240)};
     TimeRules rules;
     rules.server = listing_precision(listed);
     ASSERT_EQ(rules.server, TimePrecision::Minutes);
@@ -106,8 +107,12 @@ TEST(FolderCompare, ListingWithoutSecondsComparesWholeMinutes)
     EXPECT_EQ(find(items, "b")->local_mark, CompareMark::NewerHere);
     EXPECT_TRUE(find(items, "a")->rule.contains(QStringLiteral("per menit"))) << find(items, "a")->rule.toStdString();
 
-    // One file with seconds is enough to show that the listing has them.
-    EXPECT_EQ(listing_precision({server_file("a", 5, kBase), server_file("b", 5, kBase + 7)}), TimePrecision::Seconds);
+    // One file with seconds is enough to show that the listing has them; files sharing one
+    // whole minute are no evidence against seconds.
+    EXPECT_EQ(listing_precision({server_file("a", 5, kBase), server_file("b", 5, kBase + 7), server_file("c", 5, kBase + 60)}),
+              TimePrecision::Seconds);
+    EXPECT_EQ(listing_precision({server_file("a", 5, kBase), server_file("b", 5, kBase), server_file("c", 5, kBase + 60)}),
+              TimePrecision::Seconds);
     EXPECT_EQ(listing_precision({server_file("a", 5, std::nullopt)}), TimePrecision::Unknown);
 }
 

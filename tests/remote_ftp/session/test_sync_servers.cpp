@@ -263,7 +263,7 @@ TEST_P(SyncServers, TreeComparedSynchronisedEachWayAndComparedAgainAsSame)
     const QStringList local_changed = {"f10.txt", "f11.txt", "a/f12.txt", "a/deep/f1.txt", "b/f2.txt"};
     for (const QString &rel : local_changed)
         write_file(local_ + '/' + rel, "changed here: " + rel.toUtf8(), later);
-    for (const QString &rel : {"up1.txt", "b/up2.txt", "d/up3.txt"})
+    for (const QString rel : {"up1.txt", "b/up2.txt", "d/up3.txt"})
         write_file(local_ + '/' + rel, "added here", later);
     ASSERT_TRUE(QFile::remove(local_ + "/f13.txt"));
     ASSERT_TRUE(QDir(local_ + "/c").removeRecursively());
@@ -275,7 +275,7 @@ TEST_P(SyncServers, TreeComparedSynchronisedEachWayAndComparedAgainAsSame)
 
     const SyncOutcome up_again = sync(SyncDirection::ToServer, true);
     EXPECT_EQ(up_again.times_not_kept, 0);
-    for (const QString &rel : {"f13.txt", "c"}) {
+    for (const QString rel : {"f13.txt", "c"}) {
         const auto listing = connection_.client->listdir(remote_root_);
         EXPECT_TRUE(std::none_of(listing.begin(), listing.end(), [&](const RemoteEntry &e) { return e.name == rel; }))
             << rel.toStdString();
