@@ -310,7 +310,10 @@ SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const Trans
             } catch (const Error &e) {
                 action_failed(QStringLiteral("Gagal mengunduh"), a.remote_path, e.message());
             }
-            if (plan.options.keep_times && a.source_time && !set_local_modified_time(a.local_path, *a.source_time)) {
+            // A listing without times (FTP without MLSD) leaves the server's time to be asked.
+            if (std::optional<double> time = a.source_time;
+                plan.options.keep_times && (time || (time = client.modified_time(a.remote_path))) &&
+                !set_local_modified_time(a.local_path, *time)) {
                 ++outcome.times_not_kept;
                 say(QStringLiteral("Waktu file lokal tidak dapat disimpan: ") +
                     printable_name(QDir::toNativeSeparators(a.local_path)));

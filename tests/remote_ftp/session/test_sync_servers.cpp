@@ -41,6 +41,11 @@ struct Server {
     const char *host = "127.0.0.1";
 };
 
+void PrintTo(const Server &server, std::ostream *out)
+{
+    *out << server.name;
+}
+
 const Server kServers[] = {
     {"vsftpd", "KELVARIN_FTP_VSFTPD_PORT"},
     {"pyftpdlib", "KELVARIN_FTP_PYFTPD_PORT"},
@@ -234,8 +239,12 @@ TEST_P(SyncServers, TreeComparedSynchronisedEachWayAndComparedAgainAsSame)
         put(rel, "changed on the server: " + rel.toUtf8());
     const QStringList added = {"new1.txt", "a/new2.txt", "c/new3.txt"};
     connection_.client->mkdir(remote_child(remote_root_, QStringLiteral("c")));
-    for (const QString &rel : added)
+    // The added files carry a time of their own, which a download must keep.
+    const double added_time = day_ago + 1001;
+    for (const QString &rel : added) {
         put(rel, "added on the server: " + rel.toUtf8());
+        connection_.client->set_modified_time(remote_root_ + '/' + rel, added_time);
+    }
     const QStringList removed = {"f7.txt", "a/deep/f8.txt"};
     for (const QString &rel : removed)
         connection_.client->remove_file(remote_root_ + '/' + rel);
@@ -252,8 +261,10 @@ TEST_P(SyncServers, TreeComparedSynchronisedEachWayAndComparedAgainAsSame)
     EXPECT_GT(down.bytes, 0);
     for (const QString &rel : changed)
         EXPECT_EQ(read_local(local_ + '/' + rel), "changed on the server: " + rel.toUtf8());
-    for (const QString &rel : added)
+    for (const QString &rel : added) {
         EXPECT_EQ(read_local(local_ + '/' + rel), "added on the server: " + rel.toUtf8());
+        EXPECT_EQ(QFileInfo(local_ + '/' + rel).lastModified().toSecsSinceEpoch(), qint64(added_time)) << rel.toStdString();
+    }
     for (const QString &rel : removed)
         EXPECT_FALSE(QFileInfo::exists(local_ + '/' + rel)) << rel.toStdString();
     expect_all_same_and_nothing_left_to_send();
