@@ -9,6 +9,7 @@
 #include <cmath>
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 #include "files/file_kinds.h"
 #include "files/natural_key.h"
@@ -134,6 +135,16 @@ TimeVerdict compare_times(std::optional<double> local, std::optional<double> ser
 
 namespace {
 
+// The full case fold, the same as case_fold; an ASCII name's is its lower case, made
+// without the ICU call that would dominate a compare of 100,000 names.
+QString fold_name(const QString &name)
+{
+    for (const QChar c : name)
+        if (c.unicode() >= 0x80)
+            return case_fold(name);
+    return name.toLower();
+}
+
 QString size_words(qint64 local, qint64 server)
 {
     return QStringLiteral("ukuran lokal ") + file_preview::human_size(local) + QStringLiteral(" (") +
@@ -183,19 +194,30 @@ std::vector<ComparedItem> compare_listings(const std::vector<LocalEntry> &local,
                                            const QString &prefix)
 {
     QHash<QString, int> server_by_name;
-    QHash<QString, int> server_by_fold;
     server_by_name.reserve(qsizetype(server.size()));
-    for (int i = 0; i < int(server.size()); ++i) {
+    for (int i = 0; i < int(server.size()); ++i)
         server_by_name.insert(server[i].name, i);
-        server_by_fold.insert(case_fold(server[i].name), i);
-    }
-    QHash<QString, int> local_by_fold;
     QSet<QString> local_names;
-    local_by_fold.reserve(qsizetype(local.size()));
-    for (int i = 0; i < int(local.size()); ++i) {
-        local_by_fold.insert(case_fold(local[i].name), i);
-        local_names.insert(local[i].name);
-    }
+    local_names.reserve(qsizetype(local.size()));
+    for (const LocalEntry &l : local)
+        local_names.insert(l.name);
+    // Folded names of a side, made only once a name of the other side has no exact match.
+    QHash<QString, int> server_by_fold;
+    QHash<QString, int> local_by_fold;
+    bool server_folded = false;
+    bool local_folded = false;
+    const auto folded_server = [&]() -> const QHash<QString, int> & {
+        if (!std::exchange(server_folded, true))
+            for (int i = 0; i < int(server.size()); ++i)
+                server_by_fold.insert(fold_name(server[i].name), i);
+        return server_by_fold;
+    };
+    const auto folded_local = [&]() -> const QHash<QString, int> & {
+        if (!std::exchange(local_folded, true))
+            for (int i = 0; i < int(local.size()); ++i)
+                local_by_fold.insert(fold_name(local[i].name), i);
+        return local_by_fold;
+    };
 
     std::vector<ComparedItem> items;
     items.reserve(local.size() + server.size());
@@ -206,7 +228,7 @@ std::vector<ComparedItem> compare_listings(const std::vector<LocalEntry> &local,
         if (const auto found = server_by_name.constFind(l.name); found != server_by_name.constEnd()) {
             item.remote = server[*found];
             judge_pair(item, rules);
-        } else if (const auto other = server_by_fold.constFind(case_fold(l.name)); other != server_by_fold.constEnd()) {
+        } else if (const auto other = folded_server().constFind(fold_name(l.name)); other != server_by_fold.constEnd()) {
             item.local_mark = CompareMark::CaseOnly;
             item.other_case_name = server[*other].name;
             item.rule = QStringLiteral("server punya \"") + printable_name(item.other_case_name) +
@@ -223,7 +245,7 @@ std::vector<ComparedItem> compare_listings(const std::vector<LocalEntry> &local,
         ComparedItem item;
         item.relative = prefix + r.name;
         item.remote = r;
-        if (const auto other = local_by_fold.constFind(case_fold(r.name)); other != local_by_fold.constEnd()) {
+        if (const auto other = folded_local().constFind(fold_name(r.name)); other != local_by_fold.constEnd()) {
             item.server_mark = CompareMark::CaseOnly;
             item.other_case_name = local[*other].name;
             item.rule = QStringLiteral("lokal punya \"") + printable_name(item.other_case_name) +

@@ -17,6 +17,10 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <system_error>
+#include <thread>
+#include <utility>
+
 #include "common/core/run_then.h"
 #include "common/widgets/prompts.h"
 #include "files/file_kinds.h"
@@ -143,6 +147,18 @@ std::shared_ptr<RemoteFTPWindow::CompareMarks> make_marks(const std::vector<Comp
     return marks;
 }
 
+// Freeing the marks of 200,000 rows is work too: it goes to a thread of its own.
+void release_in_background(std::shared_ptr<const RemoteFTPWindow::CompareMarks> old)
+{
+    if (!old)
+        return;
+    try {
+        std::thread([old = std::move(old)] {}).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: freed here.
+    }
+}
+
 QString server_time_source(const QString &protocol)
 {
     return protocol == QLatin1String("SFTP") ? QStringLiteral("SFTP, UTC") : QStringLiteral("MLSD, UTC");
@@ -237,7 +253,7 @@ QString RemoteFTPWindow::_compare_detail(const QString &path, bool remote) const
 
 void RemoteFTPWindow::_land_compare_marks(std::shared_ptr<const CompareMarks> marks)
 {
-    compare_marks = std::move(marks);
+    release_in_background(std::exchange(compare_marks, std::move(marks)));
     if (compare_tolerance_label_)
         compare_tolerance_label_->setText(compare_marks->tolerance);
     if (compare_legend_)
@@ -257,7 +273,7 @@ void RemoteFTPWindow::clear_compare_marks()
     ++compare_request_;
     if (!compare_marks)
         return;
-    compare_marks.reset();
+    release_in_background(std::exchange(compare_marks, nullptr));
     if (compare_legend_)
         compare_legend_->hide();
     for (QTreeView *list : {local_tree, remote_tree})
@@ -317,16 +333,28 @@ void RemoteFTPWindow::compare_folders()
     auto local = std::make_shared<const std::vector<LocalEntry>>(local_all_entries);
     auto server = std::make_shared<const std::vector<RemoteEntry>>(remote_all_entries);
     status_var.set(QStringLiteral("Membandingkan..."));
+    // The watcher keeps its result until it is deleted; the marks are taken out of this box
+    // so that the watcher is never the one to free them on the GUI thread.
+    struct Box {
+        std::shared_ptr<const CompareMarks> marks;
+    };
     run_then(
         this,
-        [local, server, rules]() mutable {
+        [local = std::move(local), server = std::move(server), rules]() mutable {
             rules.server = listing_precision(*server);
             const std::vector<ComparedItem> items = compare_listings(*local, *server, rules);
-            return std::shared_ptr<const CompareMarks>(make_marks(items, items, rules));
+            auto box = std::make_shared<Box>(Box{make_marks(items, items, rules)});
+            // The copies of the rows go here, off the GUI thread.
+            local.reset();
+            server.reset();
+            return box;
         },
-        [this, request](const std::shared_ptr<const CompareMarks> &marks) {
+        [this, request](const std::shared_ptr<Box> &box) {
+            std::shared_ptr<const CompareMarks> marks = std::move(box->marks);
             if (request == compare_request_)
-                _land_compare_marks(marks);
+                _land_compare_marks(std::move(marks));
+            else
+                release_in_background(std::move(marks));
         });
 }
 
@@ -395,11 +423,13 @@ void RemoteFTPWindow::synchronize_folders()
     layout->addLayout(buttons);
 
     // Deleting makes sense one way only; any change of the options asks for a new preview.
-    auto changed = [this, direction, remove, start, summary, list] {
+    auto changed = [this, dialog, direction, remove, start, summary, list] {
         remove->setEnabled(direction->currentIndex() != 2);
         if (direction->currentIndex() == 2)
             remove->setChecked(false);
         sync_preview_.reset();
+        // A preview still being made was made for the options before this change.
+        dialog->setProperty("preview_request", dialog->property("preview_request").toInt() + 1);
         start->setEnabled(false);
         static_cast<QStringListModel *>(list->model())->setStringList({});
         summary->setText(QStringLiteral("Tekan Pratinjau untuk melihat setiap tindakan sebelum dijalankan."));
@@ -427,6 +457,12 @@ void RemoteFTPWindow::_sync_preview()
     rules.server_source = server_time_source(connected_account_ ? connected_account_->form.protocol : QString());
     const QString local_root = current_local_path;
     const QString remote_root = current_remote_path;
+    // The folders the preview is made for are the ones the dialog names.
+    sync_dialog->findChild<QLabel *>(QStringLiteral("sync_folders"))
+        ->setText(QStringLiteral("Lokal: ") + QDir::toNativeSeparators(local_root) + QStringLiteral("\nServer: ") +
+                  remote_root);
+    const int request = sync_dialog->property("preview_request").toInt() + 1;
+    sync_dialog->setProperty("preview_request", request);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     compare_stop_ = stop;
     QPointer<QDialog> dialog = sync_dialog;
@@ -462,10 +498,11 @@ void RemoteFTPWindow::_sync_preview()
                                 QLatin1Char('.');
             return std::shared_ptr<const SyncPreview>(std::move(preview));
         },
-        [this, dialog](std::shared_ptr<const SyncPreview> &preview) {
+        [this, dialog, request](std::shared_ptr<const SyncPreview> &preview) {
             status_var.set(QStringLiteral("Pratinjau sinkronisasi: ") + preview->plan.summary());
-            if (!dialog || dialog != sync_dialog)
-                return;  // closed meanwhile: nothing to show it in
+            // Closed meanwhile, or its options changed: this plan is not what it shows.
+            if (!dialog || dialog != sync_dialog || dialog->property("preview_request").toInt() != request)
+                return;
             sync_preview_ = preview;
             auto *list = dialog->findChild<QListView *>(QStringLiteral("sync_preview_list"));
             static_cast<QStringListModel *>(list->model())->setStringList(preview->lines);

@@ -89,8 +89,17 @@ private slots:
         QVERIFY(!remove->isChecked());
         QVERIFY(dialog->findChild<QCheckBox *>(QStringLiteral("sync_keep_times_var"))->isChecked());
         auto *start = dialog->findChild<QPushButton *>(QStringLiteral("button_mulai_sinkronkan"));
+        auto *preview = dialog->findChild<QPushButton *>(QStringLiteral("button_pratinjau"));
+        auto *direction = dialog->findChild<QComboBox *>(QStringLiteral("sync_direction"));
         QVERIFY(!start->isEnabled());
-        dialog->findChild<QPushButton *>(QStringLiteral("button_pratinjau"))->click();
+        // Options changed while the preview is made: its plan is not offered.
+        preview->click();
+        direction->setCurrentIndex(1);
+        QVERIFY(wait_idle(*w));
+        QVERIFY(!start->isEnabled());
+        QVERIFY(preview_lines(dialog).isEmpty());
+        direction->setCurrentIndex(0);
+        preview->click();
         QVERIFY(wait_idle(*w));
         const QStringList lines = preview_lines(dialog);
         for (const QString expected : {"Upload: same.txt", "Upload: changed.txt", "Buat folder di server: sub",
