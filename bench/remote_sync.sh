@@ -45,7 +45,7 @@ for d in a b c d; do
 done
 find "$base" -type f -exec touch -d '2026-01-02 03:04:05' {} +
 cp -a "$base" "$local"
-find "$local" -type f | sort | head -50 | while read -r f; do head -c 1024 /dev/urandom >"$f"; done
+find "$local" -type f | sort | sed -n 1,50p | while read -r f; do head -c 1024 /dev/urandom >"$f"; done
 for i in $(seq 1 20); do head -c 1024 /dev/urandom >"$local/a/added_$i"; done
 find "$local" -type f -name 'file_*' | sort | tail -10 | xargs rm -f
 

@@ -559,6 +559,70 @@ std::optional<double> FTPRemoteClient::modified_time(const QString &path)
     }
 }
 
+std::vector<std::optional<double>> FTPRemoteClient::modified_times(const std::vector<QString> &paths)
+{
+    std::lock_guard guard(lock);
+    std::vector<std::optional<double>> times(paths.size());
+    constexpr size_t kPerRound = 64;
+    for (size_t first = 0; first < paths.size(); first += kPerRound) {
+        const size_t end = std::min(paths.size(), first + kPerRound);
+        if (ftp->lockstep) {
+            for (size_t i = first; i < end; ++i)
+                times[i] = ftp::has_line_break(paths[i]) ? std::nullopt : modified_time(paths[i]);
+            continue;
+        }
+        ensure_usable();
+        const QString here = pwd_locked();
+        QByteArray wire;
+        std::vector<qsizetype> line_ends;
+        std::vector<size_t> asked;
+        for (size_t i = first; i < end; ++i) {
+            const QString remote = remote_exact(paths[i]);
+            if (ftp::has_line_break(remote))
+                continue;  // cannot be sent; its time stays unknown
+            wire += (QStringLiteral("MDTM ") + remote).toUtf8() + "\r\n";
+            line_ends.push_back(wire.size());
+            asked.push_back(i);
+        }
+        wire += "PWD\r\n";
+        line_ends.push_back(wire.size());
+        try {
+            if (ftp->socket.tls()) {
+                // One TLS record per command, as the listing probes send them.
+                qsizetype from = 0;
+                for (const qsizetype line_end : line_ends) {
+                    ftp->socket.write_all(wire.constData() + from, line_end - from, ftp->timeout);
+                    from = line_end;
+                }
+            } else {
+                ftp->socket.write_all(wire.constData(), wire.size(), ftp->timeout);
+            }
+        } catch (const ConnectionError &e) {
+            ftp->broken = e.message();
+            throw;
+        }
+        bool in_step = true;
+        for (const size_t i : asked) {
+            const Reply reply = read_reply();
+            if (reply.code == QLatin1String("213"))
+                times[i] = ftp::parse_modify(reply.text.mid(4).trimmed());
+            else if (reply.kind() != QLatin1Char('5') && reply.kind() != QLatin1Char('4'))
+                in_step = false;
+        }
+        const Reply marker = read_reply();
+        if (!in_step || marker.code != QLatin1String("257") || ftp::parse_pwd(marker) != here) {
+            // The answers cannot be trusted: check the next reply lines up, then go one by one.
+            const Reply check = command(QStringLiteral("PWD"));
+            if (check.code != QLatin1String("257"))
+                throw ConnectionError(QStringLiteral("the server answered out of step: ") + check.text);
+            ftp->lockstep = true;
+            for (size_t i = first; i < end; ++i)
+                times[i] = ftp::has_line_break(paths[i]) ? std::nullopt : modified_time(paths[i]);
+        }
+    }
+    return times;
+}
+
 const QStringList &FTPRemoteClient::features_locked()
 {
     if (!features_) {

@@ -46,6 +46,9 @@ public:
     void close() override;
     QString folder_identity(const QString &path) override;
     std::optional<double> modified_time(const QString &path) override;
+    // MDTM of many files in rounds sent together, each round closed by a PWD whose answer
+    // shows the replies are in step; one at a time on a server that was out of step once.
+    std::vector<std::optional<double>> modified_times(const std::vector<QString> &paths) override;
     void set_modified_time(const QString &path, double seconds) override;
 
     // Seconds since 1970 of an MLSD modify fact (YYYYMMDDHHMMSS[.fff], UTC), or nothing.

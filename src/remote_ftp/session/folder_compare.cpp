@@ -435,13 +435,19 @@ CompareTree compare_trees(RemoteClientBase &client, const QString &local_root, c
             for (const LocalEntry &l : local)
                 if (!l.is_dir)
                     local_files.insert(l.name);
-            for (RemoteEntry &r : server) {
+            std::vector<std::size_t> asked;
+            std::vector<QString> paths;
+            for (std::size_t i = 0; i < server.size(); ++i) {
+                const RemoteEntry &r = server[i];
                 if (r.is_dir || !local_files.contains(r.name) || !r.names_itself())
                     continue;
-                if (stop && stop->load())
-                    break;
-                r.modified = client.modified_time(r.path);
-                if (r.modified && !decided) {
+                asked.push_back(i);
+                paths.push_back(r.path);
+            }
+            const std::vector<std::optional<double>> times = client.modified_times(paths);
+            for (std::size_t k = 0; k < asked.size() && k < times.size(); ++k) {
+                server[asked[k]].modified = times[k];
+                if (times[k] && !decided) {
                     decided = true;
                     rules.server = TimePrecision::Seconds;
                     rules.server_source = QStringLiteral("MDTM, UTC");
