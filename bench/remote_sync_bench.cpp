@@ -1,6 +1,6 @@
 // A local-to-server sync as the remote window runs it after its preview: both trees
 // compared, the plan made with "hapus yang tidak ada di sumber" ticked and times kept, and
-// the plan run, connection included. For bench/remote_sync.sh to time beside lftp mirror.
+// the plan run over four connections, connections included. For bench/remote_sync.sh to time beside lftp mirror.
 //   bench_remote_sync ftp|sftp LOCAL_FOLDER REMOTE_FOLDER
 // The server comes from the variables remote_bench_client.h reads. Prints the actions run
 // and the bytes sent.
@@ -24,7 +24,9 @@ int main(int argc, char **argv)
         const QString remote = remote_norm(QString::fromLocal8Bit(argv[3]));
         const CompareTree tree = compare_trees(*client, local, remote, TimeRules{}, nullptr, {}, {});
         const SyncPlan plan = plan_sync(tree, local, remote, {SyncDirection::ToServer, true, true});
-        const SyncOutcome outcome = run_sync(*client, plan, {}, {}, nullptr);
+        // Four connections, as the window copies.
+        const char *kind = argv[1];
+        const SyncOutcome outcome = run_sync(*client, plan, {}, {}, nullptr, [kind] { return bench::connect_remote(kind); }, 4);
         client->close();
         std::printf("actions=%d\nbytes=%lld\nplan=%s\n", outcome.done, static_cast<long long>(outcome.bytes),
                     qPrintable(plan.summary()));

@@ -7,6 +7,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "files/file_kinds.h"
 #include "files/names.h"
@@ -225,6 +228,13 @@ QString quoted(const QString &path)
     return QLatin1Char('"') + printable_name(path) + QLatin1Char('"');
 }
 
+QString failure_of(const std::exception &e)
+{
+    if (const auto *error = dynamic_cast<const Error *>(&e))
+        return error->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
 [[noreturn]] void action_failed(const QString &doing, const QString &path, const QString &why)
 {
     throw Error(doing + QLatin1Char(' ') + quoted(path) + QStringLiteral(": ") + why);
@@ -245,26 +255,49 @@ void remove_local(const QString &path, bool is_dir)
 
 }  // namespace
 
-SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const TransferLog &log,
-                     const TransferProgress &progress, const std::atomic<bool> *stop)
-{
-    SyncOutcome outcome;
+namespace {
+
+// What the streams of one run share; every member is used under `lock`.
+struct SyncRun {
+    const SyncPlan &plan;
+    const TransferLog &log;
+    const std::atomic<bool> *stop;
+    std::mutex lock;
     TransferTally tally;
-    tally.files_total = plan.count(SyncAction::Upload) + plan.count(SyncAction::Download);
-    tally.progress = progress;
-    bool server_keeps_times = plan.options.keep_times;
-    auto say = [&](const QString &line) {
+    SyncOutcome outcome;
+    bool server_keeps_times = true;
+    QString failure;  // the first failure; the other streams take no new action after it
+
+    void say(const QString &line)
+    {
+        std::lock_guard guard(lock);
         if (log)
             log(line);
-    };
-    for (const SyncAction &a : plan.actions) {
+    }
+    // False once the user asked to stop or a stream failed.
+    bool go_on()
+    {
         if (stop && stop->load()) {
+            std::lock_guard guard(lock);
             outcome.stopped = true;
-            say(QStringLiteral("Sinkronisasi dihentikan: ") + QString::number(outcome.done) + QStringLiteral(" dari ") +
-                QString::number(plan.actions.size()) + QStringLiteral(" tindakan selesai."));
-            break;
+            return false;
         }
-        const ByteProgress bytes = [&tally, size = a.size](qint64 done) { tally.report(done, std::max(size, done)); };
+        std::lock_guard guard(lock);
+        return failure.isEmpty();
+    }
+    void done()
+    {
+        std::lock_guard guard(lock);
+        ++outcome.done;
+    }
+
+    // One action on one connection. Throws Error naming the item when it fails.
+    void perform(RemoteClientBase &client, const SyncAction &a)
+    {
+        const ByteProgress bytes = [this, size = a.size](qint64 moved) {
+            std::lock_guard guard(lock);
+            tally.report(moved, std::max(size, moved));
+        };
         switch (a.kind) {
         case SyncAction::MakeServerFolder:
             try {
@@ -280,56 +313,71 @@ SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const Trans
                               QStringLiteral("folder tidak dapat dibuat"));
             say(QStringLiteral("MKDIR lokal: ") + printable_name(QDir::toNativeSeparators(a.local_path)));
             break;
-        case SyncAction::Upload:
-            tally.report(0, a.size);
+        case SyncAction::Upload: {
             try {
                 client.upload_file(a.local_path, a.remote_path, bytes);
             } catch (const Error &e) {
                 action_failed(QStringLiteral("Gagal mengunggah"), QDir::toNativeSeparators(a.local_path), e.message());
             }
-            if (server_keeps_times && a.source_time) {
+            bool keep = false;
+            {
+                std::lock_guard guard(lock);
+                keep = plan.options.keep_times && server_keeps_times;
+            }
+            if (keep && a.source_time) {
                 try {
                     client.set_modified_time(a.remote_path, *a.source_time);
                 } catch (const Error &e) {
                     // Said once: a server that cannot keep one time keeps none.
-                    server_keeps_times = false;
+                    std::lock_guard guard(lock);
+                    if (std::exchange(server_keeps_times, false) && log)
+                        log(QStringLiteral("Waktu file tidak dapat disimpan di server: ") + e.message());
                     ++outcome.times_not_kept;
-                    say(QStringLiteral("Waktu file tidak dapat disimpan di server: ") + e.message());
                 }
             }
+            std::lock_guard guard(lock);
             ++tally.files_done;
             tally.report(a.size, a.size);
             outcome.bytes += a.size;
-            say(QStringLiteral("UPLOAD: ") + printable_name(QDir::toNativeSeparators(a.local_path)) +
-                QStringLiteral(" → ") + printable_name(a.remote_path));
+            if (log)
+                log(QStringLiteral("UPLOAD: ") + printable_name(QDir::toNativeSeparators(a.local_path)) +
+                    QStringLiteral(" → ") + printable_name(a.remote_path));
             break;
-        case SyncAction::Download:
-            tally.report(0, a.size);
+        }
+        case SyncAction::Download: {
             try {
                 client.download_file(a.remote_path, a.local_path, bytes);
             } catch (const Error &e) {
                 action_failed(QStringLiteral("Gagal mengunduh"), a.remote_path, e.message());
             }
             // A listing without times (FTP without MLSD) leaves the server's time to be asked.
+            bool kept = true;
             if (std::optional<double> time = a.source_time;
-                plan.options.keep_times && (time || (time = client.modified_time(a.remote_path))) &&
-                !set_local_modified_time(a.local_path, *time)) {
+                plan.options.keep_times && (time || (time = client.modified_time(a.remote_path))))
+                kept = set_local_modified_time(a.local_path, *time);
+            const qint64 size = QFileInfo(a.local_path).size();
+            std::lock_guard guard(lock);
+            if (!kept) {
                 ++outcome.times_not_kept;
-                say(QStringLiteral("Waktu file lokal tidak dapat disimpan: ") +
-                    printable_name(QDir::toNativeSeparators(a.local_path)));
+                if (log)
+                    log(QStringLiteral("Waktu file lokal tidak dapat disimpan: ") +
+                        printable_name(QDir::toNativeSeparators(a.local_path)));
             }
             ++tally.files_done;
             tally.report(a.size, a.size);
-            outcome.bytes += QFileInfo(a.local_path).size();
-            say(QStringLiteral("DOWNLOAD: ") + printable_name(a.remote_path) + QStringLiteral(" → ") +
-                printable_name(QDir::toNativeSeparators(a.local_path)));
+            outcome.bytes += size;
+            if (log)
+                log(QStringLiteral("DOWNLOAD: ") + printable_name(a.remote_path) + QStringLiteral(" → ") +
+                    printable_name(QDir::toNativeSeparators(a.local_path)));
             break;
+        }
         case SyncAction::DeleteServer: {
             if (!a.server_entry)
                 break;
             WalkBudget budget;
             std::vector<RefusedItem> refused;
-            const std::vector<RemoteEntry> order = plan_delete(client, *a.server_entry, log, budget, refused);
+            const TransferLog locked_log = [this](const QString &line) { say(line); };
+            const std::vector<RemoteEntry> order = plan_delete(client, *a.server_entry, locked_log, budget, refused);
             if (!refused.empty()) {
                 // A folder that cannot be emptied whole stays; what it holds is said in the log.
                 for (const RefusedItem &item : refused)
@@ -337,7 +385,7 @@ SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const Trans
                 break;
             }
             TransferTally quiet;
-            run_delete(client, order, log, quiet);
+            run_delete(client, order, locked_log, quiet);
             break;
         }
         case SyncAction::DeleteLocal:
@@ -345,9 +393,90 @@ SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const Trans
             say(QStringLiteral("HAPUS lokal: ") + printable_name(QDir::toNativeSeparators(a.local_path)));
             break;
         }
-        ++outcome.done;
     }
-    return outcome;
+
+    // Runs the actions at `indexes` in order on one connection until told to stop.
+    void run_in_order(RemoteClientBase &client, const std::vector<std::size_t> &indexes)
+    {
+        for (const std::size_t i : indexes) {
+            if (!go_on())
+                return;
+            perform(client, plan.actions[i]);
+            done();
+        }
+    }
+};
+
+}  // namespace
+
+SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const TransferLog &log,
+                     const TransferProgress &progress, const std::atomic<bool> *stop,
+                     const ConnectionFactory &more, int streams)
+{
+    SyncRun run{plan, log, stop, {}, {}, {}, true, {}};
+    run.tally.files_total = plan.count(SyncAction::Upload) + plan.count(SyncAction::Download);
+    run.tally.progress = progress;
+    // Folders first, then the copies (over several connections when given), then deletions:
+    // a copy never goes into a folder not made yet, and nothing a copy needs is deleted.
+    std::vector<std::size_t> folders, copies, deletions;
+    for (std::size_t i = 0; i < plan.actions.size(); ++i) {
+        switch (plan.actions[i].kind) {
+        case SyncAction::MakeServerFolder:
+        case SyncAction::MakeLocalFolder: folders.push_back(i); break;
+        case SyncAction::Upload:
+        case SyncAction::Download: copies.push_back(i); break;
+        default: deletions.push_back(i); break;
+        }
+    }
+    run.run_in_order(client, folders);
+
+    std::vector<std::shared_ptr<RemoteClientBase>> extra;
+    const int wanted = more ? std::min<int>(streams, int(copies.size())) - 1 : 0;
+    for (int k = 0; k < wanted && run.go_on(); ++k) {
+        try {
+            if (auto made = more())
+                extra.push_back(std::move(made));
+        } catch (const Error &e) {
+            run.say(QStringLiteral("Koneksi tambahan tidak dapat dibuka; dilanjutkan dengan ") +
+                    QString::number(extra.size() + 1) + QStringLiteral(" koneksi: ") + e.message());
+            break;
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    auto stream = [&](RemoteClientBase &connection) {
+        for (std::size_t at = next++; at < copies.size(); at = next++) {
+            if (!run.go_on())
+                return;
+            try {
+                run.perform(connection, plan.actions[copies[at]]);
+                run.done();
+            } catch (const std::exception &e) {
+                std::lock_guard guard(run.lock);
+                if (run.failure.isEmpty())
+                    run.failure = failure_of(e);
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (const auto &connection : extra)
+        threads.emplace_back([&stream, connection] { stream(*connection); });
+    stream(client);
+    for (std::thread &t : threads)
+        t.join();
+    for (const auto &connection : extra) {
+        try {
+            connection->close();
+        } catch (const Error &) {
+        }
+    }
+    if (!run.failure.isEmpty())
+        throw Error(run.failure);
+    run.run_in_order(client, deletions);
+    if (run.outcome.stopped)
+        run.say(QStringLiteral("Sinkronisasi dihentikan: ") + QString::number(run.outcome.done) +
+                QStringLiteral(" dari ") + QString::number(plan.actions.size()) + QStringLiteral(" tindakan selesai."));
+    return run.outcome;
 }
 
 }  // namespace kelvarin

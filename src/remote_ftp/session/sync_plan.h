@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -73,10 +75,17 @@ struct SyncOutcome {
     int times_not_kept = 0;  // copies whose time could not be set
 };
 
-// Runs the plan in order, logging each action; checks `stop` before each. Throws Error naming
-// the item on the first failure: what went before stays done, and a later sync goes on.
+// Opens one more connection to the same server for a parallel stream; on the task thread.
+using ConnectionFactory = std::function<std::shared_ptr<RemoteClientBase>()>;
+
+// Runs the plan, logging each action: folders first, then the copies, over up to `streams`
+// connections (`more` opens the others, closed at the end), then the deletions. Checks
+// `stop` before each action. Throws Error naming the item on the first failure: what went
+// before stays done, and a later sync goes on. `log` and `progress` are called from one
+// stream at a time.
 SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const TransferLog &log,
-                     const TransferProgress &progress, const std::atomic<bool> *stop);
+                     const TransferProgress &progress, const std::atomic<bool> *stop,
+                     const ConnectionFactory &more = {}, int streams = 1);
 
 // Gives a local file this modification time; false when it cannot.
 bool set_local_modified_time(const QString &path, double seconds);

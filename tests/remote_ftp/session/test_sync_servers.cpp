@@ -182,11 +182,17 @@ protected:
         return compare_trees(*connection_.client, local_, remote_root_, TimeRules{}, nullptr, {}, {});
     }
 
-    SyncOutcome sync(SyncDirection direction, bool delete_missing, const std::atomic<bool> *stop = nullptr,
-                     QStringList *log = nullptr)
+    // A sync as the window runs it: the copies over four connections.
+    SyncOutcome sync(SyncDirection direction, bool delete_missing)
     {
         const SyncPlan plan = plan_sync(compare(), local_, remote_root_, {direction, delete_missing, true});
-        return run_sync(*connection_.client, plan, [&](const QString &line) { if (log) *log << line; }, {}, stop);
+        return run_sync(
+            *connection_.client, plan, {}, {}, nullptr,
+            [this] {
+                auto more = connect_to(GetParam(), home_.path());
+                return more ? more->client : nullptr;
+            },
+            4);
     }
 
     // Sends the file with this content to the server path below the test folder.
