@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -430,18 +431,6 @@ SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const Trans
     }
     run.run_in_order(client, folders);
 
-    std::vector<std::shared_ptr<RemoteClientBase>> extra;
-    const int wanted = more ? std::min<int>(streams, int(copies.size())) - 1 : 0;
-    for (int k = 0; k < wanted && run.go_on(); ++k) {
-        try {
-            if (auto made = more())
-                extra.push_back(std::move(made));
-        } catch (const Error &e) {
-            run.say(QStringLiteral("Koneksi tambahan tidak dapat dibuka; dilanjutkan dengan ") +
-                    QString::number(extra.size() + 1) + QStringLiteral(" koneksi: ") + e.message());
-            break;
-        }
-    }
     std::atomic<std::size_t> next{0};
     auto stream = [&](RemoteClientBase &connection) {
         for (std::size_t at = next++; at < copies.size(); at = next++) {
@@ -458,18 +447,35 @@ SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const Trans
             }
         }
     };
+    // Each further stream opens its connection on its own thread, so the copies start at
+    // once on the connection at hand while the others log in.
+    const int wanted = more ? std::min<int>(streams, int(copies.size())) - 1 : 0;
     std::vector<std::thread> threads;
-    for (const auto &connection : extra)
-        threads.emplace_back([&stream, connection] { stream(*connection); });
+    for (int k = 0; k < wanted; ++k) {
+        try {
+            threads.emplace_back([&run, &more, &stream] {
+                std::shared_ptr<RemoteClientBase> connection;
+                try {
+                    connection = more();
+                } catch (const std::exception &e) {
+                    run.say(QStringLiteral("Koneksi tambahan tidak dapat dibuka: ") + failure_of(e));
+                    return;
+                }
+                if (!connection)
+                    return;
+                stream(*connection);
+                try {
+                    connection->close();
+                } catch (const Error &) {
+                }
+            });
+        } catch (const std::system_error &) {
+            break;  // no thread to be had: the streams started so far do the work
+        }
+    }
     stream(client);
     for (std::thread &t : threads)
         t.join();
-    for (const auto &connection : extra) {
-        try {
-            connection->close();
-        } catch (const Error &) {
-        }
-    }
     if (!run.failure.isEmpty())
         throw Error(run.failure);
     run.run_in_order(client, deletions);

@@ -59,6 +59,20 @@ struct Connection {
     QString server_parent;  // the server path under which the test makes its folder
 };
 
+// A further connection of a sync's streams: no environment is changed, as several open at
+// once on their own threads.
+std::shared_ptr<RemoteClientBase> open_more(const Server &server)
+{
+    if (server.port_var)
+        return std::make_shared<FTPRemoteClient>(QString::fromLatin1(server.host), qEnvironmentVariable(server.port_var).toInt(),
+                                                 qEnvironmentVariable("KELVARIN_FTP_USER"),
+                                                 qEnvironmentVariable("KELVARIN_FTP_PASSWORD"), server.tls);
+    return std::make_shared<SFTPRemoteClient>(qEnvironmentVariable("KELVARIN_SSH_HOST", "127.0.0.1"),
+                                              qEnvironmentVariable("KELVARIN_SSH_PORT").toInt(),
+                                              qEnvironmentVariable("KELVARIN_SSH_USER"),
+                                              qEnvironmentVariable("KELVARIN_SSH_PASSWORD"), true);
+}
+
 std::optional<Connection> connect_to(const Server &server, const QString &home)
 {
     if (server.port_var) {
@@ -188,11 +202,7 @@ protected:
         const SyncPlan plan = plan_sync(compare(), local_, remote_root_, {direction, delete_missing, true});
         return run_sync(
             *connection_.client, plan, {}, {}, nullptr,
-            [this] {
-                auto more = connect_to(GetParam(), home_.path());
-                return more ? more->client : nullptr;
-            },
-            4);
+            [server = GetParam()] { return open_more(server); }, 4);
     }
 
     // Sends the file with this content to the server path below the test folder.
