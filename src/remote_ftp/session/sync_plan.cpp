@@ -417,17 +417,18 @@ SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const Trans
     SyncRun run{plan, log, stop, {}, {}, {}, true, {}};
     run.tally.files_total = plan.count(SyncAction::Upload) + plan.count(SyncAction::Download);
     run.tally.progress = progress;
-    // Folders first, then the copies (over several connections when given), then deletions:
-    // a copy never goes into a folder not made yet, and nothing a copy needs is deleted.
+    // Folders first; then the copies and the files to delete (over several connections when
+    // given), whose paths are all different; then the folders to delete. A copy never goes
+    // into a folder not made yet, and no folder goes while a stream works.
     std::vector<std::size_t> folders, copies, deletions;
     for (std::size_t i = 0; i < plan.actions.size(); ++i) {
-        switch (plan.actions[i].kind) {
-        case SyncAction::MakeServerFolder:
-        case SyncAction::MakeLocalFolder: folders.push_back(i); break;
-        case SyncAction::Upload:
-        case SyncAction::Download: copies.push_back(i); break;
-        default: deletions.push_back(i); break;
-        }
+        const SyncAction &a = plan.actions[i];
+        if (a.kind == SyncAction::MakeServerFolder || a.kind == SyncAction::MakeLocalFolder)
+            folders.push_back(i);
+        else if (a.kind == SyncAction::Upload || a.kind == SyncAction::Download || !a.is_dir)
+            copies.push_back(i);
+        else
+            deletions.push_back(i);
     }
     run.run_in_order(client, folders);
 

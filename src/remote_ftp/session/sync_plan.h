@@ -78,8 +78,9 @@ struct SyncOutcome {
 // Opens one more connection to the same server for a parallel stream; on the task thread.
 using ConnectionFactory = std::function<std::shared_ptr<RemoteClientBase>()>;
 
-// Runs the plan, logging each action: folders first, then the copies, over up to `streams`
-// connections (`more` opens the others, closed at the end), then the deletions. Checks
+// Runs the plan, logging each action: folders first, then the copies and file deletions,
+// over up to `streams` connections (`more` opens the others, closed at the end), then the
+// folder deletions. Checks
 // `stop` before each action. Throws Error naming the item on the first failure: what went
 // before stays done, and a later sync goes on. `log` and `progress` are called from one
 // stream at a time.
