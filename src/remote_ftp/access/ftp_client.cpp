@@ -1,11 +1,13 @@
 #include "remote_ftp/access/ftp_client.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <cmath>
 #include <new>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -543,6 +545,127 @@ QString FTPRemoteClient::folder_identity(const QString &path)
     }
     void_command(QStringLiteral("CWD ") + (start.isEmpty() ? QStringLiteral("/") : start));
     return here;
+}
+
+std::optional<double> FTPRemoteClient::modified_time(const QString &path)
+{
+    const QString remote = remote_exact(path);
+    refuse_line_breaks({&remote});
+    std::lock_guard guard(lock);
+    ensure_usable();
+    try {
+        const Reply reply = command(QStringLiteral("MDTM ") + remote);
+        if (reply.code != QLatin1String("213"))
+            return std::nullopt;
+        return ftp::parse_modify(reply.text.mid(4).trimmed());
+    } catch (const ReplyError &) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::optional<double>> FTPRemoteClient::modified_times(const std::vector<QString> &paths)
+{
+    std::lock_guard guard(lock);
+    std::vector<std::optional<double>> times(paths.size());
+    constexpr size_t kPerRound = 64;
+    for (size_t first = 0; first < paths.size(); first += kPerRound) {
+        const size_t end = std::min(paths.size(), first + kPerRound);
+        if (ftp->lockstep) {
+            for (size_t i = first; i < end; ++i)
+                times[i] = ftp::has_line_break(paths[i]) ? std::nullopt : modified_time(paths[i]);
+            continue;
+        }
+        ensure_usable();
+        const QString here = pwd_locked();
+        QByteArray wire;
+        std::vector<qsizetype> line_ends;
+        std::vector<size_t> asked;
+        for (size_t i = first; i < end; ++i) {
+            const QString remote = remote_exact(paths[i]);
+            if (ftp::has_line_break(remote))
+                continue;  // cannot be sent; its time stays unknown
+            wire += (QStringLiteral("MDTM ") + remote).toUtf8() + "\r\n";
+            line_ends.push_back(wire.size());
+            asked.push_back(i);
+        }
+        wire += "PWD\r\n";
+        line_ends.push_back(wire.size());
+        try {
+            if (ftp->socket.tls()) {
+                // One TLS record per command, as the listing probes send them.
+                qsizetype from = 0;
+                for (const qsizetype line_end : line_ends) {
+                    ftp->socket.write_all(wire.constData() + from, line_end - from, ftp->timeout);
+                    from = line_end;
+                }
+            } else {
+                ftp->socket.write_all(wire.constData(), wire.size(), ftp->timeout);
+            }
+        } catch (const ConnectionError &e) {
+            ftp->broken = e.message();
+            throw;
+        }
+        bool in_step = true;
+        for (const size_t i : asked) {
+            const Reply reply = read_reply();
+            if (reply.code == QLatin1String("213"))
+                times[i] = ftp::parse_modify(reply.text.mid(4).trimmed());
+            else if (reply.kind() != QLatin1Char('5') && reply.kind() != QLatin1Char('4'))
+                in_step = false;
+        }
+        const Reply marker = read_reply();
+        if (!in_step || marker.code != QLatin1String("257") || ftp::parse_pwd(marker) != here) {
+            // The answers cannot be trusted: check the next reply lines up, then go one by one.
+            const Reply check = command(QStringLiteral("PWD"));
+            if (check.code != QLatin1String("257"))
+                throw ConnectionError(QStringLiteral("the server answered out of step: ") + check.text);
+            ftp->lockstep = true;
+            for (size_t i = first; i < end; ++i)
+                times[i] = ftp::has_line_break(paths[i]) ? std::nullopt : modified_time(paths[i]);
+        }
+    }
+    return times;
+}
+
+const QStringList &FTPRemoteClient::features_locked()
+{
+    if (!features_) {
+        QStringList found;
+        try {
+            const Reply reply = command(QStringLiteral("FEAT"));
+            const QStringList lines = reply.text.split(QLatin1Char('\n'));
+            // The first and last lines carry the code; each feature is indented between them.
+            for (qsizetype i = 1; i + 1 < lines.size(); ++i)
+                found << lines[i].trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
+        } catch (const ReplyError &) {
+        }
+        features_ = found;
+    }
+    return *features_;
+}
+
+void FTPRemoteClient::set_modified_time(const QString &path, double seconds)
+{
+    const QString remote = remote_exact(path);
+    refuse_line_breaks({&remote});
+    std::lock_guard guard(lock);
+    ensure_usable();
+    const QString stamp = QDateTime::fromSecsSinceEpoch(qint64(std::floor(seconds)), Qt::UTC)
+                              .toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QStringList &features = features_locked();
+    if (features.contains(QStringLiteral("MFMT"))) {
+        void_command(QStringLiteral("MFMT ") + stamp + QLatin1Char(' ') + remote);
+        return;
+    }
+    // vsftpd offers no MFMT but takes the time as a first argument of MDTM.
+    if (features.contains(QStringLiteral("MDTM"))) {
+        try {
+            if (command(QStringLiteral("MDTM ") + stamp + QLatin1Char(' ') + remote).code == QLatin1String("213"))
+                return;
+        } catch (const ReplyError &) {
+        }
+    }
+    throw Error(QStringLiteral("Server tidak dapat menyimpan waktu file."));
 }
 
 std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)

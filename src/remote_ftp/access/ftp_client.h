@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -53,6 +54,11 @@ public:
     void create_new_file(const QString &path) override;
     void close() override;
     QString folder_identity(const QString &path) override;
+    std::optional<double> modified_time(const QString &path) override;
+    // MDTM of many files in rounds sent together, each round closed by a PWD whose answer
+    // shows the replies are in step; one at a time on a server that was out of step once.
+    std::vector<std::optional<double>> modified_times(const std::vector<QString> &paths) override;
+    void set_modified_time(const QString &path, double seconds) override;
 
     // Seconds since 1970 of an MLSD modify fact (YYYYMMDDHHMMSS[.fff], UTC), or nothing.
     static std::optional<double> _parse_modify(const QString &value);
@@ -90,6 +96,8 @@ private:
     ftp::Reply void_command(const QString &text);   // 2xx only
     void use_type(const QString &type);             // TYPE, unless the session has it already
     QString pwd_locked();
+    // The FEAT lines of this server, upper case, asked once per connection.
+    const QStringList &features_locked();
     QByteArray read_lines_data(const QString &transfer_command);
     // Opens a data connection for transfer_command, hands it to body, closes it and
     // checks the final reply.
@@ -99,6 +107,7 @@ private:
 
     std::recursive_mutex lock;
     std::unique_ptr<Control> ftp;
+    std::optional<QStringList> features_;
 };
 
 }  // namespace kelvarin

@@ -119,4 +119,23 @@ QString RemoteClientBase::folder_identity(const QString &)
     return {};
 }
 
+std::optional<double> RemoteClientBase::modified_time(const QString &)
+{
+    return std::nullopt;
+}
+
+std::vector<std::optional<double>> RemoteClientBase::modified_times(const std::vector<QString> &paths)
+{
+    std::vector<std::optional<double>> times;
+    times.reserve(paths.size());
+    for (const QString &path : paths)
+        times.push_back(modified_time(path));
+    return times;
+}
+
+void RemoteClientBase::set_modified_time(const QString &, double)
+{
+    throw Error(QStringLiteral("Server tidak dapat menyimpan waktu file."));
+}
+
 }  // namespace kelvarin

@@ -80,6 +80,14 @@ public:
     // server tells (SFTP realpath, the folder FTP's PWD reports after CWD), or empty when it
     // cannot. Throws Error when the folder cannot be entered.
     virtual QString folder_identity(const QString &path);
+    // A file's modification time asked of the server on its own (FTP MDTM, SFTP stat), for
+    // listings that carry none; nothing when the server cannot tell.
+    virtual std::optional<double> modified_time(const QString &path);
+    // modified_time of each path, in order; a client may ask for them together.
+    virtual std::vector<std::optional<double>> modified_times(const std::vector<QString> &paths);
+    // Gives the server file this modification time (seconds since 1970 UTC): FTP MFMT when
+    // FEAT offers it, SFTP setstat. Throws Error when the server has no way to.
+    virtual void set_modified_time(const QString &path, double seconds);
 
 protected:
     RemoteClientBase() = default;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -1318,6 +1319,32 @@ QString SFTPRemoteClient::folder_identity(const QString &path)
     const QString identity = QString::fromUtf8(real);
     ssh_string_free_char(real);
     return identity;
+}
+
+std::optional<double> SFTPRemoteClient::modified_time(const QString &path)
+{
+    const QByteArray raw_path = server_path(path);
+    std::lock_guard guard(lock);
+    require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
+    Attributes attributes(sftp_stat(sftp, raw_path.constData()));
+    if (!attributes)
+        fail();
+    if (!(attributes->flags & SSH_FILEXFER_ATTR_ACMODTIME))
+        return std::nullopt;
+    return double(attributes->mtime);
+}
+
+void SFTPRemoteClient::set_modified_time(const QString &path, double seconds)
+{
+    const QByteArray raw_path = server_path(path);
+    std::lock_guard guard(lock);
+    require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
+    timeval times[2] = {};
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(std::floor(seconds));
+    if (sftp_utimes(sftp, raw_path.constData(), times) != SSH_OK)
+        fail();
 }
 
 QByteArray SFTPRemoteClient::read_bytes(const QString &path, qint64 max_bytes)

@@ -101,6 +101,8 @@ public:
     void create_new_file(const QString &path) override;
     void close() override;
     QString folder_identity(const QString &path) override;
+    std::optional<double> modified_time(const QString &path) override;
+    void set_modified_time(const QString &path, double seconds) override;
 
     // A listing holding more entries than this fails: a server cannot make the client hold
     // an endless folder. One million by default, like the FTP listings.

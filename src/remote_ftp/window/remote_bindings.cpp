@@ -149,6 +149,7 @@ void RemoteFTPWindow::_bind_events()
     remote_tree->installEventFilter(this);
     _bind_tree_scrolling(local_tree);
     _bind_tree_scrolling(remote_tree);
+    _build_compare_controls();
 
     auto *save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
     save->setContext(Qt::WindowShortcut);

@@ -26,7 +26,7 @@ void RemoteFTPWindow::_set_detail_text(const QString &text)
 
 void RemoteFTPWindow::_show_local_detail(const LocalEntry &entry)
 {
-    _set_detail_text(local_detail_text(entry));
+    _set_detail_text(local_detail_text(entry) + _compare_detail(entry.path, false));
     _set_note_target(local_note_key(entry.path), QStringLiteral("Lokal: ") + entry.path);
 }
 
@@ -45,7 +45,7 @@ void RemoteFTPWindow::_show_remote_detail(const RemoteEntry &entry)
         else
             text += line;
     }
-    _set_detail_text(text);
+    _set_detail_text(text + _compare_detail(entry.path, true));
     _set_note_target(remote_note_key(form.protocol, form.username, form.host, form.port, entry.path),
                      QStringLiteral("Server: ") + entry.path);
 }

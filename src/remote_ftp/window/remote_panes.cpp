@@ -89,6 +89,7 @@ void RemoteFTPWindow::load_local_directory()
                 return;
             }
             release_in_background(std::exchange(local_all_entries, std::move(landed.all)));
+            _compare_listing_changed();
             // Sorted by the worker as the list was sorted then; a header clicked since
             // sorts again.
             const int sorted = entry_column_ids().indexOf(local_sort_column);
@@ -194,6 +195,7 @@ void RemoteFTPWindow::_land_remote_listing(RemoteListing &listing)
 {
     // The old rows are let go on a thread of their own: freeing 100,000 of them is work too.
     release_in_background(std::exchange(remote_all_entries, std::move(listing.all)));
+    _compare_listing_changed();
     remote_entries->clear_rows();
     remote_entries->filter_rows(case_fold(remote_filter_var.get().trimmed()));
     remote_entries->adopt_rows(std::move(listing.rows));

@@ -26,6 +26,7 @@
 #include "remote_ftp/access/sftp_client.h"
 #include "remote_ftp/session/bookmark_form.h"
 #include "remote_ftp/session/entry_lists.h"
+#include "remote_ftp/session/folder_compare.h"
 #include "remote_ftp/session/preview_cache.h"
 #include "remote_ftp/session/remote_notes.h"
 #include "remote_ftp/session/task_runner.h"
@@ -34,6 +35,8 @@
 #include "remote_ftp/session/transfer_walks.h"
 
 class QCheckBox;
+class QDialog;
+class QSpinBox;
 class QComboBox;
 class QEvent;
 class QFrame;
@@ -379,6 +382,40 @@ public:
     void _start_download(const QString &label, const QString &folder, std::vector<RemoteEntry> entries,
                          std::function<void(const TransferOutcome &)> callback);
 
+    // ---- compare and sync (remote_compare.cpp) ----
+    // The marks of the latest compare, by row path; they go when either pane lists anew.
+    struct CompareMarks {
+        struct Mark {
+            CompareMark mark = CompareMark::None;
+            QString rule;
+        };
+        QHash<QString, Mark> local;
+        QHash<QString, Mark> remote;
+        QString summary;
+        QString tolerance;
+        QStringList log_lines;  // the items that differ, the first few hundred
+        bool stopped = false;
+    };
+    std::shared_ptr<const CompareMarks> compare_marks;
+    ObservableValue<bool> compare_recursive_var{false};
+    ObservableValue<int> compare_tolerance_var{2};
+    // "Bandingkan": marks both panes' rows. The shown folders are compared from the rows
+    // already listed, on a worker; with Subfolder checked, both trees as a server task.
+    void compare_folders();
+    // "Sinkronkan": the dialog with direction, the delete box, keeping times and the preview.
+    void synchronize_folders();
+    // Asks the running compare or sync to stop before its next item.
+    void stop_compare_sync();
+    void clear_compare_marks();
+    CompareMark compare_mark_of(const QString &path, bool remote) const;
+    // The lines Detail adds for a compared row, or empty.
+    QString _compare_detail(const QString &path, bool remote) const;
+    // A pane listed anew: its marks no longer belong to its rows.
+    void _compare_listing_changed();
+    QDialog *sync_dialog = nullptr;
+    void _sync_preview();
+    void _sync_start();
+
     // ---- server pane operations (remote_server_ops.cpp) ----
     static constexpr qint64 MAX_REMOTE_AUTO_PREVIEW_BYTES = 104857600;
     static constexpr qint64 MAX_REMOTE_EDIT_BYTES = ::kelvarin::MAX_REMOTE_EDIT_BYTES;
@@ -547,6 +584,16 @@ private:
     void _start_password_read(const QString &id, std::optional<int> auto_connect_delay_ms);
     void _keyring_notice(quint64 request, const QString &text, bool at_once);
     void _keyring_notice_done(quint64 request);
+
+    // Compare and sync: widgets, the latest plain compare, and the running task's stop.
+    void _build_compare_controls();
+    void _land_compare_marks(std::shared_ptr<const CompareMarks> marks);
+    QFrame *compare_legend_ = nullptr;
+    QLabel *compare_tolerance_label_ = nullptr;
+    quint64 compare_request_ = 0;
+    std::shared_ptr<std::atomic<bool>> compare_stop_;
+    struct SyncPreview;
+    std::shared_ptr<const SyncPreview> sync_preview_;
 };
 
 }  // namespace kelvarin
