@@ -627,23 +627,6 @@ std::vector<std::optional<double>> FTPRemoteClient::modified_times(const std::ve
     return times;
 }
 
-const QStringList &FTPRemoteClient::features_locked()
-{
-    if (!features_) {
-        QStringList found;
-        try {
-            const Reply reply = command(QStringLiteral("FEAT"));
-            const QStringList lines = reply.text.split(QLatin1Char('\n'));
-            // The first and last lines carry the code; each feature is indented between them.
-            for (qsizetype i = 1; i + 1 < lines.size(); ++i)
-                found << lines[i].trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
-        } catch (const ReplyError &) {
-        }
-        features_ = found;
-    }
-    return *features_;
-}
-
 void FTPRemoteClient::set_modified_time(const QString &path, double seconds)
 {
     const QString remote = remote_exact(path);
@@ -652,13 +635,12 @@ void FTPRemoteClient::set_modified_time(const QString &path, double seconds)
     ensure_usable();
     const QString stamp = QDateTime::fromSecsSinceEpoch(qint64(std::floor(seconds)), Qt::UTC)
                               .toString(QStringLiteral("yyyyMMddHHmmss"));
-    const QStringList &features = features_locked();
-    if (features.contains(QStringLiteral("MFMT"))) {
+    if (has_feature_locked(QStringLiteral("MFMT"))) {
         void_command(QStringLiteral("MFMT ") + stamp + QLatin1Char(' ') + remote);
         return;
     }
     // vsftpd offers no MFMT but takes the time as a first argument of MDTM.
-    if (features.contains(QStringLiteral("MDTM"))) {
+    if (has_feature_locked(QStringLiteral("MDTM"))) {
         try {
             if (command(QStringLiteral("MDTM ") + stamp + QLatin1Char(' ') + remote).code == QLatin1String("213"))
                 return;

@@ -96,8 +96,6 @@ private:
     ftp::Reply void_command(const QString &text);   // 2xx only
     void use_type(const QString &type);             // TYPE, unless the session has it already
     QString pwd_locked();
-    // The FEAT lines of this server, upper case, asked once per connection.
-    const QStringList &features_locked();
     QByteArray read_lines_data(const QString &transfer_command);
     // Opens a data connection for transfer_command, hands it to body, closes it and
     // checks the final reply.
@@ -107,7 +105,6 @@ private:
 
     std::recursive_mutex lock;
     std::unique_ptr<Control> ftp;
-    std::optional<QStringList> features_;
 };
 
 }  // namespace kelvarin

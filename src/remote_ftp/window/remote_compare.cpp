@@ -321,7 +321,7 @@ void RemoteFTPWindow::compare_folders()
                 const CompareTree tree = compare_trees(*active, local_root, remote_root, rules, stop.get(),
                                                        channel_log(channel), [progress](int done, int known) {
                                                            if (progress)
-                                                               progress(done, known, 0, 0);
+                                                               progress(TransferCounts{done, known});
                                                        });
                 auto marks = make_marks(top_level_marks(tree.items), tree.items, tree.rules);
                 marks->stopped = tree.stopped;
@@ -480,7 +480,7 @@ void RemoteFTPWindow::_sync_preview()
                 compare_trees(*active, local_root, remote_root, rules, stop.get(), channel_log(channel),
                               [progress](int done, int known) {
                                   if (progress)
-                                      progress(done, known, 0, 0);
+                                      progress(TransferCounts{done, known});
                               });
             if (tree.stopped)
                 throw Error(QStringLiteral("Pratinjau dihentikan; tidak ada yang diubah."));
