@@ -51,8 +51,8 @@ std::error_code errno_code(int err)
 
 class TreeCopier {
 public:
-    TreeCopier(bool follow_links, QStringList &errors)
-        : follow_links_(follow_links), errors_(errors)
+    TreeCopier(bool follow_links, QStringList &errors, CopyProgress *progress)
+        : follow_links_(follow_links), errors_(errors), progress_(progress)
     {
     }
 
@@ -61,6 +61,8 @@ public:
     // `st` describes the source as this copy sees it (links followed or not).
     void copy_any(const std::string &src, const std::string &dst, const struct stat &st)
     {
+        if (stopping())
+            return;
         if (S_ISDIR(st.st_mode))
             copy_dir(src, dst, st);
         else if (S_ISREG(st.st_mode))
@@ -80,8 +82,25 @@ public:
     }
 
 private:
+    bool stopping()
+    {
+        if (progress_ && progress_->stop_requested()) {
+            ok_ = false;
+            return true;
+        }
+        return false;
+    }
+
+    void count_bytes(qint64 n)
+    {
+        if (progress_)
+            progress_->bytes.fetch_add(n, std::memory_order_relaxed);
+    }
+
     void copy_file(const std::string &src, const std::string &dst)
     {
+        if (stopping())
+            return;
         // O_NONBLOCK: a FIFO slipped in place of a file must not hang the worker.
         UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!in)
@@ -115,9 +134,16 @@ private:
         if (err != 0) {
             // The temporary file is ours alone: it was created exclusively.
             ::unlink(part.c_str());
-            fail(src, err);
+            if (err != kStopped)
+                fail(src, err);
+            return;
         }
+        if (progress_)
+            progress_->files.fetch_add(1, std::memory_order_relaxed);
     }
+
+    // copy_data's answer when a stop came in the middle of a file.
+    static constexpr int kStopped = -1;
 
     // Creates an empty file under a fresh hidden name in the target's folder.
     static UniqueFd create_part_file(const std::string &dst, std::string &part)
@@ -136,14 +162,19 @@ private:
         return UniqueFd();
     }
 
-    // Returns 0 or an errno value.
+    // Returns 0, an errno value or kStopped.
     int copy_data(int in, int out)
     {
+        // Large files go in chunks, so that a stop does not wait for the whole file.
+        constexpr std::size_t kChunk = std::size_t{32} << 20;
         bool copied_any = false;
         for (;;) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
             if (n > 0) {
                 copied_any = true;
+                count_bytes(n);
+                if (stopping())
+                    return kStopped;
                 continue;
             }
             if (n == 0 && copied_any)
@@ -178,6 +209,9 @@ private:
                 }
                 done += w;
             }
+            count_bytes(n);
+            if (stopping())
+                return kStopped;
         }
     }
 
@@ -217,6 +251,8 @@ private:
         const int dir_fd = ::dirfd(dir.get());
         const int stat_flags = follow_links_ ? 0 : AT_SYMLINK_NOFOLLOW;
         for (;;) {
+            if (stopping())
+                break;
             errno = 0;
             const struct dirent *entry = ::readdir(dir.get());
             if (!entry) {
@@ -254,6 +290,7 @@ private:
 
     bool follow_links_;
     QStringList &errors_;
+    CopyProgress *progress_;
     bool ok_ = true;
     std::vector<char> buffer_;
     std::vector<std::pair<dev_t, ino_t>> open_dirs_;
@@ -261,11 +298,12 @@ private:
 
 }  // namespace
 
-bool copy_tree(const QString &source, const QString &target, bool follow_links, QStringList &errors)
+bool copy_tree(const QString &source, const QString &target, bool follow_links, QStringList &errors,
+               CopyProgress *progress)
 {
     const std::string src = QFile::encodeName(source).toStdString();
     const std::string dst = QFile::encodeName(target).toStdString();
-    TreeCopier copier(follow_links, errors);
+    TreeCopier copier(follow_links, errors, progress);
     struct stat st;
     const int rc = follow_links ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st);
     if (rc != 0) {
@@ -292,7 +330,10 @@ namespace {
 
 class TreeCopier {
 public:
-    TreeCopier(bool follow_links, QStringList &errors) : follow_links_(follow_links), errors_(errors) {}
+    TreeCopier(bool follow_links, QStringList &errors, CopyProgress *progress)
+        : follow_links_(follow_links), errors_(errors), progress_(progress)
+    {
+    }
     bool ok() const { return ok_; }
 
     void fail(const fs::path &path, const QString &text)
@@ -303,6 +344,10 @@ public:
 
     void copy_any(const fs::path &src, const fs::path &dst, int depth)
     {
+        if (progress_ && progress_->stop_requested()) {
+            ok_ = false;
+            return;
+        }
         std::error_code ec;
         const fs::file_status st = follow_links_ ? fs::status(src, ec) : fs::symlink_status(src, ec);
         if (ec)
@@ -333,6 +378,11 @@ public:
             if (!fs::copy_file(src, dst, fs::copy_options::none, ec) || ec)
                 return fail(src, error_text(ec ? ec : std::make_error_code(std::errc::file_exists)));
             fs::last_write_time(dst, fs::last_write_time(src, ec), ec);
+            if (progress_) {
+                const auto size = fs::file_size(dst, ec);
+                progress_->bytes.fetch_add(ec ? 0 : static_cast<qint64>(size), std::memory_order_relaxed);
+                progress_->files.fetch_add(1, std::memory_order_relaxed);
+            }
         } else {
             fail(src, kSpecialFile);
         }
@@ -341,14 +391,16 @@ public:
 private:
     bool follow_links_;
     QStringList &errors_;
+    CopyProgress *progress_;
     bool ok_ = true;
 };
 
 }  // namespace
 
-bool copy_tree(const QString &source, const QString &target, bool follow_links, QStringList &errors)
+bool copy_tree(const QString &source, const QString &target, bool follow_links, QStringList &errors,
+               CopyProgress *progress)
 {
-    TreeCopier copier(follow_links, errors);
+    TreeCopier copier(follow_links, errors, progress);
     copier.copy_any(to_fs_path(source), to_fs_path(target), 0);
     return copier.ok();
 }
@@ -363,6 +415,24 @@ std::optional<QString> resolved_path(const QString &path)
 }
 
 #endif  // _WIN32
+
+bool move_item(const QString &source, const QString &target, QStringList &errors, CopyProgress *progress)
+{
+    std::error_code ec = rename_no_replace(source, target);
+    if (ec == std::errc::cross_device_link) {
+        if (!copy_tree(source, target, /*follow_links=*/false, errors, progress)) {
+            if (progress && progress->stop_requested())
+                remove_tree(target);
+            return false;
+        }
+        ec = remove_tree(source);
+    }
+    if (ec) {
+        errors << error_line(source, error_text(ec));
+        return false;
+    }
+    return true;
+}
 
 std::error_code remove_tree(const QString &path)
 {
