@@ -17,6 +17,8 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <sqlite3.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -344,38 +346,52 @@ private slots:
         QVERIFY(prompts->of_kind("error").empty());
     }
 
-    void a_paste_shows_its_progress_and_its_stop_leaves_no_half_item()
+    void a_paste_shows_its_progress_and_stops_between_items()
     {
+        // The move's worker waits for the notes database, which another connection holds
+        // locked, after its first item: the paste is still running, whatever the machine's
+        // speed, until the lock is let go.
         ScopedScriptedPrompts prompts;
         const QString src = folder("stop_src");
         const QString dst = folder("stop_dst");
-        const int files = 6000;
-        for (int i = 0; i < files; ++i)
-            QVERIFY(make_file(QStringLiteral("%1/big/f%2.txt").arg(src).arg(i), QByteArray(200, 'b')));
-        QVERIFY(make_file(src + "/z.txt", "z"));
+        QVERIFY(make_file(src + "/a.txt", "a"));
+        QVERIFY(make_file(src + "/b.txt", "b"));
         auto w = std::make_unique<Kelvarin>();
         w->show();
         QVERIFY(go(*w, src));
         QStringList statuses;
         w->status_var.watch([&](const QString &s) { statuses << s; });
-        select_names(*w, {"big", "z.txt"});
-        w->copy_selected();
+        select_names(*w, {"a.txt", "b.txt"});
+        w->cut_selected();
         QVERIFY(go(*w, dst));
         auto *stop = w->findChild<QPushButton *>("button_hentikan_operasi");
-        QVERIFY(stop);
+        QVERIFY(stop && !stop->isVisible());
+
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(w->notes_db->db_path()).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
         w->paste_items();
         QVERIFY(stop->isVisible());
-        const QRegularExpression progress(R"(^Menempel: 0 / 2 item, \d+ file, [\d.]+ (B|KB|MB) \([\d.]+ (B|KB|MB)/s\) \.\.\.$)");
-        QVERIFY(QTest::qWaitFor([&] { return progress.match(w->status_var.get()).hasMatch(); }, 15000));
+        // Well within the database's wait for its lock.
+        const bool progress_shown = QTest::qWaitFor([&] {
+            return w->status_var.get() == "Menempel: 0 / 2 item, 0 file, 0 B (0 B/s) ...";
+        }, 3000);
         stop->click();
+        QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        QVERIFY2(progress_shown, qPrintable(w->status_var.get()));
         QVERIFY(idle(*w));
         QVERIFY(!stop->isVisible());
-        QVERIFY(statuses.contains("Dihentikan: 0 dari 2 item selesai."));
-        QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY2(statuses.contains("Dihentikan: 1 dari 2 item selesai."), qPrintable(statuses.join('\n')));
+        QCOMPARE(read_file(dst + "/a.txt"), QByteArray("a"));
+        QCOMPARE(read_file(src + "/b.txt"), QByteArray("b"));
+        QVERIFY(!QFileInfo::exists(dst + "/b.txt"));
         QVERIFY(prompts->of_kind("error").empty());
-        // Nothing was placed: nothing to take back.
+        // The item that was done can be taken back.
         press_on_list(*w, Qt::Key_Z);
-        QCOMPARE(w->status_var.get(), QString("Tidak ada operasi untuk diurungkan."));
+        QVERIFY(idle(*w));
+        QCOMPARE(read_file(src + "/a.txt"), QByteArray("a"));
+        QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 };
 
