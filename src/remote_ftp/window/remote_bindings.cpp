@@ -134,6 +134,7 @@ void RemoteFTPWindow::_bind_events()
     remote_tree->installEventFilter(this);
     _bind_tree_scrolling(local_tree);
     _bind_tree_scrolling(remote_tree);
+    _bind_pane_drops();
 
     auto *save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
     save->setContext(Qt::WindowShortcut);
@@ -225,6 +226,8 @@ bool RemoteFTPWindow::eventFilter(QObject *watched, QEvent *event)
         remote_delete_selected();
         return true;
     }
+    if (local_tree && remote_tree && _pane_drag_event(watched, event))
+        return true;
     for (QTreeView *list : {local_tree, remote_tree}) {
         if (!list || watched != list->viewport())
             continue;

@@ -38,6 +38,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMimeData;
 class QPlainTextEdit;
 class QPoint;
 class QProgressBar;
@@ -325,6 +326,9 @@ public:
     void download_to_chosen_folder();
     // Uploads paths into the server pane's folder; top-level clashes get " - Copy {index}".
     void _upload_paths(const QStringList &paths);
+    // What a drag out of a pane carries: the local pane its files' URLs, the server pane
+    // a mark that a drop on the local pane downloads the server selection.
+    QMimeData *pane_drag_data(bool remote) const;
     void _after_upload(int count);
     void _after_download(int count);
     // Selected rows of a pane, in selection order.
@@ -404,6 +408,11 @@ private:
     void _build_context_menus();
     void _bind_events();
     void _bind_tree_scrolling(QTreeView *list);
+    // Drag and drop between the panes and from other programs (remote_dragdrop.cpp).
+    void _bind_pane_drops();
+    bool _pane_drag_event(QObject *watched, QEvent *event);
+    QPoint pane_press_pos_;
+    QTreeView *pane_drag_from_ = nullptr;
     void _set_list_row_height(int height);
     // An information box for an action that this version does not offer yet.
     void _not_available(const QString &action);
