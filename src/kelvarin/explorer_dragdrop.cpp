@@ -83,8 +83,8 @@ bool Kelvarin::_list_drag_event(QEvent *event)
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
         const QMimeData *data = drop->mimeData();
-        const QStringList paths = data ? local_paths_of(*data) : QStringList();
-        if (paths.isEmpty()) {
+        // While the drag moves only the kind of data is looked at; the items on the drop.
+        if (!data || !data->hasUrls()) {
             drop->ignore();
             return true;
         }
@@ -94,6 +94,11 @@ bool Kelvarin::_list_drag_event(QEvent *event)
         drop->accept();
         if (event->type() != QEvent::Drop)
             return true;
+        const QStringList paths = local_paths_of(*data);
+        if (paths.isEmpty()) {
+            drop->ignore();
+            return true;
+        }
         // Onto a folder row: into it; anywhere else: into the folder shown.
         const QModelIndex index = tree->indexAt(drop->position().toPoint());
         QString folder = current_dir;

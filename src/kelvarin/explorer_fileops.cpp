@@ -50,8 +50,11 @@ void Kelvarin::_select_after_listing(const QStringList &paths)
 {
     QStringList here;
     for (const QString &path : paths) {
+        // String work only: a paste or an undo may place a hundred thousand items.
         const QString clean = QDir::cleanPath(path);
-        if (same_path(QFileInfo(clean).path(), current_dir))
+        const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash <= 0 ? clean.left(slash + 1) : clean.left(slash);
+        if (same_path(folder, current_dir))
             here << clean;
     }
     if (here.isEmpty())
@@ -369,14 +372,14 @@ void Kelvarin::_poll_file_job()
         }
     }
     if (undo_job_) {
-        const auto outcome = undo_job_->result();
+        auto outcome = undo_job_->take_result();
         if (!outcome) {
             status_var.set(undo_progress_text(undo_job_redo_, undo_job_->done(), undo_job_->total()));
             return;
         }
         undo_job_.reset();
         _update_stop_button();
-        _finish_undo_job(*outcome);
+        _finish_undo_job(std::move(*outcome));
     }
     if (!file_job_running() && file_job_timer_)
         file_job_timer_->stop();

@@ -57,16 +57,17 @@ void Kelvarin::_start_undo_job(bool redo)
     _watch_file_job(undo_job_);
 }
 
-void Kelvarin::_finish_undo_job(const UndoOutcome &outcome)
+void Kelvarin::_finish_undo_job(UndoOutcome outcome)
 {
+    const QString status = undo_done_text(outcome);
     if (outcome.redo)
-        undo_history.redone(outcome.done);
+        undo_history.redone(std::move(outcome.done));
     else
-        undo_history.undone(outcome.done);
+        undo_history.undone(std::move(outcome.done));
     _follow_rename(outcome.moved_from, outcome.moved_to);
     if (!editor_dirty)
         _select_after_listing(outcome.placed);
-    status_var.set(undo_done_text(outcome));
+    status_var.set(status);
     if (!outcome.failures.isEmpty())
         prompts().show_error(this, outcome.redo ? TITLE_REDO : TITLE_UNDO,
                              undo_failure_text(outcome, kUndoFailuresShown));

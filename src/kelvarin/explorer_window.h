@@ -328,7 +328,7 @@ private:
     std::shared_ptr<UndoJob> undo_job_;
     bool undo_job_redo_ = false;
     void _start_undo_job(bool redo);
-    void _finish_undo_job(const UndoOutcome &outcome);
+    void _finish_undo_job(UndoOutcome outcome);
     // Running pastes: their progress shows in the status bar, the stop control ends them.
     struct RunningPaste {
         quint64 id = 0;

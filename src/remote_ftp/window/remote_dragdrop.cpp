@@ -94,20 +94,26 @@ bool RemoteFTPWindow::_pane_drag_event(QObject *watched, QEvent *event)
         auto *drop = static_cast<QDropEvent *>(event);
         const QMimeData *data = drop->mimeData();
         // Server items onto the local pane; local files onto the server pane.
+        // While the drag moves only the kind of data is looked at; the items on the drop.
         const bool download = !remote && data && data->data(kServerItemsFormat) == window_mark(this);
-        const QStringList upload = remote ? dropped_local_paths(data) : QStringList();
-        if (!download && upload.isEmpty()) {
+        const bool upload = remote && data && data->hasUrls();
+        if (!download && !upload) {
             drop->ignore();
             return true;
         }
         drop->setDropAction(Qt::CopyAction);
         drop->accept();
-        if (event->type() == QEvent::Drop) {
-            if (download)
-                download_selected_remote();
-            else
-                _upload_paths(upload);
+        if (event->type() != QEvent::Drop)
+            return true;
+        if (download) {
+            download_selected_remote();
+            return true;
         }
+        const QStringList paths = dropped_local_paths(data);
+        if (paths.isEmpty())
+            drop->ignore();
+        else
+            _upload_paths(paths);
         return true;
     }
     default:
