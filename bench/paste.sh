@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Pasting (copy) a folder of 10,000 small files beside cp -r of the same folder, into the
 # same file system. Median of 5 runs each, alternating, a fresh destination every time.
+# Then the same paste through the explorer window (progress in the status bar) with the
+# longest GUI-thread event during it.
 set -euo pipefail
 bin="${KELVARIN_BENCH_BIN:?set by tools/bench}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvarin-bench-paste-XXXXXX")
@@ -26,4 +28,12 @@ count=$(find "$work/ours/small" -type f | wc -l)
 median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
 a=$(median "${ours[@]}")
 b=$(median "${theirs[@]}")
-echo "paste copy of 10,000 small files: kelvarin ${a} ms, cp -r ${b} ms, ratio $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') (goal <= 1.5)"
+echo "paste copy of 10,000 small files: kelvarin ${a} ms, cp -r ${b} ms, ratio $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') (goal <= 1.0)"
+
+rm -rf "$work/ours/small"
+sync
+out=$(QT_QPA_PLATFORM=offscreen "$bin/bench_paste_gui" "$src" "$work/ours")
+get() { printf '%s\n' "$out" | sed -n "s/^$1=//p"; }
+count=$(find "$work/ours/small" -type f | wc -l)
+[ "$count" -eq 10000 ] || { echo "window paste copied $count files, expected 10000" >&2; exit 1; }
+echo "paste through the window with progress: $(get gui_paste_ms) ms, longest GUI-thread stall $(get max_gui_stall_ms) ms, longest GUI event $(get worst_event_cpu_ms) ms CPU ($(get worst_event)), $(get progress_updates) progress updates (goal: stall < 50 ms)"

@@ -1,6 +1,6 @@
 // Pasting (copy) a folder with the paste worker's engine; bench/paste.sh runs it beside cp -r.
-//   bench_paste --make-tree DIR      writes DIR/small/ with 10,000 small files
-//   bench_paste SOURCE DESTINATION   pastes SOURCE into the folder DESTINATION
+//   bench_paste --make-tree DIR          writes DIR/small/ with 10,000 small files
+//   bench_paste SOURCE DESTINATION       pastes SOURCE into the folder DESTINATION
 #include <QDir>
 #include <QFile>
 #include <QString>

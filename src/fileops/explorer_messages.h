@@ -10,6 +10,7 @@
 #include "common/core/work_queue.h"
 #include "files/file_helpers.h"
 #include "common/core/file_list_model.h"
+#include "fileops/undo_history.h"
 
 namespace kelvarin {
 
@@ -50,6 +51,12 @@ struct FileopDone {
     std::optional<QStringList> clear_clipboard_if;
     // The items a paste put in place, under their final names.
     QStringList placed;
+    // The sources those items came from, in the same order.
+    QStringList placed_from;
+    bool stopped = false;  // a stop came before every item was done
+    // What undoes the paste; no items when nothing was placed.
+    UndoRecord undo;
+    quint64 paste_id = 0;  // the window's number of the paste
 };
 
 using ExplorerMessage = std::variant<DirectoryDone, SearchBatch, SearchDone, FileopDone>;

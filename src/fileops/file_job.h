@@ -63,6 +63,15 @@ public:
         std::lock_guard guard(lock_);
         return result_;
     }
+    // The result once finished, moved out (a large one is not copied); nothing before,
+    // and nothing on a second call.
+    std::optional<Result> take_result()
+    {
+        if (!finished())
+            return std::nullopt;
+        std::lock_guard guard(lock_);
+        return std::exchange(result_, std::nullopt);
+    }
     void finish(Result result)
     {
         {

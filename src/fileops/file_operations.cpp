@@ -33,7 +33,7 @@ bool destination_inside(const std::optional<QString> &destination, const QString
 }
 
 bool paste_one(const QString &source, const PasteJob &job, const std::optional<QString> &destination,
-               NotesDatabase *notes, QStringList &errors, QStringList &placed)
+               NotesDatabase *notes, QStringList &errors, PasteProgress *progress, QString &placed)
 {
     const QString target = unique_destination(QDir(job.destination).filePath(name_of(source)));
     const QFileInfo info(source);
@@ -42,9 +42,13 @@ bool paste_one(const QString &source, const PasteJob &job, const std::optional<Q
             errors << fsops::error_line(source, kCopyIntoItself);
             return false;
         }
-        if (!fsops::copy_tree(source, target, /*follow_links=*/true, errors))
+        if (!fsops::copy_tree(source, target, /*follow_links=*/true, errors, progress)) {
+            // A stopped item is taken away again: none is left half-copied.
+            if (progress && progress->stop_requested())
+                fsops::remove_tree(target);
             return false;
-        placed << target;
+        }
+        placed = target;
         return true;
     }
 
@@ -53,19 +57,9 @@ bool paste_one(const QString &source, const PasteJob &job, const std::optional<Q
         errors << fsops::error_line(source, kMoveIntoItself);
         return false;
     }
-    std::error_code ec = fsops::rename_no_replace(source, target);
-    if (ec == std::errc::cross_device_link) {
-        // Another file system: copy everything, links as links, then remove the source.
-        // A failed copy leaves the source whole.
-        if (!fsops::copy_tree(source, target, /*follow_links=*/false, errors))
-            return false;
-        ec = fsops::remove_tree(source);
-    }
-    if (ec) {
-        errors << fsops::error_line(source, fsops::error_text(ec));
+    if (!fsops::move_item(source, target, errors, progress))
         return false;
-    }
-    placed << target;
+    placed = target;
     if (notes)
         notes->move(source, target);
     return true;
@@ -133,35 +127,65 @@ PastePlan plan_paste(const QStringList &clipboard_paths, const QString &clipboar
     return plan;
 }
 
-FileopDone run_paste(const PasteJob &job, NotesDatabase *notes)
+FileopDone run_paste(const PasteJob &job, NotesDatabase *notes, PasteProgress *progress)
 {
     FileopDone done;
     qsizetype succeeded = 0;
     // Resolved once: every item is checked against the same destination.
     const std::optional<QString> destination = fsops::resolved_path(job.destination);
     for (const QString &source : job.sources) {
+        if (progress && progress->stop_requested()) {
+            done.stopped = true;
+            break;
+        }
         try {
+            QString placed;
             if (job.mode != CLIPBOARD_COPY && job.mode != CLIPBOARD_CUT)
                 done.errors << fsops::error_line(source, QStringLiteral("Mode tempel tidak dikenal: %1").arg(job.mode));
-            else if (paste_one(source, job, destination, notes, done.errors, done.placed))
+            else if (paste_one(source, job, destination, notes, done.errors, progress, placed)) {
                 ++succeeded;
+                done.placed << placed;
+                done.placed_from << source;
+            }
         } catch (const Error &e) {
             done.errors << fsops::error_line(source, e.message());
         } catch (const std::exception &e) {
             done.errors << fsops::error_line(source, QString::fromLocal8Bit(e.what()));
         }
+        if (progress)
+            progress->items.store(succeeded, std::memory_order_relaxed);
     }
-    done.message = QStringLiteral("%1 item selesai.").arg(succeeded);
-    if (job.mode == CLIPBOARD_CUT && done.errors.isEmpty())
+    // A stop that came within the last item: it was taken away again.
+    if (progress && progress->stop_requested() && succeeded < job.sources.size())
+        done.stopped = true;
+    done.message = done.stopped ? paste_stopped_text(succeeded, job.sources.size())
+                                : QStringLiteral("%1 item selesai.").arg(succeeded);
+    if (job.mode == CLIPBOARD_CUT && done.errors.isEmpty() && !done.stopped)
         done.clear_clipboard_if = job.clipboard_paths;
+    done.undo = paste_record(job.mode == CLIPBOARD_CUT, done.placed_from, done.placed);
     return done;
 }
 
-void paste_worker(PasteJob job, std::shared_ptr<NotesDatabase> notes, std::shared_ptr<ExplorerQueue> queue)
+QString paste_progress_text(qint64 items, qint64 total, qint64 files, qint64 bytes, double seconds)
+{
+    const qint64 rate = seconds > 0.05 ? static_cast<qint64>(static_cast<double>(bytes) / seconds) : 0;
+    return QStringLiteral("Menempel: ") + QString::number(items) + QStringLiteral(" / ") +
+           QString::number(total) + QStringLiteral(" item, ") + QString::number(files) +
+           QStringLiteral(" file, ") + human_size(static_cast<double>(bytes)) + QStringLiteral(" (") +
+           human_size(static_cast<double>(rate)) + QStringLiteral("/s) ...");
+}
+
+QString paste_stopped_text(qsizetype done, qsizetype total)
+{
+    return QStringLiteral("Dihentikan: %1 dari %2 item selesai.").arg(QString::number(done), QString::number(total));
+}
+
+void paste_worker(PasteJob job, std::shared_ptr<NotesDatabase> notes, std::shared_ptr<ExplorerQueue> queue,
+                  std::shared_ptr<PasteProgress> progress, quint64 paste_id)
 {
     FileopDone done;
     try {
-        done = run_paste(job, notes.get());
+        done = run_paste(job, notes.get(), progress.get());
     } catch (const std::exception &e) {
         done.message = QStringLiteral("0 item selesai.");
         done.errors << QString::fromLocal8Bit(e.what());
@@ -170,6 +194,7 @@ void paste_worker(PasteJob job, std::shared_ptr<NotesDatabase> notes, std::share
         done.message = QStringLiteral("0 item selesai.");
         done.errors << QStringLiteral("Kesalahan tidak dikenal");
     }
+    done.paste_id = paste_id;
     if (queue) {
         try {
             queue->push(std::move(done));
@@ -179,10 +204,13 @@ void paste_worker(PasteJob job, std::shared_ptr<NotesDatabase> notes, std::share
     }
 }
 
-void start_paste_worker(PasteJob job, std::shared_ptr<NotesDatabase> notes, std::shared_ptr<ExplorerQueue> queue)
+void start_paste_worker(PasteJob job, std::shared_ptr<NotesDatabase> notes, std::shared_ptr<ExplorerQueue> queue,
+                        std::shared_ptr<PasteProgress> progress, quint64 paste_id)
 {
     try {
-        std::thread(paste_worker, std::move(job), std::move(notes), std::move(queue)).detach();
+        std::thread(paste_worker, std::move(job), std::move(notes), std::move(queue), std::move(progress),
+                    paste_id)
+            .detach();
     } catch (const std::system_error &e) {
         throw Error(QString::fromLocal8Bit(e.what()));
     }

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "fileops/explorer_messages.h"
+#include "fileops/fileops_platform.h"
 #include "fileops/trash.h"
 
 namespace kelvarin {
@@ -85,18 +86,37 @@ struct PastePlan {
 PastePlan plan_paste(const QStringList &clipboard_paths, const QString &clipboard_mode,
                      const QString &destination);
 
+// A running paste as its window sees it: the items done of the total, the files and bytes
+// copied (fsops::CopyProgress), and the stop request. Any thread.
+struct PasteProgress : fsops::CopyProgress {
+    explicit PasteProgress(qint64 total_items = 0) : total(total_items) {}
+    const qint64 total;
+    std::atomic<qint64> items{0};
+};
+
 // Copies or moves every source of the job to unique_destination(destination/name) and
 // returns the message for the window. A folder copied or moved into itself or one of its
 // own subfolders is refused for that item. Notes follow moved items (notes may be null).
-FileopDone run_paste(const PasteJob &job, NotesDatabase *notes);
+// A stop in `progress` ends the paste before the next item, or within an item: an item cut
+// short is removed again (a move's source stays whole), so every item is either done or
+// untouched; the message then says how many were done.
+FileopDone run_paste(const PasteJob &job, NotesDatabase *notes, PasteProgress *progress = nullptr);
 
 // Body of the background thread: run_paste, then post the result. Never throws.
 void paste_worker(PasteJob job, std::shared_ptr<NotesDatabase> notes,
-                  std::shared_ptr<ExplorerQueue> queue);
+                  std::shared_ptr<ExplorerQueue> queue,
+                  std::shared_ptr<PasteProgress> progress = nullptr, quint64 paste_id = 0);
 
 // Runs paste_worker on a detached thread, which does not keep the program alive.
 void start_paste_worker(PasteJob job, std::shared_ptr<NotesDatabase> notes,
-                        std::shared_ptr<ExplorerQueue> queue);
+                        std::shared_ptr<ExplorerQueue> queue,
+                        std::shared_ptr<PasteProgress> progress = nullptr, quint64 paste_id = 0);
+
+// The status bar while a paste runs: "Menempel: {items} / {total} item, {files} file,
+// {bytes} ({rate}/s) ..."; the rate from the bytes over the seconds since it began.
+QString paste_progress_text(qint64 items, qint64 total, qint64 files, qint64 bytes, double seconds);
+// "Dihentikan: {done} dari {total} item selesai."
+QString paste_stopped_text(qsizetype done, qsizetype total);
 
 // Whether a finished paste empties the file clipboard as it is now (a clean cut whose
 // clipboard was not replaced meanwhile).

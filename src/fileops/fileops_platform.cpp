@@ -4,8 +4,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +23,7 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <cstdio>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,84 +58,325 @@ std::error_code errno_code(int err)
     return {err, std::generic_category()};
 }
 
+// Files of a folder are copied by a few threads at once: most of a small file's time is
+// spent waiting on the file system, not on the processor. The folder walk stays on the
+// calling thread and hands each file over through a bounded queue.
+class FilePool {
+public:
+    using Task = std::function<void()>;
+
+    // Throws std::system_error when no thread can be started.
+    explicit FilePool(int threads)
+    {
+        try {
+            for (int i = 0; i < threads; ++i)
+                threads_.emplace_back([this] { loop(); });
+        } catch (...) {
+            finish();
+            throw;
+        }
+    }
+    ~FilePool() { finish(); }
+
+    void push(Task task)
+    {
+        std::unique_lock lock(mutex_);
+        not_full_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
+        queue_.push_back(std::move(task));
+        not_empty_.notify_one();
+    }
+
+    // Runs what is queued to its end and stops the threads.
+    void finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        not_empty_.notify_all();
+        for (std::thread &t : threads_)
+            if (t.joinable())
+                t.join();
+        threads_.clear();
+    }
+
+private:
+    static constexpr std::size_t kMaxQueued = 512;
+
+    void loop()
+    {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(mutex_);
+                not_empty_.wait(lock, [&] { return !queue_.empty() || done_; });
+                if (queue_.empty())
+                    return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+                not_full_.notify_one();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable not_empty_, not_full_;
+    std::deque<Task> queue_;
+    bool done_ = false;
+    std::vector<std::thread> threads_;
+};
+
 class TreeCopier {
 public:
-    TreeCopier(bool follow_links, QStringList &errors)
-        : follow_links_(follow_links), errors_(errors)
+    TreeCopier(bool follow_links, QStringList &errors, CopyProgress *progress)
+        : follow_links_(follow_links), errors_(errors), progress_(progress)
     {
     }
 
-    bool ok() const { return ok_; }
+    bool ok() const { return ok_.load(); }
+
+    // Waits for the files still being copied, then gives the folders their bits and times
+    // (adding files changed their times) and hands over the errors in the walk's order.
+    void finish()
+    {
+        if (pool_)
+            pool_->finish();
+        for (const FolderMeta &f : folders_) {
+            (void)::chmod(f.path.c_str(), f.mode);
+            const struct timespec times[2] = {f.atime, f.mtime};
+            (void)::utimensat(AT_FDCWD, f.path.c_str(), times, 0);
+        }
+        std::stable_sort(failures_.begin(), failures_.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (auto &failure : failures_)
+            errors_ << std::move(failure.second);
+        failures_.clear();
+    }
 
     // `st` describes the source as this copy sees it (links followed or not).
     void copy_any(const std::string &src, const std::string &dst, const struct stat &st)
     {
+        if (stopping())
+            return;
         if (S_ISDIR(st.st_mode))
             copy_dir(src, dst, st);
         else if (S_ISREG(st.st_mode))
-            copy_file(src, dst);
+            copy_file(src, dst, next_seq_++);
         else if (S_ISLNK(st.st_mode))
             copy_link(src, dst, st);
         else
             fail(src, kSpecialFile);
     }
 
-    void fail(const std::string &path, int err) { fail(path, error_text(errno_code(err))); }
+    // A failure on the walking thread, in the walk's order.
+    void fail(const std::string &path, int err) { fail_at(next_seq_++, path, error_text(errno_code(err))); }
+    void fail(const std::string &path, const QString &text) { fail_at(next_seq_++, path, text); }
 
-    void fail(const std::string &path, const QString &text)
+    // A failure of the item with the walk's number `seq`; any thread.
+    void fail_at(std::uint64_t seq, const std::string &path, int err)
+    {
+        fail_at(seq, path, error_text(errno_code(err)));
+    }
+    void fail_at(std::uint64_t seq, const std::string &path, const QString &text)
     {
         ok_ = false;
-        errors_ << error_line(QFile::decodeName(QByteArray::fromStdString(path)), text);
+        QString line = error_line(QFile::decodeName(QByteArray::fromStdString(path)), text);
+        std::lock_guard lock(failures_mutex_);
+        failures_.emplace_back(seq, std::move(line));
     }
 
 private:
-    void copy_file(const std::string &src, const std::string &dst)
+    bool stopping()
     {
+        if (progress_ && progress_->stop_requested()) {
+            ok_ = false;
+            return true;
+        }
+        return false;
+    }
+
+    void count_bytes(qint64 n)
+    {
+        if (progress_)
+            progress_->bytes.fetch_add(n, std::memory_order_relaxed);
+    }
+
+    // Copies the file on a thread of the pool, or here when none can be started. Files go
+    // to the pool in batches, so that handing them over costs little beside their copy.
+    void copy_file_soon(std::string src, std::string dst)
+    {
+        const std::uint64_t seq = next_seq_++;
+        if (!pool_ && !no_pool_) {
+            try {
+                pool_ = std::make_unique<FilePool>(kCopyThreads);
+            } catch (const std::system_error &) {
+                no_pool_ = true;
+            }
+        }
+        if (!pool_)
+            return copy_file(src, dst, seq);
+        batch_.push_back({std::move(src), std::move(dst), seq});
+        if (batch_.size() >= kBatch)
+            flush_batch();
+    }
+
+    void flush_batch()
+    {
+        if (batch_.empty())
+            return;
+        pool_->push([this, files = std::move(batch_)] {
+            for (const PendingFile &f : files)
+                copy_file(f.src, f.dst, f.seq);
+        });
+        batch_.clear();
+    }
+
+    struct PendingFile {
+        std::string src, dst;
+        std::uint64_t seq;
+    };
+    static constexpr std::size_t kBatch = 32;
+    std::vector<PendingFile> batch_;
+
+    static constexpr int kCopyThreads = 4;
+
+    // Any thread.
+    void copy_file(const std::string &src, const std::string &dst, std::uint64_t seq)
+    {
+        if (stopping())
+            return;
         // O_NONBLOCK: a FIFO slipped in place of a file must not hang the worker.
         UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!in)
-            return fail(src, errno);
+            return fail_at(seq, src, errno);
         struct stat st;
         if (::fstat(in.get(), &st) != 0)
-            return fail(src, errno);
+            return fail_at(seq, src, errno);
         if (!S_ISREG(st.st_mode))
-            return fail(src, kSpecialFile);
-        // The data goes to a temporary name beside the target and takes the target's name
-        // only when complete, so a copy stopped half-way (the program closed, the disk
-        // full) never leaves a cut-off file under the real name.
+            return fail_at(seq, src, kSpecialFile);
+        // The data goes to a file without a name (or, where the file system has none, a
+        // hidden temporary name) beside the target and takes the target's name only when
+        // complete, so a copy stopped half-way (the program closed, the disk full) never
+        // leaves a cut-off file under the real name; an unnamed one leaves nothing at all.
+        const mode_t mode = st.st_mode & 07777;
         std::string part;
-        UniqueFd out = create_part_file(dst, part);
-        if (!out)
-            return fail(src, errno);
+        UniqueFd out = unnamed_files_ ? create_unnamed(dst, mode) : UniqueFd();
+        const bool unnamed = bool(out);
+        if (!unnamed) {
+            out = create_part_file(dst, part);
+            if (!out)
+                return fail_at(seq, src, errno);
+        }
         int err = copy_data(in.get(), out.get());
         if (err == 0) {
-            // Best effort, as on file systems without Unix permissions.
-            (void)::fchmod(out.get(), st.st_mode & 07777);
+            // Best effort, as on file systems without Unix permissions. The creation gave
+            // the bits already unless the umask took some away.
+            if (!unnamed || (mode & ~umask_) != mode)
+                (void)::fchmod(out.get(), mode);
             const struct timespec times[2] = {st.st_atim, st.st_mtim};
             (void)::futimens(out.get(), times);
         }
-        if (out.close() != 0 && err == 0)
-            err = errno;
-        if (err == 0) {
-            const std::error_code ec = rename_no_replace(QFile::decodeName(QByteArray::fromStdString(part)),
-                                                         QFile::decodeName(QByteArray::fromStdString(dst)));
-            err = ec.value();
+        if (unnamed) {
+            if (err == 0)
+                err = link_unnamed(out.get(), dst);
+            const bool closed = out.close() == 0;
+            if (err == 0 && !closed) {
+                err = errno;
+                ::unlink(dst.c_str());
+            }
+            if (err == ENOENT && unnamed_files_ && ::access("/proc/self/fd", X_OK) != 0) {
+                // No /proc to link an unnamed file through: named part files from now on.
+                unnamed_files_ = false;
+                return copy_file(src, dst, seq);
+            }
+        } else {
+            if (out.close() != 0 && err == 0)
+                err = errno;
+            if (err == 0 && ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
+                err = errno;
+                if (err == EINVAL || err == ENOSYS) {
+                    // No exclusive rename here: the library's own, which knows the ways.
+                    err = rename_no_replace(QFile::decodeName(QByteArray::fromStdString(part)),
+                                            QFile::decodeName(QByteArray::fromStdString(dst)))
+                              .value();
+                }
+            }
+            if (err != 0)
+                ::unlink(part.c_str());  // ours alone: it was created exclusively
         }
         if (err != 0) {
-            // The temporary file is ours alone: it was created exclusively.
-            ::unlink(part.c_str());
-            fail(src, err);
+            if (err != kStopped)
+                fail_at(seq, src, err);
+            return;
         }
+        if (progress_)
+            progress_->files.fetch_add(1, std::memory_order_relaxed);
     }
+
+    // An open file without a name in the target's folder; none where the file system
+    // cannot make one (then named part files are used from now on).
+    UniqueFd create_unnamed(const std::string &dst, mode_t mode)
+    {
+        const auto slash = dst.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : dst.substr(0, slash + 1);
+        UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+            unnamed_files_ = false;
+        return fd;
+    }
+
+    // Gives the unnamed file its name; never replaces anything. 0 or an errno value.
+    int link_unnamed(int fd, const std::string &dst)
+    {
+        // Straight from the descriptor where the system allows it (newer kernels for the
+        // file's own creator), else through its /proc name, which costs a path lookup.
+        if (link_by_fd_) {
+            if (::linkat(fd, "", AT_FDCWD, dst.c_str(), AT_EMPTY_PATH) == 0)
+                return 0;
+            if (errno != EPERM && errno != ENOENT && errno != EINVAL)
+                return errno;
+            link_by_fd_ = false;
+        }
+        char proc[48];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        return ::linkat(AT_FDCWD, proc, AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+
+    // The process's umask, read without changing it; all bits when it cannot be read, so
+    // that the bits are always set explicitly then.
+    static mode_t current_umask()
+    {
+        static const mode_t value = [] {
+            mode_t mask = 07777;
+            if (FILE *f = std::fopen("/proc/self/status", "re")) {
+                char line[128];
+                while (std::fgets(line, sizeof line, f)) {
+                    unsigned m = 0;
+                    if (std::sscanf(line, "Umask: %o", &m) == 1) {
+                        mask = static_cast<mode_t>(m);
+                        break;
+                    }
+                }
+                std::fclose(f);
+            }
+            return mask;
+        }();
+        return value;
+    }
+
+    // copy_data's answer when a stop came in the middle of a file.
+    static constexpr int kStopped = -1;
 
     // Creates an empty file under a fresh hidden name in the target's folder.
     static UniqueFd create_part_file(const std::string &dst, std::string &part)
     {
         static std::atomic<unsigned> counter{0};
+        static const std::string pid = std::to_string(::getpid());
         const auto slash = dst.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : dst.substr(0, slash + 1);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            part = folder + ".__kelvarin_part_" + std::to_string(::getpid()) + "_" +
+            part = folder + ".__kelvarin_part_" + pid + "_" +
                    std::to_string(counter.fetch_add(1));
             UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
             if (fd || errno != EEXIST)
@@ -136,14 +386,19 @@ private:
         return UniqueFd();
     }
 
-    // Returns 0 or an errno value.
+    // Returns 0, an errno value or kStopped.
     int copy_data(int in, int out)
     {
+        // Large files go in chunks, so that a stop does not wait for the whole file.
+        constexpr std::size_t kChunk = std::size_t{32} << 20;
         bool copied_any = false;
         for (;;) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
             if (n > 0) {
                 copied_any = true;
+                count_bytes(n);
+                if (stopping())
+                    return kStopped;
                 continue;
             }
             if (n == 0 && copied_any)
@@ -157,6 +412,7 @@ private:
             // report zero for files that do have content, so read them plainly.
             break;
         }
+        thread_local std::vector<char> buffer_;
         if (buffer_.empty())
             buffer_.resize(256 * 1024);
         for (;;) {
@@ -178,6 +434,9 @@ private:
                 }
                 done += w;
             }
+            count_bytes(n);
+            if (stopping())
+                return kStopped;
         }
     }
 
@@ -217,6 +476,8 @@ private:
         const int dir_fd = ::dirfd(dir.get());
         const int stat_flags = follow_links_ ? 0 : AT_SYMLINK_NOFOLLOW;
         for (;;) {
+            if (stopping())
+                break;
             errno = 0;
             const struct dirent *entry = ::readdir(dir.get());
             if (!entry) {
@@ -235,7 +496,7 @@ private:
             child_dst += name;
             if (entry->d_type == DT_REG) {
                 // The file's own status is read once it is open.
-                copy_file(child_src, child_dst);
+                copy_file_soon(std::move(child_src), std::move(child_dst));
                 continue;
             }
             struct stat child;
@@ -245,34 +506,53 @@ private:
             }
             copy_any(child_src, child_dst, child);
         }
+        if (pool_)
+            flush_batch();
         dir.reset();
         open_dirs_.pop_back();
-        (void)::chmod(dst.c_str(), st.st_mode & 07777);
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        (void)::utimensat(AT_FDCWD, dst.c_str(), times, 0);
+        // Once its files are in (finish), inner folders before outer ones.
+        folders_.push_back({dst, st.st_mode & 07777, st.st_atim, st.st_mtim});
     }
 
     bool follow_links_;
     QStringList &errors_;
-    bool ok_ = true;
-    std::vector<char> buffer_;
+    CopyProgress *progress_;
+    std::atomic<bool> ok_{true};
+    std::atomic<bool> unnamed_files_{true};
+    std::atomic<bool> link_by_fd_{true};
+    const mode_t umask_ = current_umask();
     std::vector<std::pair<dev_t, ino_t>> open_dirs_;
+    struct FolderMeta {
+        std::string path;
+        mode_t mode;
+        struct timespec atime, mtime;
+    };
+    std::vector<FolderMeta> folders_;
+    std::uint64_t next_seq_ = 0;  // the walk's numbering of items, for the errors' order
+    std::mutex failures_mutex_;
+    std::vector<std::pair<std::uint64_t, QString>> failures_;
+    bool no_pool_ = false;
+    // Last: its threads end (finish, or the destructor) before the members they use go.
+    std::unique_ptr<FilePool> pool_;
 };
 
 }  // namespace
 
-bool copy_tree(const QString &source, const QString &target, bool follow_links, QStringList &errors)
+bool copy_tree(const QString &source, const QString &target, bool follow_links, QStringList &errors,
+               CopyProgress *progress)
 {
     const std::string src = QFile::encodeName(source).toStdString();
     const std::string dst = QFile::encodeName(target).toStdString();
-    TreeCopier copier(follow_links, errors);
+    TreeCopier copier(follow_links, errors, progress);
     struct stat st;
     const int rc = follow_links ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st);
     if (rc != 0) {
         copier.fail(src, errno);
+        copier.finish();
         return false;
     }
     copier.copy_any(src, dst, st);
+    copier.finish();
     return copier.ok();
 }
 
@@ -292,7 +572,10 @@ namespace {
 
 class TreeCopier {
 public:
-    TreeCopier(bool follow_links, QStringList &errors) : follow_links_(follow_links), errors_(errors) {}
+    TreeCopier(bool follow_links, QStringList &errors, CopyProgress *progress)
+        : follow_links_(follow_links), errors_(errors), progress_(progress)
+    {
+    }
     bool ok() const { return ok_; }
 
     void fail(const fs::path &path, const QString &text)
@@ -303,6 +586,10 @@ public:
 
     void copy_any(const fs::path &src, const fs::path &dst, int depth)
     {
+        if (progress_ && progress_->stop_requested()) {
+            ok_ = false;
+            return;
+        }
         std::error_code ec;
         const fs::file_status st = follow_links_ ? fs::status(src, ec) : fs::symlink_status(src, ec);
         if (ec)
@@ -333,6 +620,11 @@ public:
             if (!fs::copy_file(src, dst, fs::copy_options::none, ec) || ec)
                 return fail(src, error_text(ec ? ec : std::make_error_code(std::errc::file_exists)));
             fs::last_write_time(dst, fs::last_write_time(src, ec), ec);
+            if (progress_) {
+                const auto size = fs::file_size(dst, ec);
+                progress_->bytes.fetch_add(ec ? 0 : static_cast<qint64>(size), std::memory_order_relaxed);
+                progress_->files.fetch_add(1, std::memory_order_relaxed);
+            }
         } else {
             fail(src, kSpecialFile);
         }
@@ -341,14 +633,16 @@ public:
 private:
     bool follow_links_;
     QStringList &errors_;
+    CopyProgress *progress_;
     bool ok_ = true;
 };
 
 }  // namespace
 
-bool copy_tree(const QString &source, const QString &target, bool follow_links, QStringList &errors)
+bool copy_tree(const QString &source, const QString &target, bool follow_links, QStringList &errors,
+               CopyProgress *progress)
 {
-    TreeCopier copier(follow_links, errors);
+    TreeCopier copier(follow_links, errors, progress);
     copier.copy_any(to_fs_path(source), to_fs_path(target), 0);
     return copier.ok();
 }
@@ -363,6 +657,24 @@ std::optional<QString> resolved_path(const QString &path)
 }
 
 #endif  // _WIN32
+
+bool move_item(const QString &source, const QString &target, QStringList &errors, CopyProgress *progress)
+{
+    std::error_code ec = rename_no_replace(source, target);
+    if (ec == std::errc::cross_device_link) {
+        if (!copy_tree(source, target, /*follow_links=*/false, errors, progress)) {
+            if (progress && progress->stop_requested())
+                remove_tree(target);
+            return false;
+        }
+        ec = remove_tree(source);
+    }
+    if (ec) {
+        errors << error_line(source, error_text(ec));
+        return false;
+    }
+    return true;
+}
 
 std::error_code remove_tree(const QString &path)
 {

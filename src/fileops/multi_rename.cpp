@@ -516,7 +516,12 @@ std::shared_ptr<RenameJob> start_rename_job(const QStringList &paths, const QStr
         paths.size(),
         [paths, new_names, move_notes = std::move(move_notes)](JobProgress &progress) {
             // Progress counts items: two steps make one.
-            return run_rename_many(paths, new_names, move_notes, progress.reporter(2));
+            RenameOutcome outcome = run_rename_many(paths, new_names, move_notes, progress.reporter(2));
+            // Stamped here, off the GUI thread, for taking the renames back.
+            outcome.stamps.reserve(static_cast<size_t>(outcome.to.size()));
+            for (const QString &path : outcome.to)
+                outcome.stamps.push_back(ItemStamp::of(path));
+            return outcome;
         },
         [](const QString &reason) {
             RenameOutcome outcome;

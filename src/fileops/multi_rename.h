@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fileops/file_job.h"
+#include "fileops/item_stamp.h"
 
 namespace kelvarin {
 
@@ -68,6 +69,7 @@ struct RenameOutcome {
     std::optional<QString> error;  // the first failure; everything done was undone
     bool stopped = false;          // a stop came before every item had its new name
     QStringList from, to;          // the items that have their new names, old and new paths
+    std::vector<ItemStamp> stamps; // the renamed items under their new names (the job's only)
 };
 
 // Gives every item its new name in its own folder. Every check runs before any change:

@@ -24,16 +24,40 @@ namespace {
 
 const QString kTrashFailed = QStringLiteral("Tidak dapat dipindahkan ke Recycle Bin.");
 
+// The bin's record of an item in it: the freedesktop info file, or the $I file that the
+// Windows Recycle Bin keeps beside its $R item.
+QString bin_record_of(const QString &in_bin)
+{
+    const QFileInfo item(in_bin);
+#ifdef _WIN32
+    QString name = item.fileName();
+    if (name.startsWith(QLatin1String("$R")))
+        name[1] = QLatin1Char('I');
+    return item.dir().filePath(name);
+#else
+    QDir trash = item.dir();
+    trash.cdUp();
+    return trash.filePath(QStringLiteral("info/") + item.fileName() + QStringLiteral(".trashinfo"));
+#endif
+}
+
 // The system's own mover: the Recycle Bin on Windows, and where ours cannot go.
-std::optional<QString> qt_trash(const QString &path)
+std::optional<QString> qt_trash(const QString &path, TrashedItem *where)
 {
     // Qt 6.4 moves items into "./files" when the data folder is missing: make it first.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!data.isEmpty())
         QDir().mkpath(data);
     QFile file(path);
-    if (file.moveToTrash())
+    if (file.moveToTrash()) {
+        if (where) {
+            // Qt names the item's place in the bin; its record lies beside it.
+            where->original = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+            where->in_bin = file.fileName();
+            where->info = bin_record_of(where->in_bin);
+        }
         return std::nullopt;
+    }
     QString reason = file.errorString();
     if (reason.isEmpty())
         reason = kTrashFailed;
@@ -180,7 +204,8 @@ const FreedesktopTrash::Place &FreedesktopTrash::place_for(unsigned long long de
     return places_.back().place;
 }
 
-FreedesktopTrash::Result FreedesktopTrash::trash(const QString &path, QString &reason)
+FreedesktopTrash::Result FreedesktopTrash::trash(const QString &path, QString &reason,
+                                                 TrashedItem *where)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QByteArray item = QFile::encodeName(absolute);
@@ -223,8 +248,14 @@ FreedesktopTrash::Result FreedesktopTrash::trash(const QString &path, QString &r
         }
         const std::error_code ec =
             rename_no_replace(absolute, QFile::decodeName(place.files + candidate));
-        if (!ec)
+        if (!ec) {
+            if (where) {
+                where->original = absolute;
+                where->in_bin = QFile::decodeName(place.files + candidate);
+                where->info = QFile::decodeName(info);
+            }
             return Result::Moved;
+        }
         ::unlink(info.constData());
         if (ec == std::errc::file_exists)
             continue;  // files/ holds an entry without its info: never replaced
@@ -243,11 +274,11 @@ namespace {
 // Ours first where the system keeps a freedesktop Trash, the system's mover otherwise.
 class Mover {
 public:
-    std::optional<QString> trash(const QString &path)
+    std::optional<QString> trash(const QString &path, TrashedItem *where)
     {
 #ifndef _WIN32
         QString reason;
-        switch (ours_.trash(path, reason)) {
+        switch (ours_.trash(path, reason, where)) {
         case FreedesktopTrash::Result::Moved:
             return std::nullopt;
         case FreedesktopTrash::Result::Failed:
@@ -256,7 +287,7 @@ public:
             break;
         }
 #endif
-        return qt_trash(path);
+        return qt_trash(path, where);
     }
 
 private:
@@ -267,9 +298,35 @@ private:
 
 }  // namespace
 
-std::optional<QString> trash_one(const QString &path)
+std::optional<QString> trash_one(const QString &path, TrashedItem *where)
 {
-    return Mover().trash(path);
+    return Mover().trash(path, where);
+}
+
+std::optional<QString> restore_from_trash(const TrashedItem &item)
+{
+    if (!path_exists_nofollow(item.in_bin))
+        return QStringLiteral("Item tidak lagi ada di Recycle Bin.");
+    if (path_exists_nofollow(item.original))
+        return QStringLiteral("Nama tujuan sudah ada.");
+    // The folder it came from may be gone meanwhile: it comes back as the bin would do.
+    const QString parent = QFileInfo(item.original).path();
+    if (!QDir().mkpath(parent))
+        return fsops::error_text(std::make_error_code(std::errc::no_such_file_or_directory));
+    std::error_code ec = rename_no_replace(item.in_bin, item.original);
+    if (ec == std::errc::cross_device_link) {
+        QStringList errors;
+        if (!fsops::copy_tree(item.in_bin, item.original, /*follow_links=*/false, errors)) {
+            fsops::remove_tree(item.original);
+            return errors.value(0, fsops::error_text(ec));
+        }
+        ec = fsops::remove_tree(item.in_bin);
+    }
+    if (ec)
+        return fsops::error_text(ec);
+    if (!item.info.isEmpty())
+        QFile::remove(item.info);
+    return std::nullopt;
 }
 
 TrashOutcome run_trash(const QStringList &paths, const StepReport &report)
@@ -283,16 +340,20 @@ TrashOutcome run_trash(const QStringList &paths, const StepReport &report)
             break;
         }
         std::optional<QString> reason;
+        TrashedItem where;
         try {
-            reason = mover.trash(path);
+            reason = mover.trash(path, &where);
         } catch (const std::exception &e) {
             reason = QString::fromLocal8Bit(e.what());
         }
         if (reason) {
             outcome.errors << fsops::error_line(path, *reason);
             outcome.failures.emplace_back(tried, *reason);
-        } else
+        } else {
             ++outcome.moved;
+            where.stamp = ItemStamp::of(where.in_bin);
+            outcome.trashed.push_back(std::move(where));
+        }
         ++tried;
     }
     if (report)

@@ -10,11 +10,25 @@
 #include <vector>
 
 #include "fileops/file_job.h"
+#include "fileops/item_stamp.h"
 
 namespace kelvarin {
 
-// Moves one item to the Recycle Bin; the system's reason when it could not.
-std::optional<QString> trash_one(const QString &path);
+// Where an item went in the Recycle Bin, so that it can be put back.
+struct TrashedItem {
+    QString original;  // where it was
+    QString in_bin;    // the item itself inside the bin
+    QString info;      // the bin's record of it (freedesktop .trashinfo, Windows $I file)
+    ItemStamp stamp;   // the item as it lies in the bin
+};
+
+// Moves one item to the Recycle Bin; the system's reason when it could not. `where`, when
+// given, learns where the item went.
+std::optional<QString> trash_one(const QString &path, TrashedItem *where = nullptr);
+
+// Puts an item back from the Recycle Bin to its original place and drops the bin's record
+// of it. Never replaces anything: a taken name is refused. The reason when it could not.
+std::optional<QString> restore_from_trash(const TrashedItem &item);
 
 struct TrashOutcome {
     qsizetype moved = 0;
@@ -23,6 +37,7 @@ struct TrashOutcome {
     // names rather than paths.
     std::vector<std::pair<qsizetype, QString>> failures;
     bool stopped = false;  // a stop came before every item was tried
+    std::vector<TrashedItem> trashed;  // the items moved, in order
 };
 
 // Moves the items one by one; a failure adds its line and the next item is tried. `report`
@@ -54,7 +69,7 @@ public:
     // Moves the item; NotHere when this trash cannot take it (no usable trash folder on its
     // device, another file system under the same device), so another mover may try. The
     // reason is set on Failed.
-    Result trash(const QString &path, QString &reason);
+    Result trash(const QString &path, QString &reason, TrashedItem *where = nullptr);
 
 private:
     struct Place {

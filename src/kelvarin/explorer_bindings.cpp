@@ -17,7 +17,7 @@ namespace kelvarin {
 
 namespace {
 
-enum class TextKey { Copy, Cut, Paste, SelectAll, Delete };
+enum class TextKey { Copy, Cut, Paste, SelectAll, Delete, Undo, Redo };
 
 // While the user types in a text field, the editing keys belong to the text alone. A
 // field normally claims these keys itself; where it does not (a read-only box), the key
@@ -32,6 +32,8 @@ bool text_field_took(TextKey key)
         case TextKey::Paste: line->paste(); break;
         case TextKey::SelectAll: line->selectAll(); break;
         case TextKey::Delete: line->del(); break;
+        case TextKey::Undo: line->undo(); break;
+        case TextKey::Redo: line->redo(); break;
         }
         return true;
     }
@@ -57,6 +59,14 @@ bool text_field_took(TextKey key)
             cursor.deleteChar();
             plain ? plain->setTextCursor(cursor) : rich->setTextCursor(cursor);
         }
+        break;
+    case TextKey::Undo:
+        if (!read_only)
+            plain ? plain->undo() : rich->undo();
+        break;
+    case TextKey::Redo:
+        if (!read_only)
+            plain ? plain->redo() : rich->redo();
         break;
     }
     return true;
@@ -132,6 +142,9 @@ void Kelvarin::_bind_events()
     bind_file_action(QKeySequence(Qt::CTRL | Qt::Key_V), TextKey::Paste, &Kelvarin::paste_items);
     bind_file_action(QKeySequence(Qt::CTRL | Qt::Key_A), TextKey::SelectAll, &Kelvarin::select_all);
     bind_file_action(QKeySequence(Qt::Key_Delete), TextKey::Delete, &Kelvarin::delete_selected);
+    // Undo and redo of file operations; in a text field, the field's own.
+    bind_file_action(QKeySequence(Qt::CTRL | Qt::Key_Z), TextKey::Undo, &Kelvarin::undo_operation);
+    bind_file_action(QKeySequence(Qt::CTRL | Qt::Key_Y), TextKey::Redo, &Kelvarin::redo_operation);
     bind(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { save_editor(); });
     bind(QKeySequence(Qt::Key_F2), [this] { rename_selected(); });
     bind(QKeySequence(Qt::Key_F5), [this] { refresh(); });

@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
@@ -24,6 +25,11 @@ namespace kelvarin {
 
 void Kelvarin::_apply_message(FileopDone &msg)
 {
+    pastes_.erase(std::remove_if(pastes_.begin(), pastes_.end(),
+                                 [&](const RunningPaste &p) { return p.id == msg.paste_id; }),
+                  pastes_.end());
+    _update_stop_button();
+    undo_history.record(std::move(msg.undo));
     status_var.set(msg.message);
     if (paste_clears_clipboard(msg, clipboard_paths, clipboard_mode)) {
         clipboard_paths.clear();
@@ -44,8 +50,11 @@ void Kelvarin::_select_after_listing(const QStringList &paths)
 {
     QStringList here;
     for (const QString &path : paths) {
+        // String work only: a paste or an undo may place a hundred thousand items.
         const QString clean = QDir::cleanPath(path);
-        if (same_path(QFileInfo(clean).path(), current_dir))
+        const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash <= 0 ? clean.left(slash + 1) : clean.left(slash);
+        if (same_path(folder, current_dir))
             here << clean;
     }
     if (here.isEmpty())
@@ -163,11 +172,56 @@ void Kelvarin::paste_items()
     // A cut moves notes along: the one being typed must be stored first.
     if (plan.job->mode == CLIPBOARD_CUT && !_commit_note())
         return;
+    _start_paste(*plan.job);
+}
+
+void Kelvarin::_start_paste(const PasteJob &job)
+{
+    auto progress = std::make_shared<PasteProgress>(job.sources.size());
+    const quint64 id = ++paste_serial_;
     try {
-        start_paste_worker(*plan.job, notes_db, task_queue);
+        start_paste_worker(job, notes_db, task_queue, progress, id);
     } catch (const Error &e) {
         prompts().show_error(this, TITLE_FILE_OPERATION, e.message());
+        return;
     }
+    QElapsedTimer clock;
+    clock.start();
+    pastes_.push_back({id, progress, clock});
+    if (!paste_timer_) {
+        paste_timer_ = new QTimer(this);
+        // A few updates a second: enough to see it move, too few to cost the list anything.
+        paste_timer_->setInterval(250);
+        connect(paste_timer_, &QTimer::timeout, this, &Kelvarin::_poll_pastes);
+    }
+    paste_timer_->start();
+    paste_status_.clear();
+    _update_stop_button();
+}
+
+void Kelvarin::_poll_pastes()
+{
+    if (pastes_.empty()) {
+        paste_timer_->stop();
+        return;
+    }
+    // The newest paste speaks for all.
+    const RunningPaste &latest = pastes_.back();
+    const PasteProgress &p = *latest.progress;
+    const double seconds = static_cast<double>(latest.clock.elapsed()) / 1000.0;
+    const QString text = paste_progress_text(p.items.load(), p.total, p.files.load(), p.bytes.load(), seconds);
+    // Only while the status is still the paste's own: another action's result stays.
+    const QString shown = status_var.get();
+    if (text != paste_status_ && (shown == paste_status_ || shown.startsWith(QStringLiteral("Memproses ")))) {
+        paste_status_ = text;
+        status_var.set(text);
+    }
+}
+
+void Kelvarin::_update_stop_button()
+{
+    if (stop_file_job_button_)
+        stop_file_job_button_->setVisible(trash_job_ || undo_job_ || !pastes_.empty());
 }
 
 void Kelvarin::rename_selected()
@@ -197,6 +251,8 @@ void Kelvarin::_rename_one(const QString &path, const QString &new_name)
     if (!_commit_note())
         return;
     const ActionResult result = rename_one(path, new_name, notes_db.get());
+    if (result.changed)
+        undo_history.record(rename_record({path}, {result.new_path}));
     if (!result.status.isEmpty())
         status_var.set(result.status);
     if (result.error)
@@ -240,8 +296,7 @@ void Kelvarin::delete_selected()
         return;
     }
     status_var.set(trash_progress_text(0, paths.size()));
-    if (stop_file_job_button_)
-        stop_file_job_button_->show();
+    _update_stop_button();
     _watch_file_job(trash_job_);
 }
 
@@ -251,6 +306,10 @@ void Kelvarin::stop_file_job()
         trash_job_->request_stop();
     if (rename_job_)
         rename_job_->request_stop();
+    if (undo_job_)
+        undo_job_->request_stop();
+    for (const RunningPaste &paste : pastes_)
+        paste.progress->stop.store(true);
 }
 
 bool Kelvarin::_refuse_while_file_job()
@@ -287,8 +346,8 @@ void Kelvarin::_poll_file_job()
         const qint64 total = trash_job_->total();
         // Cleared first: the error box below runs an event loop of its own.
         trash_job_.reset();
-        if (stop_file_job_button_)
-            stop_file_job_button_->hide();
+        _update_stop_button();
+        undo_history.record(trash_record(outcome->trashed));
         if (!outcome->errors.isEmpty())
             prompts().show_error(this, TITLE_DELETE, first_error_lines(outcome->errors, DELETE_ERRORS_SHOWN));
         _reload(true);
@@ -304,12 +363,23 @@ void Kelvarin::_poll_file_job()
         rename_job_.reset();
         // A failure was undone and its box is the dialog's; the list stays as it is.
         if (!outcome->error) {
+            undo_history.record(rename_record(outcome->from, outcome->to, outcome->stamps));
             status_var.set(outcome->stopped ? rename_stopped_text(outcome->to.size(), total)
                                             : rename_many_done_text(outcome->to.size()));
             _follow_rename(outcome->from, outcome->to);
             _select_after_listing(outcome->to);
             _reload(true);
         }
+    }
+    if (undo_job_) {
+        auto outcome = undo_job_->take_result();
+        if (!outcome) {
+            status_var.set(undo_progress_text(undo_job_redo_, undo_job_->done(), undo_job_->total()));
+            return;
+        }
+        undo_job_.reset();
+        _update_stop_button();
+        _finish_undo_job(std::move(*outcome));
     }
     if (!file_job_running() && file_job_timer_)
         file_job_timer_->stop();
@@ -323,6 +393,7 @@ void Kelvarin::_show_created(const ActionResult &result, const QString &error_ti
     if (result.error)
         prompts().show_error(this, error_title, *result.error);
     if (result.changed) {
+        undo_history.record(create_record(result.new_path));
         _select_after_listing({result.new_path});
         _reload(true);
     }

@@ -561,6 +561,9 @@ void Kelvarin::_build_main_area()
     });
     list_viewport_ = tree->viewport();
     list_viewport_->installEventFilter(this);
+    // Drops land through the window's filter of the viewport (_list_drag_event).
+    tree->setAcceptDrops(true);
+    tree->viewport()->setAcceptDrops(true);
     split_pane->addWidget(tree);
     connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { on_selection_changed(); });
@@ -827,6 +830,8 @@ void Kelvarin::_stretch_columns(int viewport_width)
 bool Kelvarin::eventFilter(QObject *watched, QEvent *event)
 {
     // Compared by address only: the filter also sees events while the list is destroyed.
+    if (watched == list_viewport_ && tree && _list_drag_event(event))
+        return true;
     if (watched == list_viewport_ && event->type() == QEvent::Resize) {
         const auto *resize = static_cast<QResizeEvent *>(event);
         _stretch_columns(resize->size().width());

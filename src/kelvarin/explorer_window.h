@@ -3,7 +3,9 @@
 // sources by concern: explorer_window.cpp (shell, fonts, queue pump, closing),
 // explorer_navigation.cpp (history, listing, rows, sorting), explorer_layout.cpp
 // (widgets and bindings), explorer_platform.cpp (what differs between systems).
+#include <QElapsedTimer>
 #include <QFont>
+#include <QPoint>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -24,12 +26,14 @@
 #include "fileops/multi_rename.h"
 #include "fileops/search.h"
 #include "fileops/trash.h"
+#include "fileops/undo_history.h"
 
 class QCloseEvent;
 class QFrame;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
+class QMimeData;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -45,6 +49,8 @@ namespace kelvarin {
 
 class NotesDatabase;
 struct ActionResult;
+struct PasteJob;
+struct PasteProgress;
 
 // Paths compare as the platform compares them: without regard to case on Windows.
 bool same_path(const QString &a, const QString &b);
@@ -205,8 +211,25 @@ public:
     std::shared_ptr<RenameJob> _rename_many(const QStringList &paths, const QStringList &new_names);
     // The stop control of a running delete: it ends before its next item.
     void stop_file_job();
-    // Whether a delete or a multi-rename is still running; another is refused meanwhile.
-    bool file_job_running() const { return trash_job_ || rename_job_; }
+    // Whether a delete, a multi-rename, an undo or a redo is still running; another is
+    // refused meanwhile.
+    bool file_job_running() const { return trash_job_ || rename_job_ || undo_job_; }
+    // Whether a paste (or a drop) is still running.
+    bool paste_running() const { return !pastes_.empty(); }
+
+    // ---- undo and redo (explorer_undo.cpp) ----
+    // The file operations since the program started: renames, pastes, new items, moves to
+    // the Recycle Bin. Ctrl+Z and Ctrl+Y, unless a text field has the keys.
+    UndoHistory undo_history;
+    void undo_operation();  // "Urungkan"
+    void redo_operation();  // "Ulangi"
+
+    // ---- drag and drop (explorer_dragdrop.cpp) ----
+    // The file URLs a drag of the selected items gives other programs; null without a selection.
+    QMimeData *drag_mime_data() const;
+    // A drop of items onto `folder`: a move within the list (Ctrl: copy), a copy from other
+    // programs, run as a paste. False when it changes nothing.
+    bool drop_paths(const QStringList &paths, const QString &folder, bool from_own_list, bool copy);
 
 signals:
     // After every change of the window's font size: the remote window follows it.
@@ -299,9 +322,30 @@ private:
     QPushButton *stop_search_button_ = nullptr;  // shown while a search runs
     bool showing_search_results_ = false;
     QPushButton *stop_file_job_button_ = nullptr;  // shown while a delete runs
-    // The running delete or multi-rename, watched by file_job_timer_; one at a time.
+    // The running delete, multi-rename or undo, watched by file_job_timer_; one at a time.
     std::shared_ptr<TrashJob> trash_job_;
     std::shared_ptr<RenameJob> rename_job_;
+    std::shared_ptr<UndoJob> undo_job_;
+    bool undo_job_redo_ = false;
+    void _start_undo_job(bool redo);
+    void _finish_undo_job(UndoOutcome outcome);
+    // Running pastes: their progress shows in the status bar, the stop control ends them.
+    struct RunningPaste {
+        quint64 id = 0;
+        std::shared_ptr<PasteProgress> progress;
+        QElapsedTimer clock;
+    };
+    std::vector<RunningPaste> pastes_;
+    quint64 paste_serial_ = 0;
+    QTimer *paste_timer_ = nullptr;
+    QString paste_status_;  // the progress text last shown
+    void _start_paste(const PasteJob &job);
+    void _poll_pastes();
+    void _update_stop_button();
+    // Drags out of the list and drops onto it (the list viewport's events).
+    bool _list_drag_event(QEvent *event);
+    QPoint drag_press_pos_;
+    bool drag_armed_ = false;
     QTimer *file_job_timer_ = nullptr;
     // Refuses an action that changes items while a delete or rename runs (with a status).
     bool _refuse_while_file_job();

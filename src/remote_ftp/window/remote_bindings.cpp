@@ -150,6 +150,7 @@ void RemoteFTPWindow::_bind_events()
     _bind_tree_scrolling(local_tree);
     _bind_tree_scrolling(remote_tree);
     _build_compare_controls();
+    _bind_pane_drops();
 
     auto *save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
     save->setContext(Qt::WindowShortcut);
@@ -241,6 +242,8 @@ bool RemoteFTPWindow::eventFilter(QObject *watched, QEvent *event)
         remote_delete_selected();
         return true;
     }
+    if (local_tree && remote_tree && _pane_drag_event(watched, event))
+        return true;
     for (QTreeView *list : {local_tree, remote_tree}) {
         if (!list || watched != list->viewport())
             continue;

@@ -45,6 +45,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMimeData;
 class QPlainTextEdit;
 class QPoint;
 class QProgressBar;
@@ -375,6 +376,9 @@ public:
                       std::shared_ptr<const std::vector<RemoteEntry>> listed);
     void _after_upload(const TransferOutcome &outcome);
     void _after_download(const TransferOutcome &outcome);
+    // What a drag out of a pane carries: the local pane its files' URLs, the server pane
+    // a mark that a drop on the local pane downloads the server selection.
+    QMimeData *pane_drag_data(bool remote) const;
     // Selected rows of a pane, in selection order.
     std::vector<LocalEntry> _transfer_local_selection() const;
     std::vector<RemoteEntry> _transfer_remote_selection() const;
@@ -486,6 +490,11 @@ private:
     void _build_context_menus();
     void _bind_events();
     void _bind_tree_scrolling(QTreeView *list);
+    // Drag and drop between the panes and from other programs (remote_dragdrop.cpp).
+    void _bind_pane_drops();
+    bool _pane_drag_event(QObject *watched, QEvent *event);
+    QPoint pane_press_pos_;
+    QTreeView *pane_drag_from_ = nullptr;
     void _set_list_row_height(int height);
     // An information box for an action that this version does not offer yet.
     void _not_available(const QString &action);
