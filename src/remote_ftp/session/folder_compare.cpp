@@ -1,4 +1,5 @@
 #include "remote_ftp/session/folder_compare.h"
+#include "remote_ftp/session/transfer_resume.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -222,6 +223,9 @@ std::vector<ComparedItem> compare_listings(const std::vector<LocalEntry> &local,
     std::vector<ComparedItem> items;
     items.reserve(local.size() + server.size());
     for (const LocalEntry &l : local) {
+        // A transfer's part file is no item of either side: never compared, sent or deleted.
+        if (is_part_file_name(l.name))
+            continue;
         ComparedItem item;
         item.relative = prefix + l.name;
         item.local = l;
@@ -240,7 +244,7 @@ std::vector<ComparedItem> compare_listings(const std::vector<LocalEntry> &local,
         items.push_back(std::move(item));
     }
     for (const RemoteEntry &r : server) {
-        if (local_names.contains(r.name))
+        if (local_names.contains(r.name) || is_part_file_name(r.name))
             continue;
         ComparedItem item;
         item.relative = prefix + r.name;

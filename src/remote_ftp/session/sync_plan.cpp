@@ -7,14 +7,17 @@
 #include <QSet>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "files/file_kinds.h"
+#include "files/file_system.h"
 #include "files/names.h"
 #include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/session/transfer_resume.h"
 
 namespace kelvarin {
 
@@ -295,7 +298,11 @@ struct SyncRun {
     // One action on one connection. Throws Error naming the item when it fails.
     void perform(RemoteClientBase &client, const SyncAction &a)
     {
+        // A stop ends the file between blocks; what it leaves is a part file, never a cut
+        // file under the real name.
         const ByteProgress bytes = [this, size = a.size](qint64 moved) {
+            if (stop && stop->load())
+                throw TransferStopped();
             std::lock_guard guard(lock);
             tally.report(moved, std::max(size, moved));
         };
@@ -315,9 +322,23 @@ struct SyncRun {
             say(QStringLiteral("MKDIR lokal: ") + printable_name(QDir::toNativeSeparators(a.local_path)));
             break;
         case SyncAction::Upload: {
+            // Into a hidden part file beside the target first; the target is replaced only
+            // once every byte is there, so a stop or a failure leaves the old file or the new.
+            const QString part = remote_join(remote_parent(a.remote_path), QFileInfo(download_part_path(a.remote_path)).fileName());
             try {
-                client.upload_file(a.local_path, a.remote_path, bytes);
+                client.upload_file(a.local_path, part, bytes);
+                try {
+                    client.rename(part, a.remote_path);
+                } catch (const Error &) {
+                    // SFTP servers rename onto no existing file: the old one goes first.
+                    client.remove_file(a.remote_path);
+                    client.rename(part, a.remote_path);
+                }
+            } catch (const TransferStopped &) {
+                throw;
             } catch (const Error &e) {
+                if (stop && stop->load())
+                    throw TransferStopped();
                 action_failed(QStringLiteral("Gagal mengunggah"), QDir::toNativeSeparators(a.local_path), e.message());
             }
             bool keep = false;
@@ -346,16 +367,30 @@ struct SyncRun {
             break;
         }
         case SyncAction::Download: {
+            // Into the part file beside the target, which takes the target's place in one
+            // rename once whole: a stop or a failure leaves the old file and a part file.
+            const QString part = download_part_path(a.local_path);
+            bool kept = true;
             try {
-                client.download_file(a.remote_path, a.local_path, bytes);
+                client.download_file(a.remote_path, part, bytes);
+                if (const qint64 got = QFileInfo(part).size(); a.size >= 0 && got != a.size)
+                    throw Error(QStringLiteral("ukuran yang diterima ") + QString::number(got) +
+                                QStringLiteral(" byte, bukan ") + QString::number(a.size));
+                // A listing without times (FTP without MLSD) leaves the server's time to be asked.
+                if (std::optional<double> time = a.source_time;
+                    plan.options.keep_times && (time || (time = client.modified_time(a.remote_path))))
+                    kept = set_local_modified_time(part, *time);
+                std::error_code ec;
+                std::filesystem::rename(to_fs_path(part), to_fs_path(a.local_path), ec);
+                if (ec)
+                    throw Error(QStringLiteral("file lokal tidak dapat diganti: ") + QString::fromStdString(ec.message()));
+            } catch (const TransferStopped &) {
+                throw;
             } catch (const Error &e) {
+                if (stop && stop->load())
+                    throw TransferStopped();
                 action_failed(QStringLiteral("Gagal mengunduh"), a.remote_path, e.message());
             }
-            // A listing without times (FTP without MLSD) leaves the server's time to be asked.
-            bool kept = true;
-            if (std::optional<double> time = a.source_time;
-                plan.options.keep_times && (time || (time = client.modified_time(a.remote_path))))
-                kept = set_local_modified_time(a.local_path, *time);
             const qint64 size = QFileInfo(a.local_path).size();
             std::lock_guard guard(lock);
             if (!kept) {
@@ -440,6 +475,10 @@ SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const Trans
             try {
                 run.perform(connection, plan.actions[copies[at]]);
                 run.done();
+            } catch (const TransferStopped &) {
+                std::lock_guard guard(run.lock);
+                run.outcome.stopped = true;
+                return;
             } catch (const std::exception &e) {
                 std::lock_guard guard(run.lock);
                 if (run.failure.isEmpty())

@@ -62,6 +62,11 @@ QString download_part_path(const QString &target)
     return info.path() + QLatin1Char('/') + name;
 }
 
+bool is_part_file_name(const QString &name)
+{
+    return name.startsWith(kPartPrefix);
+}
+
 InterruptedTransfers::InterruptedTransfers(QString path) : path_(std::move(path)) {}
 
 std::vector<InterruptedTransfer> InterruptedTransfers::load(QString *problem) const

@@ -13,6 +13,8 @@ namespace kelvarin {
 // The hidden file a download fills beside target before it takes target's name. Always the
 // same for the same target, so a second run finds what the first one left.
 QString download_part_path(const QString &target);
+// Whether a file name is one download_part_path gives.
+bool is_part_file_name(const QString &name);
 
 // One file whose transfer was cut, with the selected item it belonged to.
 struct InterruptedTransfer {

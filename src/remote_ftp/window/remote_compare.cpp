@@ -42,9 +42,6 @@ struct RemoteFTPWindow::SyncPreview {
 
 namespace {
 
-// Connections a sync copies over at once.
-constexpr int kSyncStreams = 4;
-
 // Light tints under the lists' fixed dark text: each keeps the text readable whatever the
 // system palette, and none is the selection's blue.
 QColor mark_colour(CompareMark mark)
@@ -537,29 +534,17 @@ void RemoteFTPWindow::_sync_start()
     auto stop = std::make_shared<std::atomic<bool>>(false);
     compare_stop_ = stop;
     const std::shared_ptr<RemoteClientBase> active = preview->client;
-    // The copies also go over more connections to the same account, as it connected.
-    ConnectionFactory more;
-    if (connected_account_) {
-        const BookmarkForm form = connected_account_->form;
-        const QString password = connected_account_->password;
-        const std::optional<int> port = parse_port(form.port);
-        const QString protocol = form.protocol.toUpper();
-        if (port)
-            more = [form, password, port = *port, protocol]() -> std::shared_ptr<RemoteClientBase> {
-                if (protocol == QLatin1String("SFTP"))
-                    return std::make_shared<SFTPRemoteClient>(form.host.trimmed(), port, form.username, password,
-                                                              form.trust_host);
-                return std::make_shared<FTPRemoteClient>(form.host.trimmed(), port, form.username, password,
-                                                         protocol == QLatin1String("FTPS"), form.passive);
-            };
-    }
+    // The copies also go over more connections to the same account, as it connected (the
+    // same login and host key), as many as "Koneksi transfer" allows.
+    const ConnectionFactory more = extra_connection_;
+    const int streams = transfer_streams_box ? transfer_streams_box->value() : bookmarks->transfer_streams();
     _log(QStringLiteral("Sinkronisasi: ") + QDir::toNativeSeparators(preview->plan.local_root) + QStringLiteral(" ↔ ") +
          preview->plan.remote_root + QStringLiteral(" — ") + preview->plan.summary());
     _run_task(
         QStringLiteral("Sinkronisasi berjalan..."),
-        [active, preview, stop, more, channel = work_queue()] {
+        [active, preview, stop, more, streams, channel = work_queue()] {
             return run_sync(*active, preview->plan, channel_log(channel), channel_progress(channel), stop.get(), more,
-                            kSyncStreams);
+                            streams);
         },
         [this, total = int(preview->plan.actions.size()),
          direction = preview->plan.options.direction](const SyncOutcome &outcome) {

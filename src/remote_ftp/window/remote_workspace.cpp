@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <QAbstractSpinBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -158,7 +159,7 @@ void RemoteFTPWindow::_build_ui()
     _build_context_menus();
     // A path or name longer than its field is read whole in the field's tooltip.
     for (QLineEdit *field : findChildren<QLineEdit *>()) {
-        if (field->echoMode() != QLineEdit::Normal)
+        if (field->echoMode() != QLineEdit::Normal || qobject_cast<QAbstractSpinBox *>(field->parent()))
             continue;
         field->setToolTip(field->text());
         connect(field, &QLineEdit::textChanged, field, [field](const QString &text) { field->setToolTip(text); });

@@ -19,6 +19,7 @@
 #include "remote_ftp/access/sftp_client.h"
 #include "remote_ftp/session/folder_compare.h"
 #include "remote_ftp/session/sync_plan.h"
+#include "remote_ftp/session/transfer_resume.h"
 
 using namespace kelvarin;
 
@@ -351,6 +352,63 @@ TEST_P(SyncServers, StopBetweenFilesLeavesWholeFilesAndTheNextSyncFinishes)
     expect_all_same_and_nothing_left_to_send();
     for (const QString &rel : files.mid(0, 3))
         EXPECT_EQ(connection_.client->read_bytes(remote_root_ + '/' + rel, 100000), read_local(local_ + '/' + rel));
+}
+
+// A stop inside a large file, each way: the file under its name is the old one, the new
+// bytes wait in a part file that no compare shows, and the next sync puts the new one in place.
+TEST_P(SyncServers, StopInsideAFileLeavesTheOldFileAndAPartFile)
+{
+    const double day_ago = std::floor(double(QDateTime::currentSecsSinceEpoch()) / 60) * 60 - 86400;
+    const QByteArray old_bytes(300000, 'o');
+    QByteArray new_bytes(6 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < new_bytes.size(); ++i)
+        new_bytes[i] = char((i * 7) & 0xff);
+    for (const SyncDirection direction : {SyncDirection::ToServer, SyncDirection::ToLocal}) {
+        const bool up = direction == SyncDirection::ToServer;
+        SCOPED_TRACE(up ? "upload" : "download");
+        const QString name = up ? QStringLiteral("naik.bin") : QStringLiteral("turun.bin");
+        // The target side holds an old version, a day older than the source's.
+        if (up) {
+            write_file(local_ + '/' + name, new_bytes);
+            put(name, old_bytes);
+            connection_.client->set_modified_time(remote_child(remote_root_, name), day_ago);
+        } else {
+            put(name, new_bytes);
+            write_file(local_ + '/' + name, old_bytes, day_ago);
+        }
+        const SyncPlan plan = plan_sync(compare(), local_, remote_root_, {direction, false, true});
+        ASSERT_EQ(plan.count(up ? SyncAction::Upload : SyncAction::Download), 1) << plan.summary().toStdString();
+        std::atomic<bool> stop{false};
+        const SyncOutcome stopped = run_sync(
+            *connection_.client, plan, {},
+            [&](const TransferCounts &c) {
+                if (c.file_done > (1 << 20))
+                    stop = true;
+            },
+            &stop);
+        EXPECT_TRUE(stopped.stopped);
+        const QString server_file = remote_child(remote_root_, name);
+        const QByteArray target = up ? connection_.client->read_bytes(server_file, 1 << 24) : read_local(local_ + '/' + name);
+        EXPECT_EQ(target.size(), old_bytes.size());
+        EXPECT_TRUE(target == old_bytes);
+        const QString part_name = QFileInfo(download_part_path(name)).fileName();
+        bool part_there = false;
+        if (up) {
+            // Asked by name: some servers leave names starting with a dot out of a listing.
+            part_there = connection_.client->remote_file_size(remote_child(remote_root_, part_name)).value_or(0) > 0;
+        } else {
+            part_there = QFileInfo::exists(local_ + '/' + part_name);
+        }
+        EXPECT_TRUE(part_there);
+        const CompareTree middle = compare();
+        for (const ComparedItem &item : middle.items)
+            EXPECT_FALSE(item.relative.contains(part_name)) << item.relative.toStdString();
+
+        sync(direction, false);
+        const QByteArray finished = up ? connection_.client->read_bytes(server_file, 1 << 24) : read_local(local_ + '/' + name);
+        EXPECT_TRUE(finished == new_bytes);
+    }
+    expect_all_same_and_nothing_left_to_send();
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, SyncServers, ::testing::ValuesIn(kServers),

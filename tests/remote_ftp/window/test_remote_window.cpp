@@ -2,6 +2,7 @@
 // the real servers of tools/services on 127.0.0.1, with scripted prompts. Every wait is
 // bounded.
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -1041,7 +1042,7 @@ private slots:
                             if (!text.isEmpty())
                                 QVERIFY2(edit->width() - 8 >= edit->fontMetrics().horizontalAdvance(text),
                                          qPrintable(where(edit, text, size, window)));
-                            if (edit->echoMode() == QLineEdit::Normal)
+                            if (edit->echoMode() == QLineEdit::Normal && !qobject_cast<QAbstractSpinBox *>(edit->parent()))
                                 QCOMPARE(edit->toolTip(), edit->text());
                             continue;
                         }
