@@ -1082,9 +1082,6 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
         std::uint32_t length;
     };
     std::optional<std::uint64_t> expected;
-    if (Attributes attributes{sftp_fstat(file)};
-        attributes && (attributes->flags & SSH_FILEXFER_ATTR_SIZE))
-        expected = attributes->size;
 
     // DATA: type, id, length and the bytes asked for.
     RawSftp raw(ssh, sftp->channel, file, read_chunk_ + 13, waiting, timed_out_);
@@ -1117,14 +1114,35 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
             next += chunk;
         }
     };
+    std::optional<std::uint32_t> stat_id;
+    // Where the file ends as FSTAT told it, once the first reads reach that far: a reply
+    // ending there ends the file, whatever later requests bring.
+    bool ends_at_size = false;
     auto owed = [&] {
         std::vector<std::uint32_t> ids;
+        if (stat_id)
+            ids.push_back(*stat_id);
         for (const Request &request : pending)
             ids.push_back(request.id);
         return ids;
     };
 
     try {
+        // The size is asked in the same flight as the first two reads, so a small file
+        // costs one round trip rather than two.
+        stat_id = raw.send_fstat();
+        for (int i = 0; i < 2; ++i) {
+            issue(next, chunk, false);
+            next += chunk;
+        }
+        const RawSftp::Reply attrs = raw.take(*stat_id);
+        stat_id.reset();
+        if (attrs.type == FXP_ATTRS)
+            expected = RawSftp::attrs_size(attrs);
+        if (expected && next >= *expected) {
+            probed = true;
+            ends_at_size = true;
+        }
         top_up();
         while (!pending.empty()) {
             const Request request = pending.front();
@@ -1150,6 +1168,10 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
                 continue;
             }
             sink(reply.payload.constData() + 4, std::size_t(n));
+            if (ends_at_size && request.offset + n >= *expected) {
+                at_end = true;
+                continue;
+            }
             // A short reply: ask for the rest before anything that follows it, and ask for
             // no more than the server gives from now on (not for the file's last piece).
             if (n < request.length) {
