@@ -131,18 +131,14 @@ walks() {  # label-suffix files runs ftp_host sftp_port
   done
 }
 
-if [[ " $parts " == *" loopback "* ]]; then
-  walks "" 2000 3 127.0.0.1 "$KELVARIN_SSH_PORT" 1.0
-fi
-
-if [[ " $parts " == *" delay "* ]]; then
-  # FTP: the control port and every passive port of the plain vsftpd on 127.0.0.2 under
-  # their own numbers; SFTP: one free port to sshd.
-  mappings=("$KELVARIN_FTP_VSFTPD_PORT:$KELVARIN_FTP_VSFTPD_PORT")
+# FTP: the control port and every passive port of the plain vsftpd on 127.0.0.2 under their
+# own numbers; SFTP: one free port to sshd (ssh_proxy_port). $1: delay in ms each way.
+start_proxies() {
+  local p mappings=("$KELVARIN_FTP_VSFTPD_PORT:$KELVARIN_FTP_VSFTPD_PORT")
   for ((p = KELVARIN_FTP_VSFTPD_PASV_MIN; p <= KELVARIN_FTP_VSFTPD_PASV_MAX; p++)); do mappings+=("$p:$p"); done
-  python3 "$root/bench/delay_proxy.py" --delay-ms 10 --listen-host 127.0.0.2 "${mappings[@]}" >"$scratch/ftp_proxy.out" 2>&1 &
+  python3 "$root/bench/delay_proxy.py" --delay-ms "$1" --listen-host 127.0.0.2 "${mappings[@]}" >"$scratch/ftp_proxy.out" 2>&1 &
   pids+=($!)
-  python3 "$root/bench/delay_proxy.py" --delay-ms 10 "0:$KELVARIN_SSH_PORT" >"$scratch/ssh_proxy.out" 2>&1 &
+  python3 "$root/bench/delay_proxy.py" --delay-ms "$1" "0:$KELVARIN_SSH_PORT" >"$scratch/ssh_proxy.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
     grep -qx ready "$scratch/ftp_proxy.out" 2>/dev/null && grep -qx ready "$scratch/ssh_proxy.out" 2>/dev/null && break
@@ -151,6 +147,14 @@ if [[ " $parts " == *" delay "* ]]; then
   grep -qx ready "$scratch/ftp_proxy.out" && grep -qx ready "$scratch/ssh_proxy.out" \
     || { echo "delay proxy did not start" >&2; cat "$scratch"/*_proxy.out >&2; exit 1; }
   read -r ssh_proxy_port _ <"$scratch/ssh_proxy.out"
+}
+
+if [[ " $parts " == *" loopback "* ]]; then
+  walks "" 2000 3 127.0.0.1 "$KELVARIN_SSH_PORT" 1.0
+fi
+
+if [[ " $parts " == *" delay "* ]]; then
+  start_proxies 10
   walks ", 10 ms delay each way" 200 1 127.0.0.2 "$ssh_proxy_port" 0.8
 fi
 if [[ " $parts " == *" parallel "* ]]; then
@@ -158,19 +162,7 @@ if [[ " $parts " == *" parallel "* ]]; then
   # one and with --parallel=4, FTP and SFTP, up and down (one run each).
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   pids=()
-  mappings=("$KELVARIN_FTP_VSFTPD_PORT:$KELVARIN_FTP_VSFTPD_PORT")
-  for ((p = KELVARIN_FTP_VSFTPD_PASV_MIN; p <= KELVARIN_FTP_VSFTPD_PASV_MAX; p++)); do mappings+=("$p:$p"); done
-  python3 "$root/bench/delay_proxy.py" --delay-ms 25 --listen-host 127.0.0.2 "${mappings[@]}" >"$scratch/ftp_proxy.out" 2>&1 &
-  pids+=($!)
-  python3 "$root/bench/delay_proxy.py" --delay-ms 25 "0:$KELVARIN_SSH_PORT" >"$scratch/ssh_proxy.out" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    grep -qx ready "$scratch/ftp_proxy.out" 2>/dev/null && grep -qx ready "$scratch/ssh_proxy.out" 2>/dev/null && break
-    sleep 0.1
-  done
-  grep -qx ready "$scratch/ftp_proxy.out" && grep -qx ready "$scratch/ssh_proxy.out" \
-    || { echo "delay proxy did not start" >&2; cat "$scratch"/*_proxy.out >&2; exit 1; }
-  read -r ssh_proxy_port _ <"$scratch/ssh_proxy.out"
+  start_proxies 25
   files=200 host=127.0.0.2
   src="$scratch/src_par" dl="$scratch/down"
   rm -rf "$src" && make_tree "$src/up" "$files"

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "files/file_kinds.h"
 #include "files/file_system.h"
 #include "files/names.h"
 #include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/session/parallel_streams.h"
 #include "remote_ftp/session/transfer_resume.h"
 
 namespace kelvarin {
@@ -467,55 +467,29 @@ SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const Trans
     }
     run.run_in_order(client, folders);
 
-    std::atomic<std::size_t> next{0};
-    auto stream = [&](RemoteClientBase &connection) {
-        for (std::size_t at = next++; at < copies.size(); at = next++) {
-            if (!run.go_on())
-                return;
-            try {
-                run.perform(connection, plan.actions[copies[at]]);
-                run.done();
-            } catch (const TransferStopped &) {
-                std::lock_guard guard(run.lock);
-                run.outcome.stopped = true;
-                return;
-            } catch (const std::exception &e) {
-                std::lock_guard guard(run.lock);
-                if (run.failure.isEmpty())
-                    run.failure = failure_of(e);
-                return;
-            }
-        }
+    // The copies over up to `streams` connections, each taking the next when it is free.
+    StreamOptions options;
+    options.streams = streams;
+    options.open = more;
+    options.refused = [&run](int used, const QString &why) {
+        run.say(QStringLiteral("Koneksi tambahan tidak dapat dibuka; sinkronisasi memakai ") + QString::number(used)
+                + QStringLiteral(" koneksi (") + why + QLatin1Char(')'));
     };
-    // Each further stream opens its connection on its own thread, so the copies start at
-    // once on the connection at hand while the others log in.
-    const int wanted = more ? std::min<int>(streams, int(copies.size())) - 1 : 0;
-    std::vector<std::thread> threads;
-    for (int k = 0; k < wanted; ++k) {
+    run_over_streams(client, int(copies.size()), options, [&](int at, RemoteClientBase &connection) {
+        if (!run.go_on())
+            return;
         try {
-            threads.emplace_back([&run, &more, &stream] {
-                std::shared_ptr<RemoteClientBase> connection;
-                try {
-                    connection = more();
-                } catch (const std::exception &e) {
-                    run.say(QStringLiteral("Koneksi tambahan tidak dapat dibuka: ") + failure_of(e));
-                    return;
-                }
-                if (!connection)
-                    return;
-                stream(*connection);
-                try {
-                    connection->close();
-                } catch (const Error &) {
-                }
-            });
-        } catch (const std::system_error &) {
-            break;  // no thread to be had: the streams started so far do the work
+            run.perform(connection, plan.actions[copies[std::size_t(at)]]);
+            run.done();
+        } catch (const TransferStopped &) {
+            std::lock_guard guard(run.lock);
+            run.outcome.stopped = true;
+        } catch (const std::exception &e) {
+            std::lock_guard guard(run.lock);
+            if (run.failure.isEmpty())
+                run.failure = failure_of(e);
         }
-    }
-    stream(client);
-    for (std::thread &t : threads)
-        t.join();
+    });
     if (!run.failure.isEmpty())
         throw Error(run.failure);
     run.run_in_order(client, deletions);
