@@ -55,7 +55,7 @@ reset_server() {  # work-folder owner
 check_server() {  # work-folder: the server holds the local tree, byte for byte
   diff -r "$local" "$1" >/dev/null || { echo "server tree differs from the local tree" >&2; return 1; }
 }
-ms_of() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null 2>"$scratch/err" || { cat "$scratch/err" >&2; echo failed; return; }; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000000 )); }
+ms_of() { local t0 t1; t0=$(date +%s%N); "$@" >"$scratch/out" 2>"$scratch/err" || { cat "$scratch/err" >&2; echo failed; return; }; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000000 )); }
 
 python3 "$root/bench/delay_proxy.py" --delay-ms "$delay" --listen-host 127.0.0.2 \
   "$KELVARIN_FTP_VSFTPD_PORT:$KELVARIN_FTP_VSFTPD_PORT" \
@@ -86,13 +86,13 @@ ours_ftp() { KELVARIN_FTP_HOST=127.0.0.2 "$bin/bench_remote_sync" ftp "$local" "
 ours_sftp() { KELVARIN_SSH_PORT=$ssh_port "$bin/bench_remote_sync" sftp "$local" "$ssh_work"; }
 
 status=0
-for proto in ftp sftp; do
+for proto in ${KELVARIN_BENCH_SYNC_PROTOCOLS:-ftp sftp}; do
   if [ "$proto" = ftp ]; then work=$ftp_work owner=$KELVARIN_FTP_USER; else work=$ssh_work owner=$KELVARIN_SSH_USER; fi
   declare -A t=()
   for who in ours peer peer4; do
     reset_server "$work" "$owner"
     case $who in
-      ours) t[$who]=$(ms_of "ours_$proto") ;;
+      ours) t[$who]=$(ms_of "ours_$proto"); stages=$(sed -n 's/^ms: //p' "$scratch/out") ;;
       peer) t[$who]=$(ms_of "lftp_$proto" "") ;;
       peer4) t[$who]=$(ms_of "lftp_$proto" "--parallel=4") ;;
     esac
@@ -101,6 +101,7 @@ for proto in ftp sftp; do
   if [[ " ${t[*]} " == *" failed "* ]]; then
     echo "$proto sync: a run failed (ours ${t[ours]}, lftp ${t[peer]}, lftp --parallel=4 ${t[peer4]})"; status=1; continue
   fi
+  echo "$proto kelvarin stages (ms): $stages"
   awk -v p="$(echo "$proto" | tr a-z A-Z)" -v a="${t[ours]}" -v b="${t[peer]}" -v c="${t[peer4]}" -v d="$delay" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
     printf "%s sync of 1000 files (50 changed, 20 added, 10 removed), %d ms delay each way: kelvarin %d ms, lftp mirror -R --only-newer %d ms (ratio %.2f), with --parallel=4 %d ms (ratio %.2f; goal >= 1.0; load %s)\n",
       p, d, a, b, b / a, c, c / a, load }'

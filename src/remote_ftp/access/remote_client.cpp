@@ -37,6 +37,41 @@ std::vector<RemoteEntry> RemoteClientBase::listdir(const QString &)
     not_implemented("listdir");
 }
 
+std::vector<ServerListing> RemoteClientBase::list_folders(const std::vector<QString> &paths)
+{
+    std::vector<ServerListing> listings(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        try {
+            listings[i].entries = listdir(paths[i]);
+        } catch (const Error &e) {
+            listings[i].error = e.message();
+        }
+    }
+    return listings;
+}
+
+std::optional<QString> RemoteClientBase::upload_replacing(const QString &local_path, const QString &part_path,
+                                                          const QString &remote_path, const ByteProgress &progress,
+                                                          std::optional<double> keep_time)
+{
+    upload_file(local_path, part_path, progress);
+    try {
+        rename(part_path, remote_path);
+    } catch (const Error &) {
+        // Servers that rename onto no existing file: the old one goes first.
+        remove_file(remote_path);
+        rename(part_path, remote_path);
+    }
+    if (keep_time) {
+        try {
+            set_modified_time(remote_path, *keep_time);
+        } catch (const Error &e) {
+            return e.message();
+        }
+    }
+    return std::nullopt;
+}
+
 QByteArray RemoteClientBase::read_bytes(const QString &, qint64)
 {
     not_implemented("read_bytes");

@@ -28,6 +28,12 @@ struct RemoteHash {
     QString hex;
 };
 
+// One folder's listing out of several asked together: its entries, or why it could not be read.
+struct ServerListing {
+    std::vector<RemoteEntry> entries;
+    std::optional<QString> error;
+};
+
 class RemoteClientBase {
 public:
     virtual ~RemoteClientBase();
@@ -36,6 +42,12 @@ public:
 
     // Direct entries of a folder without "." and "..", in the server's order.
     virtual std::vector<RemoteEntry> listdir(const QString &path);
+    // listdir of each folder, in order; a client may ask for them together. A folder that
+    // cannot be read gives its error and leaves the others listed.
+    virtual std::vector<ServerListing> list_folders(const std::vector<QString> &paths);
+    // How many folders list_folders is worth being given at once: more than one only where
+    // they travel together.
+    virtual std::size_t folders_listed_together() const { return 1; }
     // The whole file in memory; fails once more than max_bytes arrive (a listed size can lie).
     virtual QByteArray read_bytes(const QString &path, qint64 max_bytes);
     // Creates or replaces the file with exactly these bytes.
@@ -55,6 +67,13 @@ public:
     // bytes of the server file. Offset 0 creates or replaces the server file.
     virtual void upload_file_at(const QString &local_path, const QString &remote_path, qint64 offset,
                                 const ByteProgress &progress = {});
+    // Uploads into part_path, then puts that file in remote_path's place (replacing what is
+    // there) only once every byte is in; with keep_time it keeps that modification time
+    // (seconds since 1970 UTC). Returns why the server did not keep the time, if it did
+    // not: the file is in place all the same.
+    virtual std::optional<QString> upload_replacing(const QString &local_path, const QString &part_path,
+                                                    const QString &remote_path, const ByteProgress &progress,
+                                                    std::optional<double> keep_time);
     // Whether upload_file_at can start past 0 on this server.
     virtual bool can_resume_upload();
     // Size of a server file, nothing when it is missing or the server does not tell.

@@ -805,14 +805,78 @@ public:
     // read ends by libssh's own time-out.
     RawSftp(ssh_session ssh, ssh_channel channel, sftp_file_struct *file, std::uint32_t max_reply,
             SftpWait &waiting, std::atomic<bool> &timed_out)
-        : ssh_(ssh), channel_(channel), waiting_(waiting), timed_out_(timed_out),
+        : RawSftp(ssh, channel,
+                  QByteArray(static_cast<const char *>(ssh_string_data(file->handle)),
+                             qsizetype(ssh_string_len(file->handle))),
+                  max_reply, waiting, timed_out)
+    {
+    }
+    // handle: the file the READ, WRITE, FSTAT and FSETSTAT requests go to; empty when this
+    // exchange opens its own files (then set_handle names one).
+    RawSftp(ssh_session ssh, ssh_channel channel, QByteArray handle, std::uint32_t max_reply,
+            SftpWait &waiting, std::atomic<bool> &timed_out)
+        : ssh_(ssh), channel_(channel), waiting_(waiting), timed_out_(timed_out), handle_(std::move(handle)),
           max_reply_(std::max<std::uint32_t>(max_reply, MIN_REPLY))
     {
-        handle_ = QByteArray(static_cast<const char *>(ssh_string_data(file->handle)),
-                             qsizetype(ssh_string_len(file->handle)));
         scratch_.reset(new char[SCRATCH]);  // not zeroed: only ever written before read
         in_.reserve(12 * 1024 * 1024);
     }
+
+    void set_handle(const QByteArray &handle) { handle_ = handle; }
+    const QByteArray &handle() const { return handle_; }
+
+    // A request naming one path: OPENDIR, STAT, REMOVE…
+    std::uint32_t send_path(std::uint8_t type, const QByteArray &path)
+    {
+        const std::uint32_t id = begin_head(type);
+        put_string(path);
+        finish();
+        return id;
+    }
+
+    // A request on any open handle: READDIR, CLOSE, FSTAT…
+    std::uint32_t send_on(std::uint8_t type, const QByteArray &handle)
+    {
+        const std::uint32_t id = begin_head(type);
+        put_string(handle);
+        finish();
+        return id;
+    }
+
+    // OPEN with SSH_FXF_* flags and no attributes.
+    std::uint32_t send_open(const QByteArray &path, std::uint32_t pflags)
+    {
+        const std::uint32_t id = begin_head(3 /* SSH_FXP_OPEN */);
+        put_string(path);
+        put_u32(pflags);
+        put_u32(0);
+        finish();
+        return id;
+    }
+
+    // FSETSTAT of the access and modification times on the open file.
+    std::uint32_t send_set_times(std::uint32_t seconds)
+    {
+        const std::uint32_t id = begin_head(10 /* SSH_FXP_FSETSTAT */);
+        put_string(handle_);
+        put_u32(SSH_FILEXFER_ATTR_ACMODTIME);
+        put_u32(seconds);
+        put_u32(seconds);
+        finish();
+        return id;
+    }
+
+    // An EXTENDED request: its name, then its string arguments.
+    std::uint32_t send_extended(const QByteArray &name, std::initializer_list<QByteArray> arguments)
+    {
+        const std::uint32_t id = begin_head(200 /* SSH_FXP_EXTENDED */);
+        put_string(name);
+        for (const QByteArray &argument : arguments)
+            put_string(argument);
+        finish();
+        return id;
+    }
+
 
     struct Reply {
         std::uint8_t type = 0;
@@ -862,6 +926,18 @@ public:
         begin_on_handle(8 /* SSH_FXP_FSTAT */, id);
         finish();
         return id;
+    }
+
+    // The handle a HANDLE reply carries.
+    static std::optional<QByteArray> handle_of(const Reply &reply)
+    {
+        const QByteArray &p = reply.payload;
+        if (reply.type != 102 /* SSH_FXP_HANDLE */ || p.size() < 4)
+            return std::nullopt;
+        const std::uint32_t length = read_u32(reinterpret_cast<const unsigned char *>(p.constData()));
+        if (length == 0 || length > 256 || qsizetype(length) > p.size() - 4)
+            return std::nullopt;
+        return QByteArray(p.constData() + 4, qsizetype(length));
     }
 
     // The size an ATTRS reply carries, if any.
@@ -942,16 +1018,32 @@ private:
             std::memcpy(packet_.data() + at, data, size);
     }
 
-    // Type, id and handle: the head of every request on the file; the buffer is reused so
-    // that big writes do not allocate every time.
-    void begin_on_handle(std::uint8_t type, std::uint32_t id)
+    void put_string(const QByteArray &text)
     {
+        put_u32(std::uint32_t(text.size()));
+        put_bytes(text.constData(), std::size_t(text.size()));
+    }
+
+    // Type and a new id: the head of every request; the buffer is reused so that big
+    // writes do not allocate every time.
+    std::uint32_t begin_head(std::uint8_t type)
+    {
+        const std::uint32_t id = next_id_++;
         packet_.clear();
         put_u32(0);  // length, set by finish
         put_bytes(reinterpret_cast<const char *>(&type), 1);
         put_u32(id);
-        put_u32(std::uint32_t(handle_.size()));
-        put_bytes(handle_.constData(), std::size_t(handle_.size()));
+        return id;
+    }
+
+    // Type, id and the file's handle.
+    void begin_on_handle(std::uint8_t type, std::uint32_t id)
+    {
+        packet_.clear();
+        put_u32(0);
+        put_bytes(reinterpret_cast<const char *>(&type), 1);
+        put_u32(id);
+        put_string(handle_);
     }
 
     // The head of both READ and WRITE: with offset and length.
@@ -1061,6 +1153,129 @@ constexpr std::uint8_t FXP_DATA = 103;
 constexpr std::uint8_t FXP_ATTRS = 105;
 constexpr std::uint32_t FX_OK = 0;
 constexpr std::uint32_t FX_EOF = 1;
+constexpr std::uint8_t FXP_NAME = 104;
+
+// Reads the fields of a reply's payload in order; running past its end is a malformed reply.
+class WireReader {
+public:
+    explicit WireReader(const QByteArray &data)
+        : p_(reinterpret_cast<const unsigned char *>(data.constData())), left_(std::size_t(data.size()))
+    {
+    }
+    std::uint32_t u32()
+    {
+        need(4);
+        const std::uint32_t v = read_u32(p_);
+        skip(4);
+        return v;
+    }
+    std::uint64_t u64()
+    {
+        need(8);
+        const std::uint64_t v = read_u64(p_);
+        skip(8);
+        return v;
+    }
+    QByteArray string()
+    {
+        const std::uint32_t n = u32();
+        need(n);
+        QByteArray text(reinterpret_cast<const char *>(p_), qsizetype(n));
+        skip(n);
+        return text;
+    }
+    void skip_string()
+    {
+        const std::uint32_t n = u32();
+        need(n);
+        skip(n);
+    }
+
+private:
+    void need(std::size_t n) const
+    {
+        if (n > left_)
+            throw Error(QStringLiteral("Malformed SFTP reply from the server"));
+    }
+    void skip(std::size_t n)
+    {
+        p_ += n;
+        left_ -= n;
+    }
+    const unsigned char *p_;
+    std::size_t left_;
+};
+
+// The attributes of SFTP version 3 a listing uses.
+struct WireAttrs {
+    std::uint32_t flags = 0;
+    std::uint64_t size = 0;
+    std::uint32_t permissions = 0;
+    std::uint32_t mtime = 0;
+};
+
+WireAttrs read_attrs(WireReader &in)
+{
+    WireAttrs a;
+    a.flags = in.u32();
+    if (a.flags & SSH_FILEXFER_ATTR_SIZE)
+        a.size = in.u64();
+    if (a.flags & SSH_FILEXFER_ATTR_UIDGID) {
+        in.u32();
+        in.u32();
+    }
+    if (a.flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+        a.permissions = in.u32();
+    if (a.flags & SSH_FILEXFER_ATTR_ACMODTIME) {
+        in.u32();
+        a.mtime = in.u32();
+    }
+    if (a.flags & SSH_FILEXFER_ATTR_EXTENDED) {
+        const std::uint32_t count = in.u32();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            in.skip_string();
+            in.skip_string();
+        }
+    }
+    return a;
+}
+
+constexpr std::uint32_t S_TYPE_MASK = 0170000u;
+constexpr std::uint32_t S_TYPE_DIR = 0040000u;
+constexpr std::uint32_t S_TYPE_LINK = 0120000u;
+
+// The entry a listing line describes; nothing for "." and "..". Throws Error when the server
+// left out what every entry needs.
+std::optional<RemoteEntry> listed_entry(const QString &folder, const QByteArray &raw_name, const WireAttrs &a)
+{
+    if (raw_name == "." || raw_name == "..")
+        return std::nullopt;
+    // A name that is not UTF-8 is shown with replacement characters; it no longer names
+    // its entry, so the entry is marked and refused.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString name = decoder(raw_name);
+    const bool not_utf8 = decoder.hasError();
+    if (!(a.flags & SSH_FILEXFER_ATTR_PERMISSIONS) || !(a.flags & SSH_FILEXFER_ATTR_ACMODTIME))
+        throw Error(QStringLiteral("The server gave no mode or modification time for %1").arg(remote_child(folder, name)));
+    RemoteEntry entry;
+    entry.name = name;
+    entry.path = remote_child(folder, name);
+    entry.name_problem = not_utf8 ? non_utf8_name_problem() : listed_name_problem(name);
+    entry.is_dir = (a.permissions & S_TYPE_MASK) == S_TYPE_DIR;
+    entry.is_link = (a.permissions & S_TYPE_MASK) == S_TYPE_LINK;
+    if (!entry.is_dir && !entry.is_link) {
+        if (!(a.flags & SSH_FILEXFER_ATTR_SIZE))
+            throw Error(QStringLiteral("The server gave no size for %1").arg(entry.path));
+        entry.size = qint64(a.size);
+    }
+    entry.modified = double(a.mtime);
+    entry.permissions = sftp_mode_text(a.permissions);
+    return entry;
+}
+// The largest listing reply followed; servers send a few hundred entries per reply at most.
+constexpr std::uint32_t LISTING_REPLY = 8 * 1024 * 1024;
+// READDIR requests kept in flight per folder.
+constexpr int READS_AHEAD = 4;
 // Bytes requested ahead of what has arrived; measured best on loopback against OpenSSH.
 constexpr std::uint64_t READ_IN_FLIGHT = 8 * 1024 * 1024;
 constexpr std::uint64_t WRITE_IN_FLIGHT = 4 * 1024 * 1024;
@@ -1188,17 +1403,30 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
 }
 
 template <typename Source>
-void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source,
-                                       std::optional<std::uint64_t> *size_after, std::uint64_t start)
+SFTPRemoteClient::WrittenFile SFTPRemoteClient::write_file(const QByteArray &path, bool create, SftpWait &waiting,
+                                                           Source &&source, std::uint64_t start,
+                                                           std::optional<std::uint32_t> keep_time)
 {
-    RawSftp raw(ssh, sftp->channel, file, 0, waiting, timed_out_);
-    const std::size_t depth = in_flight_depth(WRITE_IN_FLIGHT, write_chunk_);
+    RawSftp raw(ssh, sftp->channel, QByteArray(), 0, waiting, timed_out_);
+    WrittenFile written;
     std::deque<std::uint32_t> pending;
-    std::vector<char> buffer(write_chunk_);
-    std::uint64_t offset = start;
-    bool more = true;
+    std::optional<std::uint32_t> times_id;
     std::optional<std::uint32_t> stat_id;
+    bool open = false;
+    bool closing = false;
     try {
+        const RawSftp::Reply opened =
+            raw.take(raw.send_open(path, SSH_FXF_WRITE | (create ? SSH_FXF_CREAT | SSH_FXF_TRUNC : 0u)));
+        const std::optional<QByteArray> handle = RawSftp::handle_of(opened);
+        if (!handle)
+            throw Error(opened.type == FXP_STATUS ? RawSftp::status_text(opened)
+                                                  : QStringLiteral("Malformed SFTP reply from the server"));
+        raw.set_handle(*handle);
+        open = true;
+        const std::size_t depth = in_flight_depth(WRITE_IN_FLIGHT, write_chunk_);
+        std::vector<char> buffer(write_chunk_);
+        std::uint64_t offset = start;
+        bool more = true;
         while (true) {
             while (more && pending.size() < depth) {
                 const qint64 n = source(buffer.data(), qint64(buffer.size()));
@@ -1209,31 +1437,54 @@ void SFTPRemoteClient::pipelined_write(sftp_file_struct *file, SftpWait &waiting
                 pending.push_back(raw.send_write(offset, buffer.data(), std::uint32_t(n)));
                 offset += std::uint64_t(n);
             }
-            // Asked behind the last write: no round trip of its own.
-            if (!more && size_after && !stat_id) {
+            // Behind the last write, in the same flight: the time, the size the server now
+            // holds, and the close. The server answers them after the writes.
+            if (!more && !closing) {
+                if (keep_time) {
+                    times_id = raw.send_set_times(*keep_time);
+                    pending.push_back(*times_id);
+                }
                 stat_id = raw.send_fstat();
                 pending.push_back(*stat_id);
+                pending.push_back(raw.send_on(4 /* SSH_FXP_CLOSE */, *handle));
+                closing = true;
+                open = false;
             }
             if (pending.empty())
                 break;
-            const bool is_stat = pending.front() == stat_id;
-            const RawSftp::Reply reply = raw.take(pending.front());
+            const std::uint32_t id = pending.front();
+            const RawSftp::Reply reply = raw.take(id);
             pending.pop_front();
-            if (is_stat) {
+            if (id == stat_id) {
                 // A server that cannot tell leaves the check to a stat after closing.
                 if (reply.type == FXP_ATTRS)
-                    *size_after = RawSftp::attrs_size(reply);
+                    written.size = RawSftp::attrs_size(reply);
                 continue;
             }
             if (reply.type != FXP_STATUS)
                 throw Error(QStringLiteral("Malformed SFTP reply from the server"));
+            if (id == times_id) {
+                if (RawSftp::status_code(reply) != FX_OK)
+                    written.time_refused = RawSftp::status_text(reply);
+                continue;
+            }
             if (RawSftp::status_code(reply) != FX_OK)
                 throw Error(RawSftp::status_text(reply));
         }
     } catch (...) {
-        // Every exception of a transfer becomes the operation's error there.
-        fail_transfer(raw.drain(std::vector<std::uint32_t>(pending.begin(), pending.end())));
+        // Every exception of a transfer becomes the operation's error there; a file still
+        // open is closed first when the channel allows.
+        bool in_step = raw.drain(std::vector<std::uint32_t>(pending.begin(), pending.end()));
+        if (in_step && open) {
+            try {
+                raw.take(raw.send_on(4 /* SSH_FXP_CLOSE */, raw.handle()));
+            } catch (...) {
+                in_step = false;
+            }
+        }
+        fail_transfer(in_step);
     }
+    return written;
 }
 
 void SFTPRemoteClient::fail_transfer(bool channel_in_step)
@@ -1260,68 +1511,148 @@ void SFTPRemoteClient::fail_transfer(bool channel_in_step)
 
 std::vector<RemoteEntry> SFTPRemoteClient::listdir(const QString &path)
 {
-    const QString folder = remote_exact(path);
+    std::vector<ServerListing> listing = list_folders({path});
+    if (listing.front().error)
+        throw Error(*listing.front().error);
+    return std::move(listing.front().entries);
+}
+
+// Every folder is opened in one flight and read with several requests ahead, so a listing
+// costs a few round trips whatever the number of folders; links are asked about in the
+// same flights.
+std::vector<ServerListing> SFTPRemoteClient::list_folders(const std::vector<QString> &paths)
+{
+    std::vector<ServerListing> listings(paths.size());
+    if (paths.empty())
+        return listings;
     std::lock_guard guard(lock);
     require_open();
     SftpWait waiting(watchdog_.get(), reply_timeout_);
-    const QByteArray raw_folder = folder.toUtf8();
-    sftp_dir dir = sftp_opendir(sftp, raw_folder.constData());
-    if (dir == nullptr)
-        fail();
-    std::unique_ptr<sftp_dir_struct, int (*)(sftp_dir)> dir_guard(dir, &sftp_closedir);
-    std::vector<RemoteEntry> entries;
-    while (true) {
-        waiting.touch();
-        Attributes attributes(sftp_readdir(sftp, dir));
-        if (!attributes) {
-            if (!sftp_dir_eof(dir))
-                fail();
-            break;
+    RawSftp raw(ssh, sftp->channel, QByteArray(), LISTING_REPLY, waiting, timed_out_);
+    enum class Asked { Open, Read, Close, Stat };
+    struct Request {
+        Asked kind;
+        std::size_t folder;
+        std::uint32_t id;
+        std::size_t entry = 0;  // for Stat: the link's place in its folder's entries
+    };
+    struct Folder {
+        QString path;
+        QByteArray handle;
+        int reading = 0;
+        bool ended = false;
+    };
+    std::vector<Folder> folders(paths.size());
+    std::deque<Request> pending;
+    const auto read_more = [&](std::size_t i) {
+        pending.push_back({Asked::Read, i, raw.send_on(12 /* SSH_FXP_READDIR */, folders[i].handle)});
+        ++folders[i].reading;
+    };
+    const auto end_folder = [&](std::size_t i) {
+        folders[i].ended = true;
+        if (folders[i].reading == 0)
+            pending.push_back({Asked::Close, i, raw.send_on(4 /* SSH_FXP_CLOSE */, folders[i].handle)});
+    };
+    const auto failed = [&](std::size_t i, const RawSftp::Reply &reply) {
+        if (reply.type != FXP_STATUS)
+            throw Error(QStringLiteral("Malformed SFTP reply from the server"));
+        listings[i].error = failure_text(RawSftp::status_text(reply));
+        listings[i].entries.clear();
+    };
+    try {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            folders[i].path = remote_exact(paths[i]);
+            pending.push_back({Asked::Open, i, raw.send_path(11 /* SSH_FXP_OPENDIR */, folders[i].path.toUtf8())});
         }
-        const QByteArray raw_name(attributes->name);
-        if (raw_name == "." || raw_name == "..")
-            continue;
-        if (qsizetype(entries.size()) >= listing_limit_)
-            throw Error(QStringLiteral("the listing is too large (more than ") + QString::number(listing_limit_) +
-                        QStringLiteral(" entries); refused"));
-        // A name that is not UTF-8 is shown with replacement characters; it no longer names
-        // its entry, so the entry is marked and refused.
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString name = decoder(raw_name);
-        const bool not_utf8 = decoder.hasError();
-        const std::uint32_t flags = attributes->flags;
-        if (!(flags & SSH_FILEXFER_ATTR_PERMISSIONS) || !(flags & SSH_FILEXFER_ATTR_ACMODTIME))
-            throw Error(QStringLiteral("The server gave no mode or modification time for %1")
-                            .arg(remote_child(folder, name)));
-        RemoteEntry entry;
-        entry.name = name;
-        entry.path = remote_child(folder, name);
-        entry.name_problem = not_utf8 ? non_utf8_name_problem() : listed_name_problem(name);
-        entry.is_dir = (attributes->permissions & 0170000u) == 0040000u;
-        entry.is_link = (attributes->permissions & 0170000u) == 0120000u;
-        if (entry.is_link) {
-            // Listings describe the link itself; what it leads to decides how it travels.
-            Attributes target(entry.names_itself() ? sftp_stat(sftp, entry.path.toUtf8().constData()) : nullptr);
-            entry.link_broken = !target;
-            if (target) {
-                entry.is_dir = (target->permissions & 0170000u) == 0040000u;
-                entry.size = entry.is_dir ? 0 : qint64(target->size);
+        while (!pending.empty()) {
+            const Request request = pending.front();
+            pending.pop_front();
+            const RawSftp::Reply reply = raw.take(request.id);
+            const std::size_t i = request.folder;
+            ServerListing &listing = listings[i];
+            switch (request.kind) {
+            case Asked::Open:
+                if (const std::optional<QByteArray> handle = RawSftp::handle_of(reply)) {
+                    folders[i].handle = *handle;
+                    for (int k = 0; k < READS_AHEAD; ++k)
+                        read_more(i);
+                } else {
+                    failed(i, reply);
+                }
+                break;
+            case Asked::Read:
+                --folders[i].reading;
+                if (folders[i].ended) {
+                    // Requests sent ahead past the end: the close waits for the last of them.
+                    if (folders[i].reading == 0)
+                        end_folder(i);
+                    break;
+                }
+                if (reply.type == FXP_NAME) {
+                    // A reply that cannot be read, or one entry too many, fails this folder only.
+                    try {
+                        WireReader in(reply.payload);
+                        const std::uint32_t count = in.u32();
+                        for (std::uint32_t k = 0; k < count; ++k) {
+                            const QByteArray name = in.string();
+                            in.skip_string();  // the long form, for people
+                            const WireAttrs attrs = read_attrs(in);
+                            std::optional<RemoteEntry> entry = listed_entry(folders[i].path, name, attrs);
+                            if (!entry)
+                                continue;
+                            if (qsizetype(listing.entries.size()) >= listing_limit_)
+                                throw Error(QStringLiteral("the listing is too large (more than ") +
+                                            QString::number(listing_limit_) + QStringLiteral(" entries); refused"));
+                            // Listings describe the link itself; what it leads to decides how it travels.
+                            if (entry->is_link) {
+                                if (entry->names_itself())
+                                    pending.push_back({Asked::Stat, i,
+                                                       raw.send_path(17 /* SSH_FXP_STAT */, entry->path.toUtf8()),
+                                                       listing.entries.size()});
+                                else
+                                    entry->link_broken = true;
+                            }
+                            listing.entries.push_back(std::move(*entry));
+                        }
+                    } catch (const Error &e) {
+                        listing.error = e.message();
+                        listing.entries.clear();
+                        end_folder(i);
+                        break;
+                    }
+                    read_more(i);
+                } else if (reply.type == FXP_STATUS && RawSftp::status_code(reply) == FX_EOF) {
+                    end_folder(i);
+                } else {
+                    failed(i, reply);
+                    end_folder(i);
+                }
+                break;
+            case Asked::Close:
+                // A folder handle the server did not close costs it little; the listing stands.
+                break;
+            case Asked::Stat:
+                if (!listing.error && request.entry < listing.entries.size()) {
+                    RemoteEntry &entry = listing.entries[request.entry];
+                    if (reply.type == FXP_ATTRS) {
+                        WireReader in(reply.payload);
+                        const WireAttrs target = read_attrs(in);
+                        entry.is_dir = (target.permissions & S_TYPE_MASK) == S_TYPE_DIR;
+                        entry.size = entry.is_dir ? 0 : qint64(target.size);
+                    } else {
+                        entry.link_broken = true;
+                    }
+                }
+                break;
             }
-            entry.modified = double(attributes->mtime);
-            entry.permissions = sftp_mode_text(attributes->permissions);
-            entries.push_back(std::move(entry));
-            continue;
         }
-        if (!entry.is_dir) {
-            if (!(flags & SSH_FILEXFER_ATTR_SIZE))
-                throw Error(QStringLiteral("The server gave no size for %1").arg(entry.path));
-            entry.size = qint64(attributes->size);
-        }
-        entry.modified = double(attributes->mtime);
-        entry.permissions = sftp_mode_text(attributes->permissions);
-        entries.push_back(std::move(entry));
+    } catch (...) {
+        std::vector<std::uint32_t> owed;
+        for (const Request &request : pending)
+            owed.push_back(request.id);
+        fail_transfer(raw.drain(owed));
     }
-    return entries;
+    return listings;
 }
 
 QString SFTPRemoteClient::folder_identity(const QString &path)
@@ -1393,18 +1724,13 @@ void SFTPRemoteClient::write_bytes(const QString &path, const QByteArray &data)
     std::lock_guard guard(lock);
     require_open();
     SftpWait waiting(watchdog_.get(), reply_timeout_);
-    FileHandle file(sftp_open(sftp, raw_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-    if (!file)
-        fail();
     qint64 given = 0;
-    pipelined_write(file.get(), waiting, [&](char *out, qint64 room) {
+    write_file(raw_path, true, waiting, [&](char *out, qint64 room) {
         const qint64 n = std::min(room, qint64(data.size()) - given);
         std::memcpy(out, data.constData() + given, size_t(n));
         given += n;
         return n;
     });
-    if (sftp_close(file.release()) != SSH_OK)
-        fail();
 }
 
 void SFTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path,
@@ -1416,26 +1742,63 @@ void SFTPRemoteClient::upload_file(const QString &local_path, const QString &rem
 void SFTPRemoteClient::upload_file_at(const QString &local_path, const QString &remote_path, qint64 offset,
                                       const ByteProgress &progress)
 {
-    const QByteArray raw_path = server_path(remote_path);
+    send_file(local_path, server_path(remote_path), offset, progress, std::nullopt);
+}
+
+std::optional<QString> SFTPRemoteClient::upload_replacing(const QString &local_path, const QString &part_path,
+                                                          const QString &remote_path, const ByteProgress &progress,
+                                                          std::optional<double> keep_time)
+{
+    const std::optional<QString> time_refused = send_file(local_path, server_path(part_path), 0, progress, keep_time);
+    const QByteArray from = server_path(part_path);
+    const QByteArray to = server_path(remote_path);
+    std::lock_guard guard(lock);
+    require_open();
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
+    if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1") == 1) {
+        // Replaces the target in one step: it is never missing in between.
+        RawSftp raw(ssh, sftp->channel, QByteArray(), 0, waiting, timed_out_);
+        std::vector<std::uint32_t> owed;
+        try {
+            owed.push_back(raw.send_extended("posix-rename@openssh.com", {from, to}));
+            const RawSftp::Reply reply = raw.take(owed.back());
+            owed.clear();
+            if (reply.type != FXP_STATUS)
+                throw Error(QStringLiteral("Malformed SFTP reply from the server"));
+            if (RawSftp::status_code(reply) != FX_OK)
+                throw Error(RawSftp::status_text(reply));
+        } catch (...) {
+            fail_transfer(raw.drain(owed));
+        }
+        return time_refused;
+    }
+    // A plain rename onto no existing file: the old one goes first.
+    if (sftp_rename(sftp, from.constData(), to.constData()) != SSH_OK &&
+        (sftp_unlink(sftp, to.constData()) != SSH_OK || sftp_rename(sftp, from.constData(), to.constData()) != SSH_OK))
+        fail();
+    return time_refused;
+}
+
+std::optional<QString> SFTPRemoteClient::send_file(const QString &local_path, const QByteArray &raw_path, qint64 offset,
+                                                   const ByteProgress &progress, std::optional<double> keep_time)
+{
     QFile local(local_path);
     if (!local.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
     const qint64 local_size = local.size();
     if (offset > 0 && (offset > local_size || !local.seek(offset)))
         throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+    std::optional<std::uint32_t> seconds;
+    if (keep_time)
+        seconds = std::uint32_t(std::clamp(std::floor(*keep_time), 0.0, 4294967295.0));
 
     std::lock_guard guard(lock);
     require_open();
     SftpWait waiting(watchdog_.get(), reply_timeout_);
-    // Continuing keeps what the server holds; the writes past offset replace the rest.
-    const int flags = offset > 0 ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
-    FileHandle file(sftp_open(sftp, raw_path.constData(), flags, 0666));
-    if (!file)
-        fail();
     qint64 given = offset;
-    std::optional<std::uint64_t> stored_size;
-    pipelined_write(
-        file.get(), waiting,
+    // Continuing keeps what the server holds; the writes past offset replace the rest.
+    WrittenFile written = write_file(
+        raw_path, offset == 0, waiting,
         [&](char *out, qint64 room) {
             const qint64 n = local.read(out, room);
             if (n < 0)
@@ -1445,20 +1808,19 @@ void SFTPRemoteClient::upload_file_at(const QString &local_path, const QString &
                 progress(given);
             return n;
         },
-        &stored_size, std::uint64_t(offset));
-    if (sftp_close(file.release()) != SSH_OK)
-        fail();
-    if (!stored_size) {
+        std::uint64_t(offset), seconds);
+    if (!written.size) {
         Attributes attributes(sftp_stat(sftp, raw_path.constData()));
         if (!attributes)
             fail();
-        stored_size = attributes->size;
+        written.size = attributes->size;
     }
-    if (qint64(*stored_size) != local_size) {
+    if (qint64(*written.size) != local_size) {
         throw Error(QStringLiteral("size mismatch in put!  %1 != %2")
-                        .arg(qint64(*stored_size))
+                        .arg(qint64(*written.size))
                         .arg(local_size));
     }
+    return written.time_refused;
 }
 
 void SFTPRemoteClient::download_file(const QString &remote_path, const QString &local_path,

@@ -81,6 +81,8 @@ public:
     ~SFTPRemoteClient() override;
 
     std::vector<RemoteEntry> listdir(const QString &path) override;
+    std::vector<ServerListing> list_folders(const std::vector<QString> &paths) override;
+    std::size_t folders_listed_together() const override { return 16; }
     QByteArray read_bytes(const QString &path, qint64 max_bytes) override;
     void write_bytes(const QString &path, const QByteArray &data) override;
     void upload_file(const QString &local_path, const QString &remote_path,
@@ -91,6 +93,9 @@ public:
                           const ByteProgress &progress = {}) override;
     void upload_file_at(const QString &local_path, const QString &remote_path, qint64 offset,
                         const ByteProgress &progress = {}) override;
+    std::optional<QString> upload_replacing(const QString &local_path, const QString &part_path,
+                                            const QString &remote_path, const ByteProgress &progress,
+                                            std::optional<double> keep_time) override;
     bool can_resume_upload() override { return true; }
     std::optional<qint64> remote_file_size(const QString &path) override;
     void abort() noexcept override;
@@ -136,12 +141,22 @@ private:
     // Reads the open file to its end with many requests in flight; sink gets the bytes in order.
     template <typename Sink>
     void pipelined_read(sftp_file_struct *file, SftpWait &waiting, Sink &&sink, std::uint64_t start = 0);
-    // Writes what source(buffer, room) gives until it returns 0, many requests in flight.
-    // With size_after, the file's size as the server holds it after the writes, asked in
-    // the same flight (left empty when the server gives none).
+    // What one file written by write_file ended with: its size as the server holds it
+    // after the writes (empty when the server gives none), and the server's refusal of the
+    // time, if it refused.
+    struct WrittenFile {
+        std::optional<std::uint64_t> size;
+        std::optional<QString> time_refused;
+    };
+    // Opens path (created or cut to nothing when create), writes what source(buffer, room)
+    // gives from byte start until it returns 0 with many requests in flight, and closes it;
+    // the time, the size asked and the close travel behind the last write.
     template <typename Source>
-    void pipelined_write(sftp_file_struct *file, SftpWait &waiting, Source &&source,
-                         std::optional<std::uint64_t> *size_after = nullptr, std::uint64_t start = 0);
+    WrittenFile write_file(const QByteArray &path, bool create, SftpWait &waiting, Source &&source,
+                           std::uint64_t start = 0, std::optional<std::uint32_t> keep_time = std::nullopt);
+    // A local file from offset on into the server file, its stored size checked after.
+    std::optional<QString> send_file(const QString &local_path, const QByteArray &raw_path, qint64 offset,
+                                     const ByteProgress &progress, std::optional<double> keep_time);
     // Inside a transfer's catch block: an Error passes on (marking the connection unusable
     // when the channel is out of step); any other exception becomes the operation's Error
     // and leaves the connection unusable.

@@ -383,6 +383,15 @@ CompareTree compare_trees(RemoteClientBase &client, const QString &local_root, c
     qint64 entries_seen = 0;
     bool decided = false;
     bool any_time = false;
+    const auto server_path_of = [&remote_root](const QString &relative) {
+        QString path = remote_exact(remote_root);
+        for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            path = remote_child(path, part);
+        return path;
+    };
+    // Server listings asked ahead, by path: the folders waiting next are listed together,
+    // which a client may do in one flight.
+    QHash<QString, ServerListing> listed_ahead;
     // Depth first, so that a folder's items come before the next folder's.
     while (!pending.empty()) {
         if (stop && stop->load()) {
@@ -393,9 +402,7 @@ CompareTree compare_trees(RemoteClientBase &client, const QString &local_root, c
         pending.pop_front();
         const QString local_path =
             folder.relative.isEmpty() ? local_root : local_root + QLatin1Char('/') + folder.relative;
-        QString server_path = remote_exact(remote_root);
-        for (const QString &part : folder.relative.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-            server_path = remote_child(server_path, part);
+        const QString server_path = server_path_of(folder.relative);
 
         std::vector<LocalEntry> local;
         std::vector<RemoteEntry> server;
@@ -412,15 +419,25 @@ CompareTree compare_trees(RemoteClientBase &client, const QString &local_root, c
             }
         }
         if (folder.server) {
-            try {
-                server = client.listdir(server_path);
-            } catch (const Error &e) {
+            if (!listed_ahead.contains(server_path)) {
+                std::vector<QString> paths{server_path};
+                const std::size_t together = std::max<std::size_t>(client.folders_listed_together(), 1);
+                for (std::size_t k = 0; k < pending.size() && paths.size() < together; ++k)
+                    if (pending[k].server)
+                        paths.push_back(server_path_of(pending[k].relative));
+                std::vector<ServerListing> listings = client.list_folders(paths);
+                for (std::size_t k = 0; k < paths.size() && k < listings.size(); ++k)
+                    listed_ahead.insert(paths[k], std::move(listings[k]));
+            }
+            ServerListing listing = listed_ahead.take(server_path);
+            if (listing.error) {
                 if (folder.relative.isEmpty())
-                    throw;
+                    throw Error(*listing.error);
                 tree.refused.push_back({remote_parent(server_path), server_path.section(QLatin1Char('/'), -1), true,
-                                        QStringLiteral("folder tidak dapat dibaca (") + e.message() + QLatin1Char(')')});
+                                        QStringLiteral("folder tidak dapat dibaca (") + *listing.error + QLatin1Char(')')});
                 continue;
             }
+            server = std::move(listing.entries);
         }
         entries_seen += qint64(local.size() + server.size());
         if (entries_seen > limits.entries)

@@ -325,15 +325,15 @@ struct SyncRun {
             // Into a hidden part file beside the target first; the target is replaced only
             // once every byte is there, so a stop or a failure leaves the old file or the new.
             const QString part = remote_join(remote_parent(a.remote_path), QFileInfo(download_part_path(a.remote_path)).fileName());
+            std::optional<double> keep_time;
+            {
+                std::lock_guard guard(lock);
+                if (plan.options.keep_times && server_keeps_times)
+                    keep_time = a.source_time;
+            }
+            std::optional<QString> time_refused;
             try {
-                client.upload_file(a.local_path, part, bytes);
-                try {
-                    client.rename(part, a.remote_path);
-                } catch (const Error &) {
-                    // SFTP servers rename onto no existing file: the old one goes first.
-                    client.remove_file(a.remote_path);
-                    client.rename(part, a.remote_path);
-                }
+                time_refused = client.upload_replacing(a.local_path, part, a.remote_path, bytes, keep_time);
             } catch (const TransferStopped &) {
                 throw;
             } catch (const Error &e) {
@@ -341,21 +341,12 @@ struct SyncRun {
                     throw TransferStopped();
                 action_failed(QStringLiteral("Gagal mengunggah"), QDir::toNativeSeparators(a.local_path), e.message());
             }
-            bool keep = false;
-            {
+            if (time_refused) {
+                // Said once: a server that cannot keep one time keeps none.
                 std::lock_guard guard(lock);
-                keep = plan.options.keep_times && server_keeps_times;
-            }
-            if (keep && a.source_time) {
-                try {
-                    client.set_modified_time(a.remote_path, *a.source_time);
-                } catch (const Error &e) {
-                    // Said once: a server that cannot keep one time keeps none.
-                    std::lock_guard guard(lock);
-                    if (std::exchange(server_keeps_times, false) && log)
-                        log(QStringLiteral("Waktu file tidak dapat disimpan di server: ") + e.message());
-                    ++outcome.times_not_kept;
-                }
+                if (std::exchange(server_keeps_times, false) && log)
+                    log(QStringLiteral("Waktu file tidak dapat disimpan di server: ") + *time_refused);
+                ++outcome.times_not_kept;
             }
             std::lock_guard guard(lock);
             ++tally.files_done;

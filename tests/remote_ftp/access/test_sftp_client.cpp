@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -810,6 +812,39 @@ TEST_F(SftpClientTest, ListingOverTheLimitIsRefused)
     EXPECT_EQ(client->listdir(dir).size(), 5u);
 }
 
+// Folders listed together: each whole (one of several hundred entries takes many replies),
+// a missing one with its own error, and the connection fit for the next call.
+TEST_F(SftpClientTest, FoldersListedTogetherKeepTheirOwnOutcome)
+{
+    auto client = connect(env.port, true);
+    const QString dir = make_work(*client);
+    client->mkdir(dir + "/many");
+    client->mkdir(dir + "/few");
+    // The server's files are on this machine: the many files are made there directly.
+    for (int i = 0; i < 350; ++i)
+        write_file(dir + QStringLiteral("/many/f%1").arg(i), QByteArray(i % 7, 'x'));
+    client->write_bytes(dir + "/few/one.txt", "1");
+
+    const std::vector<ServerListing> listings =
+        client->list_folders({dir + "/many", dir + "/missing", dir + "/few"});
+    ASSERT_EQ(listings.size(), 3u);
+    EXPECT_FALSE(listings[0].error);
+    ASSERT_EQ(listings[0].entries.size(), 350u);
+    QSet<QString> names;
+    for (const RemoteEntry &entry : listings[0].entries) {
+        names.insert(entry.name);
+        EXPECT_EQ(entry.size, entry.name.mid(1).toInt() % 7) << entry.name.toStdString();
+        EXPECT_EQ(entry.path, dir + "/many/" + entry.name);
+    }
+    EXPECT_EQ(names.size(), 350);
+    ASSERT_TRUE(listings[1].error.has_value());
+    EXPECT_TRUE(listings[1].error->contains("No such file")) << listings[1].error->toStdString();
+    EXPECT_TRUE(listings[1].entries.empty());
+    ASSERT_EQ(listings[2].entries.size(), 1u);
+    EXPECT_EQ(listings[2].entries.front().name, "one.txt");
+    EXPECT_EQ(client->listdir(dir).size(), 2u);
+}
+
 // A new file is made only where nothing of that name exists; a file or folder in its way is
 // left as it was, and the connection works on.
 TEST_F(SftpClientTest, NewFileLeavesAnExistingItemAlone)
@@ -1073,6 +1108,67 @@ TEST(SftpScriptedServer, AReplyLargerThanAskedForFailsTheTransfer)
     EXPECT_TRUE(returned);
     EXPECT_TRUE(text.contains("larger than what was asked for")) << text.toStdString();
     EXPECT_TRUE(error_of([&] { client.listdir("/"); }).contains("can no longer be used"));
+    error_of([&] { client.close(); });
+}
+
+// A listing reply that cannot be read fails its own folder: the folders beside it are listed
+// and the connection stays in step.
+TEST(SftpScriptedServer, AMalformedListingFailsOnlyItsFolder)
+{
+    QTemporaryDir home, data;
+    ASSERT_TRUE(home.isValid() && data.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("LOCALAPPDATA", data.path().toUtf8());
+    const QByteArray password = "geheim-123";
+    const auto str = [](const QByteArray &text) { return be32(std::uint32_t(text.size())) + text; };
+    // flags: size, permissions and times; a regular file of 3 bytes, mode 0644
+    const QByteArray attrs = be32(0x1 | 0x4 | 0x8) + be32(0) + be32(3) + be32(0100644) + be32(0) + be32(1700000000);
+    ScriptedSshServer server({{{"Password: ", false}}}, password, [&](ssh_channel channel) {
+        std::map<QByteArray, bool> read_once;
+        for (int i = 0; i < 1000; ++i) {
+            const auto packet = sftp_receive(channel);
+            if (!packet)
+                return;
+            const QByteArray what = packet->rest.mid(4, int(packet->rest.size()) - 4);
+            switch (packet->type) {
+            case 1:  // INIT
+                sftp_send(channel, 2, 3, QByteArray());
+                break;
+            case 11:  // OPENDIR: the handle is the folder's own name
+                if (what == "/gone")
+                    sftp_send(channel, 101, packet->id, be32(2) + str("No such file") + str(""));
+                else
+                    sftp_send(channel, 102, packet->id, str(what));
+                break;
+            case 12:  // READDIR: one reply, then the end
+                if (std::exchange(read_once[what], true))
+                    sftp_send(channel, 101, packet->id, be32(1) + str("EOF") + str(""));
+                else if (what == "/bad")  // says two entries, holds one
+                    sftp_send(channel, 104, packet->id, be32(2) + str("x") + str("x") + attrs);
+                else
+                    sftp_send(channel, 104, packet->id, be32(2) + str("a.txt") + str("a") + attrs + str("b.txt") + str("b") + attrs);
+                break;
+            default:  // CLOSE and anything else: OK
+                sftp_send(channel, 101, packet->id, be32(0) + str("") + str(""));
+                break;
+            }
+        }
+    });
+    ASSERT_NE(server.port(), 0);
+    SFTPRemoteClient client("127.0.0.1", server.port(), "ana", QString::fromUtf8(password), true,
+                            SftpTimeouts{5s, 5s, 5s, 3s});
+    const std::vector<ServerListing> listings = client.list_folders({"/good", "/bad", "/gone"});
+    ASSERT_EQ(listings.size(), 3u);
+    EXPECT_FALSE(listings[0].error);
+    EXPECT_EQ(listings[0].entries.size(), 2u);
+    ASSERT_TRUE(listings[1].error.has_value());
+    EXPECT_EQ(listings[1].error->toStdString(), "Malformed SFTP reply from the server");
+    EXPECT_TRUE(listings[1].entries.empty());
+    ASSERT_TRUE(listings[2].error.has_value());
+    EXPECT_EQ(listings[2].error->toStdString(), "SFTP server: No such file");
+    const std::vector<RemoteEntry> again = client.listdir("/again");
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[1].path, "/again/b.txt");
     error_of([&] { client.close(); });
 }
 
