@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SFTP on loopback: download and upload of a 1 GiB file and a listing of 10,000 entries;
-# then upload and download of 100 MB through bench/delay_proxy.py (10 ms each way). Each
+# then upload and download of 100 MB through bench/delay_proxy.py (25 ms each way). Each
 # beside OpenSSH's sftp -b doing the same in the same run, through the same proxy (wall
 # time, connection included, median of alternating runs: 3 for loopback transfers, 5 for
 # the listing and through the proxy). KELVARIN_BENCH_SFTP_PARTS picks parts ("loopback",
@@ -100,10 +100,10 @@ if [[ " $parts " == *" loopback "* ]]; then
 fi
 
 if [[ " $parts " == *" delay "* ]]; then
-  # 100 MB each way through a proxy that delays every byte by 10 ms in each direction.
+  # 100 MB each way through a proxy that delays every byte by 25 ms in each direction.
   mid="$scratch/mid.bin"
   head -c $((100 * 1000 * 1000)) /dev/urandom >"$mid"
-  exec {proxy_out}< <(exec python3 "$root/bench/delay_proxy.py" --delay-ms 10 "0:$server_port")
+  exec {proxy_out}< <(exec python3 "$root/bench/delay_proxy.py" --delay-ms 25 "0:$server_port")
   proxy_pid=$!
   read -r proxy_port _ <&"$proxy_out"
   read -r ready <&"$proxy_out"
@@ -117,6 +117,6 @@ if [[ " $parts " == *" delay "* ]]; then
   cmp "$mid" "$work/ours_mid.bin"
   read -r ddown_ours ddown_peer < <(paired_ms 5 ours_download_mid peer_download_mid)
   cmp "$mid" "$scratch/ours_mid_down.bin"
-  report "sftp upload 100 MB, 10 ms delay each way" "$dup_ours" "$dup_peer" rate 1.0 95.4
-  report "sftp download 100 MB, 10 ms delay each way" "$ddown_ours" "$ddown_peer" rate 1.0 95.4
+  report "sftp upload 100 MB, 25 ms delay each way" "$dup_ours" "$dup_peer" rate 1.5 95.4
+  report "sftp download 100 MB, 25 ms delay each way" "$ddown_ours" "$ddown_peer" rate 1.5 95.4
 fi

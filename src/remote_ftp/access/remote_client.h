@@ -74,6 +74,10 @@ public:
     virtual std::optional<QString> upload_replacing(const QString &local_path, const QString &part_path,
                                                     const QString &remote_path, const ByteProgress &progress,
                                                     std::optional<double> keep_time);
+    // After an upload failed: the bytes from the start the server surely holds, where that
+    // may be fewer than the size it shows (blocks that went over several channels can land
+    // out of order); nothing when its size can be trusted.
+    virtual std::optional<qint64> upload_held_for_certain() const { return std::nullopt; }
     // Whether upload_file_at can start past 0 on this server.
     virtual bool can_resume_upload();
     // Size of a server file, nothing when it is missing or the server does not tell.

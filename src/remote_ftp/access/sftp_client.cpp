@@ -749,6 +749,7 @@ void SFTPRemoteClient::require_open() const
 
 void SFTPRemoteClient::release() noexcept
 {
+    drop_extra_sessions();
     if (sftp != nullptr) {
         sftp_free(sftp);
         sftp = nullptr;
@@ -823,6 +824,7 @@ public:
     }
 
     void set_handle(const QByteArray &handle) { handle_ = handle; }
+    ssh_channel channel() const { return channel_; }
     const QByteArray &handle() const { return handle_; }
 
     // A request naming one path: OPENDIR, STAT, REMOVE…
@@ -1404,80 +1406,180 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
 
 template <typename Source>
 SFTPRemoteClient::WrittenFile SFTPRemoteClient::write_file(const QByteArray &path, bool create, SftpWait &waiting,
-                                                           Source &&source, std::uint64_t start,
-                                                           std::optional<std::uint32_t> keep_time)
+                                                           Source &&source, const WriteOptions &options)
 {
-    RawSftp raw(ssh, sftp->channel, QByteArray(), 0, waiting, timed_out_);
+    // One stream per channel the file is written through: the window the server gives each
+    // channel bounds what one channel can have in flight, so a large file goes over several.
+    enum class Sent { Write, Open, Other };
+    struct Request {
+        std::uint32_t id;
+        Sent kind;
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+    };
+    struct Stream {
+        std::unique_ptr<RawSftp> raw;
+        std::deque<Request> pending;
+        bool open = false;     // its handle is open on the server
+        bool closed = false;   // its close was sent
+    };
+    std::vector<Stream> streams;
+    streams.push_back({std::make_unique<RawSftp>(ssh, sftp->channel, QByteArray(), 0, waiting, timed_out_), {}});
+    RawSftp &main = *streams.front().raw;
     WrittenFile written;
-    std::deque<std::uint32_t> pending;
     std::optional<std::uint32_t> times_id;
     std::optional<std::uint32_t> stat_id;
-    bool open = false;
-    bool closing = false;
+    // Writes the server confirmed: the bytes before `contiguous` all, the ones in `ahead` past it.
+    std::uint64_t contiguous = options.start;
+    std::map<std::uint64_t, std::uint32_t> ahead;
+    const auto confirmed = [&](std::uint64_t offset, std::uint32_t length) {
+        ahead.emplace(offset, length);
+        for (auto it = ahead.begin(); it != ahead.end() && it->first <= contiguous; it = ahead.erase(it))
+            contiguous = std::max(contiguous, it->first + it->second);
+    };
+    upload_certain_.reset();
+    const auto take = [&](Stream &stream) {
+        const Request request = stream.pending.front();
+        const RawSftp::Reply reply = stream.raw->take(request.id);
+        stream.pending.pop_front();
+        if (request.kind == Sent::Open) {
+            // A channel that cannot open the file is left out; the others carry it.
+            if (const std::optional<QByteArray> handle = RawSftp::handle_of(reply)) {
+                stream.raw->set_handle(*handle);
+                stream.open = true;
+            } else {
+                stream.closed = true;
+            }
+            return;
+        }
+        if (request.id == stat_id) {
+            // A server that cannot tell leaves the check to a stat after closing.
+            if (reply.type == FXP_ATTRS)
+                written.size = RawSftp::attrs_size(reply);
+            return;
+        }
+        if (reply.type != FXP_STATUS)
+            throw Error(QStringLiteral("Malformed SFTP reply from the server"));
+        if (request.id == times_id) {
+            if (RawSftp::status_code(reply) != FX_OK)
+                written.time_refused = RawSftp::status_text(reply);
+            return;
+        }
+        if (RawSftp::status_code(reply) != FX_OK)
+            throw Error(RawSftp::status_text(reply));
+        if (request.kind == Sent::Write)
+            confirmed(request.offset, request.length);
+    };
+    const auto drain = [&](Stream &stream) {
+        while (!stream.pending.empty())
+            take(stream);
+    };
+    const auto close_stream = [&](Stream &stream) {
+        if (stream.open && !stream.closed) {
+            stream.pending.push_back({stream.raw->send_on(4 /* SSH_FXP_CLOSE */, stream.raw->handle()), Sent::Other});
+            stream.closed = true;
+        }
+    };
+    // Channels beyond this one are opened while this one's window is full, so that
+    // opening them costs no time of its own.
+    std::size_t wanted = options.expected_bytes >= striped_from_ ? std::size_t(1 + extra_streams_) : 1;
+    const auto next_step_of_setup = [&] {
+        const std::size_t k = streams.size() - 1;  // the extra channel being made
+        sftp_session_struct *session = extra_session(k);
+        if (session == nullptr) {
+            wanted = streams.size();
+            return;
+        }
+        Stream stream{std::make_unique<RawSftp>(ssh, session->channel, QByteArray(), 0, waiting, timed_out_), {}};
+        stream.pending.push_back({stream.raw->send_open(path, SSH_FXF_WRITE), Sent::Open});
+        streams.push_back(std::move(stream));
+    };
+
     try {
         const RawSftp::Reply opened =
-            raw.take(raw.send_open(path, SSH_FXF_WRITE | (create ? SSH_FXF_CREAT | SSH_FXF_TRUNC : 0u)));
+            main.take(main.send_open(path, SSH_FXF_WRITE | (create ? SSH_FXF_CREAT | SSH_FXF_TRUNC : 0u)));
         const std::optional<QByteArray> handle = RawSftp::handle_of(opened);
         if (!handle)
             throw Error(opened.type == FXP_STATUS ? RawSftp::status_text(opened)
                                                   : QStringLiteral("Malformed SFTP reply from the server"));
-        raw.set_handle(*handle);
-        open = true;
+        main.set_handle(*handle);
+        streams.front().open = true;
         const std::size_t depth = in_flight_depth(WRITE_IN_FLIGHT, write_chunk_);
         std::vector<char> buffer(write_chunk_);
-        std::uint64_t offset = start;
-        bool more = true;
+        std::uint64_t offset = options.start;
+        std::size_t turn = 0;
+        const std::uint32_t packet = write_chunk_ + 64;
         while (true) {
-            while (more && pending.size() < depth) {
-                const qint64 n = source(buffer.data(), qint64(buffer.size()));
-                if (n <= 0) {
-                    more = false;
-                    break;
-                }
-                pending.push_back(raw.send_write(offset, buffer.data(), std::uint32_t(n)));
-                offset += std::uint64_t(n);
+            // The next block goes to an open stream with room in its window, in turn.
+            Stream *to = nullptr;
+            for (std::size_t i = 0; i < streams.size() && to == nullptr; ++i) {
+                Stream &candidate = streams[(turn + i) % streams.size()];
+                if (candidate.open && !candidate.closed &&
+                    ssh_channel_window_size(candidate.raw->channel()) >= packet)
+                    to = &candidate;
             }
-            // Behind the last write, in the same flight: the time, the size the server now
-            // holds, and the close. The server answers them after the writes.
-            if (!more && !closing) {
-                if (keep_time) {
-                    times_id = raw.send_set_times(*keep_time);
-                    pending.push_back(*times_id);
+            if (to == nullptr) {
+                // Every window is full: time to finish opening a channel, or to make one.
+                const auto opening = std::find_if(streams.begin(), streams.end(), [](const Stream &stream) {
+                    return !stream.pending.empty() && stream.pending.front().kind == Sent::Open;
+                });
+                if (opening != streams.end()) {
+                    drain(*opening);
+                    continue;
                 }
-                stat_id = raw.send_fstat();
-                pending.push_back(*stat_id);
-                pending.push_back(raw.send_on(4 /* SSH_FXP_CLOSE */, *handle));
-                closing = true;
-                open = false;
+                if (streams.size() < wanted) {
+                    next_step_of_setup();
+                    continue;
+                }
+                // Else the stream whose turn it is waits for its own window.
+                for (std::size_t i = 0; i < streams.size() && to == nullptr; ++i) {
+                    Stream &candidate = streams[(turn + i) % streams.size()];
+                    if (candidate.open && !candidate.closed)
+                        to = &candidate;
+                }
             }
-            if (pending.empty())
+            ++turn;
+            while (to->pending.size() >= depth)
+                take(*to);
+            const qint64 n = source(buffer.data(), qint64(buffer.size()));
+            if (n <= 0)
                 break;
-            const std::uint32_t id = pending.front();
-            const RawSftp::Reply reply = raw.take(id);
-            pending.pop_front();
-            if (id == stat_id) {
-                // A server that cannot tell leaves the check to a stat after closing.
-                if (reply.type == FXP_ATTRS)
-                    written.size = RawSftp::attrs_size(reply);
-                continue;
-            }
-            if (reply.type != FXP_STATUS)
-                throw Error(QStringLiteral("Malformed SFTP reply from the server"));
-            if (id == times_id) {
-                if (RawSftp::status_code(reply) != FX_OK)
-                    written.time_refused = RawSftp::status_text(reply);
-                continue;
-            }
-            if (RawSftp::status_code(reply) != FX_OK)
-                throw Error(RawSftp::status_text(reply));
+            to->pending.push_back({to->raw->send_write(offset, buffer.data(), std::uint32_t(n)), Sent::Write, offset,
+                                   std::uint32_t(n)});
+            offset += std::uint64_t(n);
         }
+        // The other channels finish first, so that the time and the size asked on the
+        // first come after every write.
+        for (std::size_t i = 1; i < streams.size(); ++i) {
+            drain(streams[i]);
+            close_stream(streams[i]);
+            drain(streams[i]);
+        }
+        Stream &first = streams.front();
+        if (options.keep_time) {
+            times_id = main.send_set_times(*options.keep_time);
+            first.pending.push_back({*times_id, Sent::Other});
+        }
+        stat_id = main.send_fstat();
+        first.pending.push_back({*stat_id, Sent::Other});
+        close_stream(first);
+        drain(first);
     } catch (...) {
-        // Every exception of a transfer becomes the operation's error there; a file still
-        // open is closed first when the channel allows.
-        bool in_step = raw.drain(std::vector<std::uint32_t>(pending.begin(), pending.end()));
-        if (in_step && open) {
+        // Every exception of a transfer becomes the operation's error there. Over several
+        // channels the server may hold later blocks without earlier ones: only the bytes
+        // confirmed without a gap count as held. The extra channels go (closing them closes
+        // their files on the server); the first one's file is closed when the channel allows.
+        if (streams.size() > 1)
+            upload_certain_ = qint64(contiguous);
+        drop_extra_sessions();
+        Stream &first = streams.front();
+        std::vector<std::uint32_t> owed;
+        for (const Request &request : first.pending)
+            owed.push_back(request.id);
+        bool in_step = main.drain(owed);
+        if (in_step && first.open && !first.closed) {
             try {
-                raw.take(raw.send_on(4 /* SSH_FXP_CLOSE */, raw.handle()));
+                main.take(main.send_on(4 /* SSH_FXP_CLOSE */, main.handle()));
             } catch (...) {
                 in_step = false;
             }
@@ -1485,6 +1587,29 @@ SFTPRemoteClient::WrittenFile SFTPRemoteClient::write_file(const QByteArray &pat
         fail_transfer(in_step);
     }
     return written;
+}
+
+sftp_session_struct *SFTPRemoteClient::extra_session(std::size_t k)
+{
+    while (extra_sessions_.size() <= k) {
+        sftp_session_struct *session = sftp_new(ssh);
+        // A server that allows no more channels on this connection: the ones there carry on.
+        if (session == nullptr)
+            return nullptr;
+        if (sftp_init(session) != SSH_OK) {
+            sftp_free(session);
+            return nullptr;
+        }
+        extra_sessions_.push_back(session);
+    }
+    return extra_sessions_[k];
+}
+
+void SFTPRemoteClient::drop_extra_sessions() noexcept
+{
+    for (sftp_session_struct *session : extra_sessions_)
+        sftp_free(session);
+    extra_sessions_.clear();
 }
 
 void SFTPRemoteClient::fail_transfer(bool channel_in_step)
@@ -1730,7 +1855,7 @@ void SFTPRemoteClient::write_bytes(const QString &path, const QByteArray &data)
         std::memcpy(out, data.constData() + given, size_t(n));
         given += n;
         return n;
-    });
+    }, {});
 }
 
 void SFTPRemoteClient::upload_file(const QString &local_path, const QString &remote_path,
@@ -1795,20 +1920,21 @@ std::optional<QString> SFTPRemoteClient::send_file(const QString &local_path, co
     std::lock_guard guard(lock);
     require_open();
     SftpWait waiting(watchdog_.get(), reply_timeout_);
-    qint64 given = offset;
     // Continuing keeps what the server holds; the writes past offset replace the rest.
-    WrittenFile written = write_file(
-        raw_path, offset == 0, waiting,
-        [&](char *out, qint64 room) {
-            const qint64 n = local.read(out, room);
-            if (n < 0)
-                throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
-            given += n;
-            if (progress && n > 0)
-                progress(given);
-            return n;
-        },
-        std::uint64_t(offset), seconds);
+    WriteOptions options;
+    options.start = std::uint64_t(offset);
+    options.expected_bytes = std::uint64_t(local_size - offset);
+    options.keep_time = seconds;
+    qint64 given = offset;
+    WrittenFile written = write_file(raw_path, offset == 0, waiting, [&](char *out, qint64 room) {
+        const qint64 n = local.read(out, room);
+        if (n < 0)
+            throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(local_path), local.errorString()));
+        given += n;
+        if (progress && n > 0)
+            progress(given);
+        return n;
+    }, options);
     if (!written.size) {
         Attributes attributes(sftp_stat(sftp, raw_path.constData()));
         if (!attributes)

@@ -97,6 +97,7 @@ public:
                                             const QString &remote_path, const ByteProgress &progress,
                                             std::optional<double> keep_time) override;
     bool can_resume_upload() override { return true; }
+    std::optional<qint64> upload_held_for_certain() const override { return upload_certain_; }
     std::optional<qint64> remote_file_size(const QString &path) override;
     void abort() noexcept override;
     void mkdir(const QString &path) override;
@@ -112,6 +113,14 @@ public:
     // A listing holding more entries than this fails: a server cannot make the client hold
     // an endless folder. One million by default, like the FTP listings.
     void set_listing_limit(qsizetype entries) { listing_limit_ = entries; }
+
+    // Uploads of at least this many bytes go over `extra` more channels besides the first
+    // (16 MiB and 3 by default).
+    void set_striping(std::uint64_t from_bytes, int extra)
+    {
+        striped_from_ = from_bytes;
+        extra_streams_ = std::clamp(extra, 0, 8);
+    }
 
     // Sizes the client settled on for this server (for benchmarks and tests).
     std::uint32_t write_chunk_size() const { return write_chunk_; }
@@ -148,12 +157,22 @@ private:
         std::optional<std::uint64_t> size;
         std::optional<QString> time_refused;
     };
+    struct WriteOptions {
+        std::uint64_t start = 0;           // the byte the first write goes to
+        std::uint64_t expected_bytes = 0;  // what the source will give, when known
+        std::optional<std::uint32_t> keep_time;
+    };
     // Opens path (created or cut to nothing when create), writes what source(buffer, room)
-    // gives from byte start until it returns 0 with many requests in flight, and closes it;
-    // the time, the size asked and the close travel behind the last write.
+    // gives until it returns 0 with many requests in flight, and closes it; the time, the
+    // size asked and the close follow the last write. A large file goes over several
+    // channels of the connection.
     template <typename Source>
     WrittenFile write_file(const QByteArray &path, bool create, SftpWait &waiting, Source &&source,
-                           std::uint64_t start = 0, std::optional<std::uint32_t> keep_time = std::nullopt);
+                           const WriteOptions &options);
+    // The k-th extra SFTP channel of this connection, opened on first use; nothing when the
+    // server refuses it.
+    sftp_session_struct *extra_session(std::size_t k);
+    void drop_extra_sessions() noexcept;
     // A local file from offset on into the server file, its stored size checked after.
     std::optional<QString> send_file(const QString &local_path, const QByteArray &raw_path, qint64 offset,
                                      const ByteProgress &progress, std::optional<double> keep_time);
@@ -170,6 +189,11 @@ private:
     sftp_session_struct *sftp = nullptr;
     // 32 KiB every SFTP server takes; raised to what the server states (limits@openssh.com).
     std::uint32_t write_chunk_ = 32768;
+    // Uploads of at least this many bytes also go over extra_streams_ more channels.
+    std::uint64_t striped_from_ = 16 * 1024 * 1024;
+    int extra_streams_ = 3;
+    std::vector<sftp_session_struct *> extra_sessions_;
+    std::optional<qint64> upload_certain_;
     std::uint32_t read_chunk_ = 32768;
     // Our TCP socket, closed only by release(). libssh works on a duplicate of it, which it
     // closes itself when the server ends the stream; so shutting down fd_ from close() never

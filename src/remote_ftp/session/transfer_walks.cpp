@@ -678,8 +678,10 @@ void upload_one(RemoteClientBase &client, const TransferPlan &plan, const Transf
                     log(QStringLiteral("Server tidak dapat melanjutkan upload; diunggah ulang dari awal: ")
                         + printable_name(step.source));
             } else {
-                offset = *there;
-                resumed = true;
+                // Never past what the cut run knew to be held without a gap; nothing
+                // certain means a fresh copy into the same file.
+                offset = std::min(*there, plan.resumes->done);
+                resumed = offset > 0;
             }
         } else if (!was_cut && there == step.size) {
             ++tally.files_done;
@@ -706,8 +708,12 @@ void upload_one(RemoteClientBase &client, const TransferPlan &plan, const Transf
         }
     } catch (const Error &e) {
         const bool partial = tally.file_done > 0;
-        if (partial)
-            remember(tally, record_of(plan, step, step.target, root_target, true, tally), log);
+        if (partial) {
+            InterruptedTransfer record = record_of(plan, step, step.target, root_target, true, tally);
+            if (const std::optional<qint64> certain = client.upload_held_for_certain())
+                record.done = std::min(record.done, *certain);
+            remember(tally, record, log);
+        }
         if (tally.control.stop_asked())
             throw TransferStopped();
         if (!partial)
