@@ -125,6 +125,8 @@ public:
     // Sizes the client settled on for this server (for benchmarks and tests).
     std::uint32_t write_chunk_size() const { return write_chunk_; }
     std::uint32_t read_chunk_size() const { return read_chunk_; }
+    // Extra channels uploads have opened on this connection so far.
+    std::size_t extra_channels() const { return extra_sessions_.size(); }
 
     // The server's host key as checked: "ED25519 SHA256:...".
     const QString &host_key() const { return host_key_text_; }

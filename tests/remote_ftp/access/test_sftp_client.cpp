@@ -812,6 +812,32 @@ TEST_F(SftpClientTest, ListingOverTheLimitIsRefused)
     EXPECT_EQ(client->listdir(dir).size(), 5u);
 }
 
+// A large upload over several channels: every byte where it belongs, progress that only
+// grows, and the connection fit for what follows; a continued upload goes over them too.
+TEST_F(SftpClientTest, UploadOverSeveralChannelsArrivesWhole)
+{
+    auto client = connect(env.port, true);
+    const QString dir = make_work(*client);
+    client->set_striping(1024 * 1024, 3);
+    const QByteArray content = random_bytes(24 * 1024 * 1024 + 4321);
+    const QString source = local.filePath("striped.bin");
+    write_file(source, content);
+    std::vector<qint64> sent;
+    client->upload_file(source, dir + "/striped.bin", [&](qint64 n) { sent.push_back(n); });
+    EXPECT_GT(client->extra_channels(), 0u);
+    EXPECT_TRUE(read_file(dir + "/striped.bin") == content) << "striped upload differs";
+    EXPECT_TRUE(std::adjacent_find(sent.begin(), sent.end(), std::greater_equal<>()) == sent.end());
+    EXPECT_EQ(sent.empty() ? -1 : sent.back(), content.size());
+
+    // The second half again, from the middle of a file that holds only the first.
+    const qint64 half = content.size() / 2;
+    ASSERT_TRUE(QFile::resize(dir + "/striped.bin", half));
+    client->upload_file_at(source, dir + "/striped.bin", half);
+    EXPECT_TRUE(read_file(dir + "/striped.bin") == content) << "continued striped upload differs";
+    client->write_bytes(dir + "/after.txt", "ok");
+    EXPECT_EQ(client->listdir(dir).size(), 2u);
+}
+
 // Folders listed together: each whole (one of several hundred entries takes many replies),
 // a missing one with its own error, and the connection fit for the next call.
 TEST_F(SftpClientTest, FoldersListedTogetherKeepTheirOwnOutcome)

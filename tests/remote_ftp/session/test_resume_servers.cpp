@@ -29,6 +29,8 @@ namespace {
 
 constexpr qint64 kFileSize = 3 * 1024 * 1024 + 12345;
 constexpr qint64 kCutAt = 1000000;
+// Past the first channel's window, so that the other channels carry part of the file.
+constexpr qint64 kStripedCutAt = 2600000;
 
 struct Server {
     const char *name;
@@ -36,6 +38,7 @@ struct Server {
     const char *port_var;
     const char *pasv_prefix;  // KELVARIN_FTP_{prefix}_PASV_MIN/MAX; null for SFTP
     bool offers_hash = false; // a continued file is compared with the server's checksum
+    bool striped = false;     // uploads go over several channels, the cut falls after they opened
 };
 
 const Server kServers[] = {
@@ -46,6 +49,7 @@ const Server kServers[] = {
     {"proftpd_tls", "FTPS", "KELVARIN_FTP_PROFTPD_TLS_PORT", "PROFTPD", true},
     {"pureftpd_tls", "FTPS", "KELVARIN_FTP_PUREFTPD_TLS_PORT", "PUREFTPD"},
     {"openssh", "SFTP", "KELVARIN_SSH_PORT", nullptr},
+    {"openssh_striped", "SFTP", "KELVARIN_SSH_PORT", nullptr, false, true},
 };
 
 std::optional<QString> service_var(const QString &name)
@@ -67,8 +71,12 @@ struct Account {
 
 std::shared_ptr<RemoteClientBase> connect_through(const Server &s, const Account &a, int port)
 {
-    if (QLatin1String(s.protocol) == QLatin1String("SFTP"))
-        return std::make_shared<SFTPRemoteClient>("127.0.0.2", port, a.user, a.password, true);
+    if (QLatin1String(s.protocol) == QLatin1String("SFTP")) {
+        auto client = std::make_shared<SFTPRemoteClient>("127.0.0.2", port, a.user, a.password, true);
+        if (s.striped)
+            client->set_striping(256 * 1024, 3);
+        return client;
+    }
     return std::make_shared<FTPRemoteClient>("127.0.0.2", port, a.user, a.password,
                                              QLatin1String(s.protocol) == QLatin1String("FTPS"), true,
                                              std::chrono::milliseconds(15000));
@@ -151,7 +159,7 @@ TEST_P(CutAndResume, EveryByteArrivesAfterTheCut)
     // Download, cut: only the part file holds what came.
     RemoteEntry entry;
     {
-        CuttingProxy proxy(port->toInt(), pasv_min, pasv_max, kCutAt);
+        CuttingProxy proxy(port->toInt(), pasv_min, pasv_max, s.striped ? kStripedCutAt : kCutAt);
         auto client = connect_through(s, account, proxy.port());
         for (const RemoteEntry &e : client->listdir(server_folder))
             if (e.name == QLatin1String("big.bin"))
@@ -190,7 +198,7 @@ TEST_P(CutAndResume, EveryByteArrivesAfterTheCut)
         f.write(content);
     }
     {
-        CuttingProxy proxy(port->toInt(), pasv_min, pasv_max, kCutAt);
+        CuttingProxy proxy(port->toInt(), pasv_min, pasv_max, s.striped ? kStripedCutAt : kCutAt);
         auto client = connect_through(s, account, proxy.port());
         const TransferJob job = plan_upload_job({upload_source}, server_folder, {}, logger);
         try {
@@ -203,6 +211,18 @@ TEST_P(CutAndResume, EveryByteArrivesAfterTheCut)
     // What the server wrote before the link dropped; a server may also have kept nothing.
     const qint64 partial = QFileInfo(disk_folder + "/up.bin").size();
     EXPECT_LT(partial, kFileSize);
+    // What the run knew to be held can be less than the server shows (blocks over several
+    // channels land out of order): the bytes past it are not trusted. Here they are spoiled.
+    if (partial > 2) {
+        std::vector<InterruptedTransfer> records = control.remembered->load();
+        ASSERT_EQ(records.size(), 1u);
+        records.front().done = partial / 2;
+        control.remembered->remember(records.front());
+        QFile f(disk_folder + "/up.bin");
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(partial / 2));
+        f.write(QByteArray(partial - partial / 2, '\0'));
+    }
 
     log.clear();
     {
@@ -215,7 +235,11 @@ TEST_P(CutAndResume, EveryByteArrivesAfterTheCut)
         client->close();
     }
     const QString up_log = log.join('\n');
-    EXPECT_TRUE(up_log.contains(partial > 0 ? "UPLOAD (dilanjutkan): " : "UPLOAD: ")) << up_log.toStdString();
+    // Over several channels the server may hold later blocks without earlier ones: the upload
+    // goes on from the last byte confirmed without a gap, which may be the start.
+    if (!s.striped)
+        EXPECT_TRUE(up_log.contains(partial > 0 ? "UPLOAD (dilanjutkan): " : "UPLOAD: ")) << up_log.toStdString();
+    EXPECT_FALSE(up_log.contains(" - Copy ")) << up_log.toStdString();
     EXPECT_TRUE(read_all(disk_folder + "/up.bin") == content) << "upload differs after resume";
     EXPECT_TRUE(control.remembered->load().empty());
 
