@@ -9,12 +9,13 @@
 #   (bench/delay_proxy.py on 127.0.0.2, carrying the control and passive ports).
 # Uses the servers of tools/services/ftp, started here.
 # KELVARIN_BENCH_FTP_PARTS picks parts by name (space separated: ftp ftps listings); all
-# of them by default.
+# of them by default. KELVARIN_BENCH_FTP_RUNS sets the runs of each transfer (3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="${KELVARIN_BENCH_BIN:?set by tools/bench}"
 parts=" ${KELVARIN_BENCH_FTP_PARTS:-ftp ftps listings} "
 want() { [[ "$parts" == *" $1 "* ]]; }
+transfer_runs=${KELVARIN_BENCH_FTP_RUNS:-3}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kelvarin-bench-ftp.XXXXXX")
 state=$(mktemp -d /tmp/kelvarin-bench-ftpsvc.XXXXXX)
@@ -59,6 +60,7 @@ paired_ms() {
     settle
     b+=("$(elapsed_ms "$theirs")")
   done
+  echo "$ours: ${a[*]} ms; $theirs: ${b[*]} ms" >&2
   if [[ " ${a[*]} ${b[*]} " == *" failed "* ]]; then echo "failed failed"; return; fi
   echo "$(median "${a[@]}") $(median "${b[@]}")"
 }
@@ -98,9 +100,9 @@ transfers() {  # label port tls(0|1) curl-function peer-label host goal
   # The gigabyte the previous run left in the page cache is written out before the next
   # run starts, so that no run pays for another's write-back.
   settle() { sync -f "$KELVARIN_FTP_ROOT" "$scratch"; }
-  read -r -a up <<<"$(paired_ms 3 ours_up peer_up)"
+  read -r -a up <<<"$(paired_ms "$transfer_runs" ours_up peer_up)"
   cmp "$big" "$KELVARIN_FTP_ROOT/$work/ours_up.bin"
-  read -r -a down <<<"$(paired_ms 3 ours_down peer_down)"
+  read -r -a down <<<"$(paired_ms "$transfer_runs" ours_down peer_down)"
   cmp "$big" "$scratch/ours_down.bin"
   settle() { :; }
   rm -f "$scratch/ours_down.bin" "$scratch/peer_down.bin" "$KELVARIN_FTP_ROOT/$work/ours_up.bin" "$KELVARIN_FTP_ROOT/$work/peer_up.bin"
