@@ -8,9 +8,14 @@
 #   entries beside curl's LIST, and of 1,000 entries through a 10 ms delay each way
 #   (bench/delay_proxy.py on 127.0.0.2, carrying the control and passive ports).
 # Uses the servers of tools/services/ftp, started here.
+# KELVARIN_BENCH_FTP_PARTS picks parts by name (space separated: ftp ftps listings); all
+# of them by default. KELVARIN_BENCH_FTP_RUNS sets the runs of each transfer (3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="${KELVARIN_BENCH_BIN:?set by tools/bench}"
+parts=" ${KELVARIN_BENCH_FTP_PARTS:-ftp ftps listings} "
+want() { [[ "$parts" == *" $1 "* ]]; }
+transfer_runs=${KELVARIN_BENCH_FTP_RUNS:-3}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kelvarin-bench-ftp.XXXXXX")
 state=$(mktemp -d /tmp/kelvarin-bench-ftpsvc.XXXXXX)
@@ -43,14 +48,19 @@ now_ns() { date +%s%N; }
 # A run that fails prints "failed" instead of a time, and the figure it belongs to is not given.
 elapsed_ms() { local t0 t1; t0=$(now_ns); if ! "$@" >&2; then echo failed; return; fi; t1=$(now_ns); echo $(( (t1 - t0) / 1000000 )); }
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
+# Runs before each timed run, outside the timing.
+settle() { :; }
 # "ours_ms theirs_ms": medians of $1 runs, ours and curl alternating so that a change of
 # load on the machine hits both alike.
 paired_ms() {
   local runs=$1 ours=$2 theirs=$3 a=() b=() i
   for ((i = 0; i < runs; i++)); do
+    settle
     a+=("$(elapsed_ms "$ours")")
+    settle
     b+=("$(elapsed_ms "$theirs")")
   done
+  echo "$ours: ${a[*]} ms; $theirs: ${b[*]} ms" >&2
   if [[ " ${a[*]} ${b[*]} " == *" failed "* ]]; then echo "failed failed"; return; fi
   echo "$(median "${a[@]}") $(median "${b[@]}")"
 }
@@ -73,7 +83,10 @@ report() {  # label ours_ms theirs_ms rate|time peer goal
 }
 
 big="$scratch/big.bin"
-head -c $((1024 * 1024 * 1024)) /dev/urandom >"$big"
+if want ftp || want ftps; then
+  head -c $((1024 * 1024 * 1024)) /dev/urandom >"$big"
+  sync "$big"
+fi
 
 # ---- transfers, plain and FTPS ----
 transfers() {  # label port tls(0|1) curl-function peer-label host goal
@@ -84,18 +97,27 @@ transfers() {  # label port tls(0|1) curl-function peer-label host goal
   ours_down() { KELVARIN_FTP_HOST=$host SSL_CERT_FILE=$KELVARIN_FTP_CA_FILE "$bin/bench_remote_ftp" download "/$work/ours_up.bin" "$scratch/ours_down.bin" >/dev/null; }
   peer_down() { "$peer" -o "$scratch/peer_down.bin" "$(url "$port" ours_up.bin "$host")"; }
   local up down
-  read -r -a up <<<"$(paired_ms 3 ours_up peer_up)"
+  # The gigabyte the previous run left in the page cache is written out before the next
+  # run starts, so that no run pays for another's write-back.
+  settle() { sync -f "$KELVARIN_FTP_ROOT" "$scratch"; }
+  read -r -a up <<<"$(paired_ms "$transfer_runs" ours_up peer_up)"
   cmp "$big" "$KELVARIN_FTP_ROOT/$work/ours_up.bin"
-  read -r -a down <<<"$(paired_ms 3 ours_down peer_down)"
+  read -r -a down <<<"$(paired_ms "$transfer_runs" ours_down peer_down)"
   cmp "$big" "$scratch/ours_down.bin"
+  settle() { :; }
   rm -f "$scratch/ours_down.bin" "$scratch/peer_down.bin" "$KELVARIN_FTP_ROOT/$work/ours_up.bin" "$KELVARIN_FTP_ROOT/$work/peer_up.bin"
   report "$label upload 1 GiB" "${up[0]}" "${up[1]}" rate "$peer_label" "$goal"
   report "$label download 1 GiB" "${down[0]}" "${down[1]}" rate "$peer_label" "$goal"
 }
-transfers "FTP (vsftpd)" "$KELVARIN_FTP_VSFTPD_PORT" 0 curl_ftp curl 127.0.0.1 0.9
-transfers "FTPS (vsftpd, TLS data connections)" "$KELVARIN_FTP_VSFTPD_TLS_PORT" 1 curl_ftps "curl --ssl-reqd" localhost 1.0
+if want ftp; then
+  transfers "FTP (vsftpd)" "$KELVARIN_FTP_VSFTPD_PORT" 0 curl_ftp curl 127.0.0.1 0.9
+fi
+if want ftps; then
+  transfers "FTPS (vsftpd, TLS data connections)" "$KELVARIN_FTP_VSFTPD_TLS_PORT" 1 curl_ftps "curl --ssl-reqd" localhost 1.0
+fi
 rm -f "$big"
 export KELVARIN_BENCH_FTP_TLS=0
+want listings || exit "$status"
 
 # ---- listings ----
 count_is() { grep -qx "$1 entries"; }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "files/error.h"
@@ -163,6 +164,48 @@ QString openssl_error_text()
     const char *reason = ERR_reason_error_string(code);
     return reason ? QString::fromUtf8(reason) : QString::fromUtf8(buffer);
 }
+
+// One record's worth of plain text: a write no larger than this is a single send anyway.
+constexpr qsizetype kTlsRecord = 16 * 1024;
+constexpr int kSendBatch = 256 * 1024;
+
+// While alive, the records written on ssl pass through a buffer and reach the socket in
+// sends of kSendBatch bytes: one system call per 256 KiB of an upload instead of one per
+// 16 KiB record. BIO_flush must have succeeded before it ends, or the tail stays behind.
+// Not taken while a handshake owns the write side.
+class SendBatch {
+public:
+    explicit SendBatch(SSL *ssl) : ssl_(ssl)
+    {
+        socket_ = SSL_get_wbio(ssl_);
+        if (SSL_in_init(ssl_) || !socket_ || socket_ != SSL_get_rbio(ssl_))
+            return;
+        buffer_ = BIO_new(BIO_f_buffer());
+        if (!buffer_ || BIO_set_write_buffer_size(buffer_, kSendBatch) != 1 || BIO_up_ref(socket_) != 1) {
+            BIO_free(buffer_);
+            buffer_ = nullptr;
+            ERR_clear_error();
+            return;
+        }
+        BIO_push(buffer_, socket_);   // the chain owns the reference taken above
+        SSL_set0_wbio(ssl_, buffer_);  // drops the write side's own reference
+    }
+    ~SendBatch()
+    {
+        if (!buffer_)
+            return;
+        BIO_pop(buffer_);              // the chain's reference becomes the write side's
+        SSL_set0_wbio(ssl_, socket_);  // frees the buffer
+    }
+    SendBatch(const SendBatch &) = delete;
+    SendBatch &operator=(const SendBatch &) = delete;
+    BIO *buffer() const { return buffer_; }
+
+private:
+    SSL *ssl_;
+    BIO *socket_ = nullptr;
+    BIO *buffer_ = nullptr;
+};
 
 }  // namespace
 
@@ -589,6 +632,9 @@ void Socket::write_all(const char *data, qsizetype size, Millis timeout)
     qsizetype done = 0;
     if (ssl_) {
         SigpipeGuard guard;
+        std::optional<SendBatch> batch;
+        if (size > kTlsRecord)
+            batch.emplace(ssl_);
         while (done < size) {
             ERR_clear_error();
             size_t wrote = 0;
@@ -603,6 +649,16 @@ void Socket::write_all(const char *data, qsizetype size, Millis timeout)
                 continue;
             }
             throw_tls_error(err, "TLS");
+        }
+        if (batch && batch->buffer()) {
+            for (;;) {
+                ERR_clear_error();
+                if (BIO_flush(batch->buffer()) == 1)
+                    break;
+                if (!BIO_should_retry(batch->buffer()))
+                    throw_tls_error(SSL_ERROR_SYSCALL, "TLS");
+                wait_for(false, timeout);
+            }
         }
         return;
     }
