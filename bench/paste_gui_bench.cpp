@@ -1,7 +1,8 @@
-// The paste through the explorer window: Ctrl+V's action with the clipboard holding SOURCE
-// as a copy, into DESTINATION shown in the list, its progress in the status bar; prints
-// the time until the finished paste's listing is in and the longest GUI-thread event.
-//   bench_paste_gui SOURCE DESTINATION
+// The paste through the explorer window: Ctrl+V's action with the clipboard holding the
+// SOURCE items as a copy, into DESTINATION shown in the list, its progress in the status
+// bar; prints the time until the finished paste's listing is in (its items selected) and
+// the longest GUI-thread event.
+//   bench_paste_gui DESTINATION SOURCE...
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -15,7 +16,7 @@
 
 namespace {
 
-int gui_paste(kelvarin::bench::TimedApplication &app, const QString &source, const QString &destination)
+int gui_paste(kelvarin::bench::TimedApplication &app, const QStringList &sources, const QString &destination)
 {
     QTemporaryDir data, home;
     qputenv("LOCALAPPDATA", data.path().toLocal8Bit());
@@ -32,11 +33,14 @@ int gui_paste(kelvarin::bench::TimedApplication &app, const QString &source, con
         app, 1, "paste",
         [&] { return true; },
         [&] {
-            w.clipboard_paths = {source};
+            w.clipboard_paths = sources;
             w.clipboard_mode = kelvarin::CLIPBOARD_COPY;
             w.paste_items();
         },
-        [&] { return statuses.contains(QStringLiteral("1 item selesai.")) && !w.paste_running() && !w.listing_pending(); },
+        [&] {
+            return statuses.contains(QString::number(sources.size()) + QStringLiteral(" item selesai.")) &&
+                   !w.paste_running() && !w.listing_pending() && w.selected_paths().size() == sources.size();
+        },
         600000, runs);
     if (!ok) {
         std::fprintf(stderr, "paste did not finish: %s\n", qPrintable(w.status_var.get()));
@@ -56,9 +60,12 @@ int gui_paste(kelvarin::bench::TimedApplication &app, const QString &source, con
 int main(int argc, char **argv)
 {
     kelvarin::bench::TimedApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_paste_gui SOURCE DESTINATION\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_paste_gui DESTINATION SOURCE...\n");
         return 2;
     }
-    return gui_paste(app, QFile::decodeName(argv[1]), QFile::decodeName(argv[2]));
+    QStringList sources;
+    for (int i = 2; i < argc; ++i)
+        sources << QFile::decodeName(argv[i]);
+    return gui_paste(app, sources, QFile::decodeName(argv[1]));
 }

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeView>
 
@@ -93,11 +94,18 @@ void Kelvarin::_apply_pending_selection()
         return;  // a listing from before the change: the next one brings the items
     pending_selection_.reset();
     const QModelIndex current = rows->index(first, 0);
-    // The normal selection path, so that the details panel follows.
     applying_selection_ = true;
     tree->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
-    tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect |
-                                                  QItemSelectionModel::Rows);
+    {
+        // The ranges already span whole rows (widening them again merges each with all the
+        // others), and a tree view told of the change searches its rows once per range:
+        // tens of thousands of scattered rows took seconds. One repaint tells the view.
+        const QSignalBlocker quiet(tree->selectionModel());
+        tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    }
+    tree->viewport()->update();
+    // What the selection's signal does, so that the details panel follows.
+    on_selection_changed();
     applying_selection_ = false;
     tree->scrollTo(current);
 }

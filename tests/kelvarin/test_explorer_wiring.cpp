@@ -894,6 +894,13 @@ private slots:
                  w->paste_items();
              },
              {"a-renamed - Copy 1.txt", "a-outside.txt"}},
+            {"paste beside the originals",
+             [&] {
+                 w->clipboard_paths = {f + "/f100.txt", f + "/f102.txt"};
+                 w->clipboard_mode = "copy";
+                 w->paste_items();
+             },
+             {"f100 - Copy 1.txt", "f102 - Copy 1.txt"}},
             {"Folder Baru",
              [&] {
                  prompts->queue_answer(QString("a-folder"));
@@ -940,6 +947,9 @@ private slots:
             // Neighbouring rows are selected as one range, not one range per row.
             if (QString(c.action) == "multi-rename")
                 QCOMPARE(w->tree->selectionModel()->selection().size(), 1);
+            // Rows apart stay apart: each copy sorts beside its original.
+            if (QString(c.action) == "paste beside the originals")
+                QCOMPARE(w->tree->selectionModel()->selection().size(), 2);
         }
         QCOMPARE(read_file(f + "/f000.txt"), QByteArray("barux"));
         QVERIFY(prompts->of_kind("error").empty());
