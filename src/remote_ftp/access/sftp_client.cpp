@@ -879,7 +879,6 @@ public:
         return id;
     }
 
-
     struct Reply {
         std::uint8_t type = 0;
         QByteArray payload;  // after the id
@@ -1274,6 +1273,7 @@ std::optional<RemoteEntry> listed_entry(const QString &folder, const QByteArray 
     entry.permissions = sftp_mode_text(a.permissions);
     return entry;
 }
+
 // The largest listing reply followed; servers send a few hundred entries per reply at most.
 constexpr std::uint32_t LISTING_REPLY = 8 * 1024 * 1024;
 // READDIR requests kept in flight per folder.
