@@ -4,6 +4,8 @@
 # at 25 ms each way: FTP (plain vsftpd, no MLSD) and SFTP, beside lftp mirror -R
 # --only-newer --delete, once as it is and once with --parallel=4. The server folder is put
 # back to the old tree before every run; after it, the server must hold the local tree.
+# Our run's stages (connect, compare, copies) are printed before each line.
+# KELVARIN_BENCH_SYNC_PROTOCOLS picks protocols ("ftp sftp" by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="${KELVARIN_BENCH_BIN:?set by tools/bench}"
