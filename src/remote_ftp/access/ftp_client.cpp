@@ -688,7 +688,7 @@ std::vector<RemoteEntry> FTPRemoteClient::_listdir_fallback(const QString &path)
             // ProFTPD and pyftpdlib refuse SIZE in ASCII mode, which NLST left behind.
             use_type(QStringLiteral("I"));
             const QString here = pwd_locked();
-            if (ftp->lockstep || !probe_pipelined(entries, here.isEmpty() ? path : here)) {
+            if (ftp->lockstep || !probe_pipelined(entries, here.isEmpty() ? path : here, types)) {
                 for (RemoteEntry &entry : entries)
                     probe_one(entry);
             }
@@ -781,12 +781,14 @@ enum class Expect { Probe, Back, Size, Marker };
 
 }  // namespace
 
-bool FTPRemoteClient::probe_pipelined(std::vector<RemoteEntry> &entries, const QString &here)
+bool FTPRemoteClient::probe_pipelined(std::vector<RemoteEntry> &entries, const QString &here,
+                                      const QHash<QString, QChar> &types)
 {
     // Each round: SIZE of the files the previous round found, then CWD into each next entry
     // and back, then PWD. PWD is the only command here whose answer is 257 and it must name
     // the folder: a round whose replies do not line up is thrown away and the listing goes
-    // one entry at a time.
+    // one entry at a time. An entry LIST called a plain file cannot be entered: it only
+    // gets its SIZE, in the same round.
     const QString back = QStringLiteral("CWD ") + here;
     std::vector<size_t> sized;  // files whose SIZE the next round sends
     size_t next = 0;
@@ -806,13 +808,17 @@ bool FTPRemoteClient::probe_pipelined(std::vector<RemoteEntry> &entries, const Q
         for (size_t i : sized)
             add(QStringLiteral("SIZE ") + entries[i].path, Expect::Size, i);
         std::vector<size_t> probed;
-        while (next < entries.size() && probed.size() < kProbeEntriesPerRound
-               && (probed.empty() || wire.size() < kProbeBytesPerRound)) {
+        std::vector<size_t> files;  // plain files by LIST, sized in this round
+        while (next < entries.size() && probed.size() + files.size() < kProbeEntriesPerRound
+               && ((probed.empty() && files.empty()) || wire.size() < kProbeBytesPerRound)) {
             RemoteEntry &entry = entries[next];
             if (ftp::has_line_break(entry.path)) {
                 // Cannot be sent; one at a time it would be refused alike: a file of size 0.
                 entry.is_dir = false;
                 entry.size = 0;
+            } else if (types.value(entry.name) == QLatin1Char('-')) {
+                add(QStringLiteral("SIZE ") + entry.path, Expect::Size, next);
+                files.push_back(next);
             } else {
                 add(QStringLiteral("CWD ") + entry.path, Expect::Probe, next);
                 add(back, Expect::Back, next);
@@ -882,6 +888,10 @@ bool FTPRemoteClient::probe_pipelined(std::vector<RemoteEntry> &entries, const Q
         for (size_t i : sized)
             entries[i].size = sizes[i];
         sized.clear();
+        for (size_t i : files) {
+            entries[i].is_dir = false;
+            entries[i].size = sizes[i];
+        }
         for (size_t i : probed) {
             entries[i].is_dir = *is_dir[i];
             entries[i].size = 0;

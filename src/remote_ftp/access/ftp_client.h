@@ -80,7 +80,7 @@ private:
     // Type letter of each named entry from LIST of the current folder, where it tells one.
     QHash<QString, QChar> list_types_locked(const std::vector<RemoteEntry> &entries);
     // False when the server answered out of step; the entries are then left to probe_one.
-    bool probe_pipelined(std::vector<RemoteEntry> &entries, const QString &here);
+    bool probe_pipelined(std::vector<RemoteEntry> &entries, const QString &here, const QHash<QString, QChar> &types);
 
     // FEAT lines as the server sent them, trimmed; asked once per connection.
     const QStringList &features_locked();
