@@ -502,22 +502,30 @@ void SFTPRemoteClient::connect_and_verify(const QString &host, int port, const S
     }
 }
 
-void SFTPRemoteClient::authenticate(const QString &username, const QString &password)
+std::optional<int> SFTPRemoteClient::offered_methods(const QString &username)
 {
     const QByteArray user = username.toUtf8();
-    const QByteArray secret = password.toUtf8();
     if (ssh_options_set(ssh, SSH_OPTIONS_USER, user.constData()) != SSH_OK)
         fail();
-    int rc = ssh_userauth_none(ssh, nullptr);
+    const int rc = ssh_userauth_none(ssh, nullptr);
     if (rc == SSH_AUTH_SUCCESS)
-        return;
+        return std::nullopt;
     if (rc == SSH_AUTH_ERROR)
         fail(QStringLiteral("Authentication failed"));
-    const int methods = ssh_userauth_list(ssh, nullptr);
+    return ssh_userauth_list(ssh, nullptr);
+}
+
+void SFTPRemoteClient::authenticate(const QString &username, const QString &password)
+{
+    const QByteArray secret = password.toUtf8();
+    const std::optional<int> offered = offered_methods(username);
+    if (!offered)
+        return;
+    const int methods = *offered;
     if (!(methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE)))
         throw Error(QStringLiteral("Authentication failed: the server offers neither password nor "
                                    "keyboard-interactive authentication"));
-    rc = password_attempt(secret, methods);
+    const int rc = password_attempt(secret, methods);
     if (rc == SSH_AUTH_SUCCESS)
         return;
     if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL || rc == SSH_AUTH_INFO)
@@ -571,15 +579,11 @@ void SFTPRemoteClient::authenticate_with_keys(const SftpLogin &login, ssh_key_st
         if (log)
             log(line);
     };
-    const QByteArray user = login.username.toUtf8();
-    if (ssh_options_set(ssh, SSH_OPTIONS_USER, user.constData()) != SSH_OK)
-        fail();
-    int rc = ssh_userauth_none(ssh, nullptr);
-    if (rc == SSH_AUTH_SUCCESS)
+    const std::optional<int> offered = offered_methods(login.username);
+    if (!offered)
         return;
-    if (rc == SSH_AUTH_ERROR)
-        fail(QStringLiteral("Authentication failed"));
-    int methods = ssh_userauth_list(ssh, nullptr);
+    int methods = *offered;
+    int rc = SSH_AUTH_DENIED;
     QStringList tried;
     QStringList notes;
     const QString no_publickey = QStringLiteral("Server tidak menawarkan login dengan kunci.");

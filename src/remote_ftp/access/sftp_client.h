@@ -136,6 +136,9 @@ public:
 
 private:
     void connect_and_verify(const QString &host, int port, const SftpConnectOptions &options);
+    // Names the user and tries the "none" method: nothing when that already logged in,
+    // else the methods the server offers.
+    std::optional<int> offered_methods(const QString &username);
     void authenticate(const QString &username, const QString &password);
     // The password step of a login: the password method, or keyboard-interactive with the
     // password as the answer to its one hidden prompt. Returns libssh's result.
