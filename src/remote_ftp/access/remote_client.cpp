@@ -55,13 +55,7 @@ std::optional<QString> RemoteClientBase::upload_replacing(const QString &local_p
                                                           std::optional<double> keep_time)
 {
     upload_file(local_path, part_path, progress);
-    try {
-        rename(part_path, remote_path);
-    } catch (const Error &) {
-        // Servers that rename onto no existing file: the old one goes first.
-        remove_file(remote_path);
-        rename(part_path, remote_path);
-    }
+    rename_over(part_path, remote_path);
     if (keep_time) {
         try {
             set_modified_time(remote_path, *keep_time);
@@ -70,6 +64,17 @@ std::optional<QString> RemoteClientBase::upload_replacing(const QString &local_p
         }
     }
     return std::nullopt;
+}
+
+void RemoteClientBase::rename_over(const QString &from, const QString &to)
+{
+    try {
+        rename(from, to);
+    } catch (const Error &) {
+        // Servers that rename onto no existing file: the old one goes first.
+        remove_file(to);
+        rename(from, to);
+    }
 }
 
 QByteArray RemoteClientBase::read_bytes(const QString &, qint64)

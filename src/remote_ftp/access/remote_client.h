@@ -114,6 +114,8 @@ public:
 
 protected:
     RemoteClientBase() = default;
+    // Renames from onto to, the file at to going first where the server will not replace it.
+    void rename_over(const QString &from, const QString &to);
 };
 
 }  // namespace kelvarin

@@ -1883,28 +1883,25 @@ std::optional<QString> SFTPRemoteClient::upload_replacing(const QString &local_p
     const QByteArray to = server_path(remote_path);
     std::lock_guard guard(lock);
     require_open();
-    SftpWait waiting(watchdog_.get(), reply_timeout_);
-    if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1") == 1) {
-        // Replaces the target in one step: it is never missing in between.
-        RawSftp raw(ssh, sftp->channel, QByteArray(), 0, waiting, timed_out_);
-        std::vector<std::uint32_t> owed;
-        try {
-            owed.push_back(raw.send_extended("posix-rename@openssh.com", {from, to}));
-            const RawSftp::Reply reply = raw.take(owed.back());
-            owed.clear();
-            if (reply.type != FXP_STATUS)
-                throw Error(QStringLiteral("Malformed SFTP reply from the server"));
-            if (RawSftp::status_code(reply) != FX_OK)
-                throw Error(RawSftp::status_text(reply));
-        } catch (...) {
-            fail_transfer(raw.drain(owed));
-        }
+    if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1") != 1) {
+        rename_over(part_path, remote_path);
         return time_refused;
     }
-    // A plain rename onto no existing file: the old one goes first.
-    if (sftp_rename(sftp, from.constData(), to.constData()) != SSH_OK &&
-        (sftp_unlink(sftp, to.constData()) != SSH_OK || sftp_rename(sftp, from.constData(), to.constData()) != SSH_OK))
-        fail();
+    // Replaces the target in one step: it is never missing in between.
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
+    RawSftp raw(ssh, sftp->channel, QByteArray(), 0, waiting, timed_out_);
+    std::vector<std::uint32_t> owed;
+    try {
+        owed.push_back(raw.send_extended("posix-rename@openssh.com", {from, to}));
+        const RawSftp::Reply reply = raw.take(owed.back());
+        owed.clear();
+        if (reply.type != FXP_STATUS)
+            throw Error(QStringLiteral("Malformed SFTP reply from the server"));
+        if (RawSftp::status_code(reply) != FX_OK)
+            throw Error(RawSftp::status_text(reply));
+    } catch (...) {
+        fail_transfer(raw.drain(owed));
+    }
     return time_refused;
 }
 
