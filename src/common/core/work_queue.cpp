@@ -23,6 +23,20 @@ void QueuePump::stop()
     timer_.stop();
 }
 
+void QueuePump::pass_soon()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // A pump stopped in the meantime stays stopped.
+            if (timer_.isActive()) {
+                timer_.stop();
+                run_pass();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void QueuePump::run_pass()
 {
     try {

@@ -54,6 +54,9 @@ public:
     // Schedules the first pass one interval from now.
     void start();
     void stop();
+    // Any thread: a pass as soon as the event loop gets to it, while the pump runs. The
+    // caller keeps the pump alive for the call.
+    void pass_soon();
     bool active() const { return timer_.isActive(); }
     // Time between passes from the next pass on: shorter while the user waits for a result.
     void set_interval(int ms) { timer_.setInterval(ms); }

@@ -1295,7 +1295,7 @@ std::size_t in_flight_depth(std::uint64_t bytes, std::uint32_t chunk)
 }  // namespace
 
 template <typename Sink>
-void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting, Sink &&sink, std::uint64_t start)
+void SFTPRemoteClient::pipelined_read(const QByteArray &path, SftpWait &waiting, Sink &&sink, std::uint64_t start)
 {
     struct Request {
         std::uint32_t id;
@@ -1305,14 +1305,36 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
     std::optional<std::uint64_t> expected;
 
     // DATA: type, id, length and the bytes asked for.
-    RawSftp raw(ssh, sftp->channel, file, read_chunk_ + 13, waiting, timed_out_);
+    RawSftp raw(ssh, sftp->channel, QByteArray(), read_chunk_ + 13, waiting, timed_out_);
     const std::size_t depth = in_flight_depth(READ_IN_FLIGHT, read_chunk_);
     std::uint32_t chunk = read_chunk_;
     std::deque<Request> pending;
     std::uint64_t next = start;
     bool at_end = false;
     bool probed = false;
+    // The handle's CLOSE goes with the last reads, so no round trip of its own follows the
+    // data. A read needed after it (the server gave less than asked, or the file grew)
+    // opens the file again, which is then closed at the end.
+    std::vector<std::uint32_t> closes;
+    bool handle_open = false;
+    bool closed_early = false;
+    std::optional<std::uint32_t> open_id;
+    std::optional<std::uint32_t> stat_id;
+    const auto take_handle = [&] {
+        const RawSftp::Reply opened = raw.take(*open_id);
+        open_id.reset();
+        const std::optional<QByteArray> handle = RawSftp::handle_of(opened);
+        if (!handle)
+            throw Error(opened.type == FXP_STATUS ? RawSftp::status_text(opened)
+                                                  : QStringLiteral("Malformed SFTP reply from the server"));
+        raw.set_handle(*handle);
+        handle_open = true;
+    };
     auto issue = [&](std::uint64_t offset, std::uint32_t length, bool first) {
+        if (!handle_open) {
+            open_id = raw.send_open(path, SSH_FXF_READ);
+            take_handle();
+        }
         const Request request{raw.send_read(offset, length), offset, length};
         if (first)
             pending.push_front(request);
@@ -1327,40 +1349,42 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
             issue(next, length, false);
             next += length;
         }
-        // Past the expected size one request more finds the end (or a file that grew); the
-        // first goes with the last reads, which saves a round trip on every small file.
+        // Past the expected size one request more finds the end (or a file that grew); it
+        // goes with the last reads, which saves a round trip on every file.
         if (!at_end && (pending.empty() || (expected && next >= *expected && !probed))) {
             probed = true;
             issue(next, chunk, false);
             next += chunk;
         }
+        if (handle_open && !closed_early && expected && next >= *expected && probed) {
+            closes.push_back(raw.send_on(4 /* SSH_FXP_CLOSE */, raw.handle()));
+            handle_open = false;
+            closed_early = true;
+        }
     };
-    std::optional<std::uint32_t> stat_id;
-    // Where the file ends as FSTAT told it, once the first reads reach that far: a reply
+    // Where the file ends as its size told it, when the first reads reach that far: a reply
     // ending there ends the file, whatever later requests bring.
     bool ends_at_size = false;
     auto owed = [&] {
-        std::vector<std::uint32_t> ids;
-        if (stat_id)
-            ids.push_back(*stat_id);
+        std::vector<std::uint32_t> ids(closes);
+        for (const std::optional<std::uint32_t> &id : {open_id, stat_id})
+            if (id)
+                ids.push_back(*id);
         for (const Request &request : pending)
             ids.push_back(request.id);
         return ids;
     };
 
     try {
-        // The size is asked in the same flight as the first two reads, so a small file
-        // costs one round trip rather than two.
-        stat_id = raw.send_fstat();
-        for (int i = 0; i < 2; ++i) {
-            issue(next, chunk, false);
-            next += chunk;
-        }
+        // The size is asked in the same flight as the open, so every read can go in the next.
+        open_id = raw.send_open(path, SSH_FXF_READ);
+        stat_id = raw.send_path(17 /* SSH_FXP_STAT */, path);
+        take_handle();
         const RawSftp::Reply attrs = raw.take(*stat_id);
         stat_id.reset();
         if (attrs.type == FXP_ATTRS)
             expected = RawSftp::attrs_size(attrs);
-        if (expected && next >= *expected) {
+        if (expected && *expected - std::min(*expected, next) <= std::uint64_t(depth) * chunk) {
             probed = true;
             ends_at_size = true;
         }
@@ -1402,9 +1426,25 @@ void SFTPRemoteClient::pipelined_read(sftp_file_struct *file, SftpWait &waiting,
             }
             top_up();
         }
+        if (handle_open) {
+            closes.push_back(raw.send_on(4 /* SSH_FXP_CLOSE */, raw.handle()));
+            handle_open = false;
+        }
+        // A read-only handle's close tells nothing about the bytes already here.
+        for (const std::uint32_t id : std::exchange(closes, {}))
+            raw.take(id);
     } catch (...) {
+        // A handle still open is closed once the channel is in step again.
+        bool in_step = raw.drain(owed());
+        if (in_step && handle_open) {
+            try {
+                in_step = raw.drain({raw.send_on(4 /* SSH_FXP_CLOSE */, raw.handle())});
+            } catch (...) {
+                in_step = false;  // the close could not be sent: the channel is out of step
+            }
+        }
         // Every exception of a transfer becomes the operation's error there.
-        fail_transfer(raw.drain(owed()));
+        fail_transfer(in_step);
     }
 }
 
@@ -1835,11 +1875,8 @@ QByteArray SFTPRemoteClient::read_bytes(const QString &path, qint64 max_bytes)
     std::lock_guard guard(lock);
     require_open();
     SftpWait waiting(watchdog_.get(), reply_timeout_);
-    FileHandle file(sftp_open(sftp, raw_path.constData(), O_RDONLY, 0));
-    if (!file)
-        fail();
     QByteArray data;
-    pipelined_read(file.get(), waiting, [&](const char *bytes, std::size_t size) {
+    pipelined_read(raw_path, waiting, [&](const char *bytes, std::size_t size) {
         if (data.size() + qint64(size) > max_bytes)
             throw Error(too_large_message(remote_exact(path), max_bytes));
         data.append(bytes, qsizetype(size));
@@ -1963,10 +2000,7 @@ void SFTPRemoteClient::download_file_at(const QString &remote_path, const QStrin
     std::lock_guard guard(lock);
     require_open();
     SftpWait waiting(watchdog_.get(), reply_timeout_);
-    // The server file is opened first, so a missing one leaves the local file untouched.
-    FileHandle file(sftp_open(sftp, raw_path.constData(), O_RDONLY, 0));
-    if (!file)
-        fail();
+    // The local file is opened only once the server file is: a missing one leaves it untouched.
     // The local file is made once the first bytes came (or the whole empty file did): an
     // item that opens but cannot be read, such as a folder behind a link, leaves nothing.
     QFile local(local_path);
@@ -1984,7 +2018,7 @@ void SFTPRemoteClient::download_file_at(const QString &remote_path, const QStrin
     qint64 received = offset;
     try {
         pipelined_read(
-            file.get(), waiting,
+            raw_path, waiting,
             [&](const char *bytes, std::size_t size) {
                 if (!local.isOpen())
                     open_local();

@@ -152,9 +152,10 @@ private:
     // The text of a failure, naming the time-out when the watchdog cut the connection.
     QString failure_text(const QString &fallback) const;
     void require_open() const;
-    // Reads the open file to its end with many requests in flight; sink gets the bytes in order.
+    // Opens the file at path and reads it to its end from start on, with many requests in
+    // flight; sink gets the bytes in order.
     template <typename Sink>
-    void pipelined_read(sftp_file_struct *file, SftpWait &waiting, Sink &&sink, std::uint64_t start = 0);
+    void pipelined_read(const QByteArray &path, SftpWait &waiting, Sink &&sink, std::uint64_t start = 0);
     // What one file written by write_file ended with: its size as the server holds it
     // after the writes (empty when the server gives none), and the server's refusal of the
     // time, if it refused.

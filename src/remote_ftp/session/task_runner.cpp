@@ -43,8 +43,18 @@ bool WorkChannel::post(WorkItem &&item)
     std::lock_guard lock(mutex_);
     if (closed_)
         return false;
+    const bool outcome = item.kind == WorkItem::Success || item.kind == WorkItem::Failure;
     items_.push_back(std::move(item));
+    if (outcome && wake_)
+        wake_();
     return true;
+}
+
+void WorkChannel::set_wake(std::function<void()> wake)
+{
+    std::lock_guard lock(mutex_);
+    if (!closed_)
+        wake_ = std::move(wake);
 }
 
 bool WorkChannel::post_log(const QString &line)
@@ -95,6 +105,7 @@ std::vector<WorkItem> WorkChannel::close()
 {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    wake_ = nullptr;
     waiting_progress_.reset();
     std::vector<WorkItem> rest(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(head_)),
                                std::make_move_iterator(items_.end()));

@@ -74,11 +74,16 @@ public:
     void post_progress(const WorkItem::Counts &counts);
     std::optional<WorkItem> try_pop();
     bool empty() const;
-    // Takes no more items; returns those not yet drained.
+    // Takes no more items; returns those not yet drained. The wake is dropped with it, so
+    // none is called once this returns.
     std::vector<WorkItem> close();
+    // Called (on the posting thread, under the channel's lock) when a task's outcome is
+    // posted, so the drain can come at once instead of at its next pass.
+    void set_wake(std::function<void()> wake);
 
 private:
     mutable std::mutex mutex_;
+    std::function<void()> wake_;
     std::vector<WorkItem> items_;
     std::size_t head_ = 0;
     std::optional<std::size_t> waiting_progress_;  // index in items_

@@ -112,6 +112,9 @@ RemoteFTPWindow::RemoteFTPWindow(ExplorerLink master)
     load_local_directory();
     pump_ = new QueuePump(this, [this] { _process_queue(); });
     pump_->start();
+    // A task's outcome is taken at once: the next step of a transfer, or the user's result,
+    // need not wait for the pump's next pass. The channel closes before the pump goes.
+    tasks_.channel()->set_wake([pump = pump_] { pump->pass_soon(); });
 
     const QString last = bookmarks->last_id();
     if (!last.isEmpty()) {

@@ -20,9 +20,11 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -1112,7 +1114,8 @@ TEST(SftpScriptedServer, AReplyLargerThanAskedForFailsTheTransfer)
             case 3:  // OPEN
                 sftp_send(channel, 102, packet->id, be32(1) + "h");
                 break;
-            case 8:  // FSTAT: a file of 10 MiB
+            case 8:   // FSTAT
+            case 17:  // STAT: a file of 10 MiB
                 sftp_send(channel, 105, packet->id, be32(1) + be32(0) + be32(10 * 1024 * 1024));
                 break;
             case 5:  // READ: the eighth gets 1 MiB, the others nothing
@@ -1135,6 +1138,85 @@ TEST(SftpScriptedServer, AReplyLargerThanAskedForFailsTheTransfer)
     EXPECT_TRUE(text.contains("larger than what was asked for")) << text.toStdString();
     EXPECT_TRUE(error_of([&] { client.listdir("/"); }).contains("can no longer be used"));
     error_of([&] { client.close(); });
+}
+
+// A server that gives fewer bytes than asked for: the rest is asked again, also after the
+// client sent the handle's close with its last reads (the file is opened again for it);
+// no read ever names a closed handle, every handle ends closed and the bytes are whole.
+TEST(SftpScriptedServer, ShortReadsAfterTheCloseOpenTheFileAgain)
+{
+    QTemporaryDir home, data;
+    ASSERT_TRUE(home.isValid() && data.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("LOCALAPPDATA", data.path().toUtf8());
+    const QByteArray password = "geheim-123";
+    QByteArray content(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7 + i / 251) & 0xff);
+    const auto str = [](const QByteArray &text) { return be32(std::uint32_t(text.size())) + text; };
+    std::mutex mutex;
+    std::set<QByteArray> open_handles;
+    int opens = 0;
+    int reads_on_closed = 0;
+    ScriptedSshServer server({{{"Password: ", false}}}, password, [&](ssh_channel channel) {
+        for (int i = 0; i < 10000; ++i) {
+            const auto packet = sftp_receive(channel);
+            if (!packet)
+                return;
+            const auto *u = reinterpret_cast<const unsigned char *>(packet->rest.constData());
+            const auto u32_at = [&](qsizetype at) {
+                return (std::uint32_t(u[at]) << 24) | (u[at + 1] << 16) | (u[at + 2] << 8) | u[at + 3];
+            };
+            std::lock_guard lock(mutex);
+            switch (packet->type) {
+            case 1:  // INIT
+                sftp_send(channel, 2, 3, QByteArray());
+                break;
+            case 3: {  // OPEN: a new handle every time
+                const QByteArray handle = "h" + QByteArray::number(++opens);
+                open_handles.insert(handle);
+                sftp_send(channel, 102, packet->id, str(handle));
+                break;
+            }
+            case 17:  // STAT
+                sftp_send(channel, 105, packet->id, be32(1) + be32(0) + be32(std::uint32_t(content.size())));
+                break;
+            case 5: {  // READ: at most 20,000 bytes
+                const std::uint32_t n = u32_at(0);
+                const QByteArray handle = packet->rest.mid(4, n);
+                const std::uint64_t offset = (std::uint64_t(u32_at(4 + n)) << 32) | u32_at(8 + n);
+                const std::uint32_t length = std::min<std::uint32_t>(u32_at(12 + n), 20000);
+                if (!open_handles.count(handle)) {
+                    ++reads_on_closed;
+                    sftp_send(channel, 101, packet->id, be32(4) + str("closed handle") + str(""));
+                } else if (offset >= std::uint64_t(content.size())) {
+                    sftp_send(channel, 101, packet->id, be32(1) + str("EOF") + str(""));
+                } else {
+                    const QByteArray part = content.mid(qsizetype(offset), length);
+                    sftp_send(channel, 103, packet->id, str(part));
+                }
+                break;
+            }
+            case 4:  // CLOSE
+                open_handles.erase(packet->rest.mid(4, u32_at(0)));
+                sftp_send(channel, 101, packet->id, be32(0) + str("") + str(""));
+                break;
+            default:
+                sftp_send(channel, 101, packet->id, be32(8) + str("unsupported") + str(""));
+                break;
+            }
+        }
+    });
+    ASSERT_NE(server.port(), 0);
+    SFTPRemoteClient client("127.0.0.1", server.port(), "ana", QString::fromUtf8(password), true,
+                            SftpTimeouts{5s, 5s, 5s, 3s});
+    const QByteArray got = client.read_bytes("/f", 1024 * 1024);
+    EXPECT_TRUE(got == content) << got.size();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reads_on_closed, 0);
+    EXPECT_TRUE(open_handles.empty());
+    // The close went out with the first reads, so the short replies needed a second open.
+    EXPECT_GE(opens, 2);
 }
 
 // A listing reply that cannot be read fails its own folder: the folders beside it are listed

@@ -165,6 +165,41 @@ TEST(TaskRunner, WaitingProgressIsReplacedNotQueued)
     EXPECT_TRUE(channel.empty());
 }
 
+// The drain is woken for a task's outcome (so the next step need not wait for the pump),
+// not for its log lines or progress, and never once the channel closed.
+TEST(TaskRunner, OnlyAnOutcomeWakesTheDrain)
+{
+    Told told;
+    TaskRunner runner(told.events());
+    std::atomic<int> wakes{0};
+    runner.channel()->set_wake([&] { ++wakes; });
+    ASSERT_TRUE(runner.run(QStringLiteral("Tugas"), [channel = runner.channel()] {
+        channel->post_log(QStringLiteral("baris"));
+        channel->post_progress({1, 2, 0, 0});
+        return 7;
+    }, [](int) {}));
+    ASSERT_TRUE(wait_for([&] { return wakes.load() > 0; }));
+    ASSERT_TRUE(drain_until_idle(runner));
+    EXPECT_EQ(wakes.load(), 1);
+    ASSERT_TRUE(runner.run(QStringLiteral("Gagal"), [] { throw Error(QStringLiteral("x")); }, [] {}));
+    ASSERT_TRUE(wait_for([&] { return wakes.load() > 1; }));
+    ASSERT_TRUE(drain_until_idle(runner));
+    EXPECT_EQ(wakes.load(), 2);
+    Gate gate;
+    ASSERT_TRUE(runner.run(QStringLiteral("Telat"), [&gate] { gate.wait(); }, [] {}));
+    runner.close();
+    gate.release();
+    // The late outcome is not taken and wakes nobody.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(wakes.load(), 2);
+    // A wake given after the close is not kept either.
+    runner.channel()->set_wake([&] { ++wakes; });
+    WorkItem item;
+    item.kind = WorkItem::Success;
+    EXPECT_FALSE(runner.channel()->post(std::move(item)));
+    EXPECT_EQ(wakes.load(), 2);
+}
+
 // A result that arrives after close goes to its discard step, on the task's thread, and
 // never to the completion step; one waiting in the channel at close is discarded off the
 // closing thread.
