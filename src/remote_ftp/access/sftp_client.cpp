@@ -303,23 +303,6 @@ std::uint64_t read_u64(const unsigned char *p)
     return (std::uint64_t(read_u32(p)) << 32) | read_u32(p + 4);
 }
 
-void append_u32(QByteArray &out, std::uint32_t v)
-{
-    out.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
-}
-
-bool channel_read_exact(ssh_channel channel, unsigned char *out, std::uint32_t size)
-{
-    std::uint32_t got = 0;
-    while (got < size) {
-        const int n = ssh_channel_read(channel, out + got, size - got, 0);
-        if (n <= 0)
-            return false;
-        got += std::uint32_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 HostKeyQuestion::HostKeyQuestion(const QString &host, const QString &type, const QByteArray &blob)
@@ -676,49 +659,7 @@ void SFTPRemoteClient::open_sftp()
         fail(QStringLiteral("Could not open the SFTP channel"));
     if (sftp_init(sftp) != SSH_OK)
         fail(QStringLiteral("Could not start SFTP"));
-    query_limits();
-}
-
-// libssh 0.10 has no call for the limits@openssh.com extension; the request is sent on the
-// channel directly while nothing else is outstanding, so no reply can interleave.
-void SFTPRemoteClient::query_limits()
-{
-    if (sftp_extension_supported(sftp, "limits@openssh.com", "1") != 1)
-        return;
-    constexpr std::uint32_t request_id = 0xFFFFFF01u;
-    const QByteArray name("limits@openssh.com");
-    QByteArray body;
-    body.append(char(200));  // SSH_FXP_EXTENDED
-    append_u32(body, request_id);
-    append_u32(body, std::uint32_t(name.size()));
-    body.append(name);
-    QByteArray packet;
-    append_u32(packet, std::uint32_t(body.size()));
-    packet.append(body);
-    ssh_channel channel = sftp->channel;
-    if (ssh_channel_write(channel, packet.constData(), std::uint32_t(packet.size())) !=
-        int(packet.size()))
-        fail(QStringLiteral("Could not start SFTP"));
-    unsigned char header[4];
-    if (!channel_read_exact(channel, header, 4))
-        fail(QStringLiteral("Could not start SFTP"));
-    const std::uint32_t length = read_u32(header);
-    if (length < 5 || length > 4096)
-        throw Error(QStringLiteral("Could not start SFTP: malformed reply from the server"));
-    std::vector<unsigned char> reply(length);
-    if (!channel_read_exact(channel, reply.data(), length))
-        fail(QStringLiteral("Could not start SFTP"));
-    if (read_u32(reply.data() + 1) != request_id)
-        throw Error(QStringLiteral("Could not start SFTP: malformed reply from the server"));
-    if (reply[0] != 201 || length < 1 + 4 + 32)  // not SSH_FXP_EXTENDED_REPLY: keep the defaults
-        return;
-    const std::uint64_t max_read = read_u64(reply.data() + 5 + 8);
-    const std::uint64_t max_write = read_u64(reply.data() + 5 + 16);
-    // Zero means "no limit stated".
-    if (max_read > 0)
-        read_chunk_ = std::uint32_t(std::min<std::uint64_t>(max_read, MAX_READ_CHUNK));
-    if (max_write > 0)
-        write_chunk_ = std::uint32_t(std::min<std::uint64_t>(max_write, MAX_WRITE_CHUNK));
+    query_limits(waiting);
 }
 
 QString SFTPRemoteClient::failure_text(const QString &fallback) const
@@ -2074,6 +2015,33 @@ std::optional<qint64> SFTPRemoteClient::remote_file_size(const QString &path)
     if (!attributes || !(attributes->flags & SSH_FILEXFER_ATTR_SIZE))
         return std::nullopt;
     return qint64(attributes->size);
+}
+
+// libssh 0.10 has no call for the limits@openssh.com extension: it goes on the channel
+// directly, like the transfers' requests, while nothing else is outstanding.
+void SFTPRemoteClient::query_limits(SftpWait &waiting)
+{
+    if (sftp_extension_supported(sftp, "limits@openssh.com", "1") != 1)
+        return;
+    RawSftp raw(ssh, sftp->channel, QByteArray(), 0, waiting, timed_out_);
+    RawSftp::Reply reply;
+    try {
+        reply = raw.take(raw.send_extended("limits@openssh.com", {}));
+    } catch (const Error &e) {
+        throw Error(QStringLiteral("Could not start SFTP: ") + failure_text(e.message()));
+    }
+    // Refused or too short for its four numbers: the defaults stay.
+    if (reply.type != FXP_EXTENDED_REPLY || reply.payload.size() < 32)
+        return;
+    WireReader in(reply.payload);
+    in.u64();  // packet length
+    const std::uint64_t max_read = in.u64();
+    const std::uint64_t max_write = in.u64();
+    // Zero means "no limit stated".
+    if (max_read > 0)
+        read_chunk_ = std::uint32_t(std::min<std::uint64_t>(max_read, MAX_READ_CHUNK));
+    if (max_write > 0)
+        write_chunk_ = std::uint32_t(std::min<std::uint64_t>(max_write, MAX_WRITE_CHUNK));
 }
 
 std::optional<RemoteHash> SFTPRemoteClient::remote_hash(const QString &path)

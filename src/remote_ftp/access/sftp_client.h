@@ -149,7 +149,7 @@ private:
     void authenticate_with_keys(const SftpLogin &login, ssh_key_struct *key,
                                 const std::function<void(const QString &)> &log);
     void open_sftp();
-    void query_limits();
+    void query_limits(SftpWait &waiting);
     [[noreturn]] void fail(const QString &context = QString()) const;
     // The text of a failure, naming the time-out when the watchdog cut the connection.
     QString failure_text(const QString &fallback) const;
