@@ -303,23 +303,6 @@ std::uint64_t read_u64(const unsigned char *p)
     return (std::uint64_t(read_u32(p)) << 32) | read_u32(p + 4);
 }
 
-void append_u32(QByteArray &out, std::uint32_t v)
-{
-    out.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
-}
-
-bool channel_read_exact(ssh_channel channel, unsigned char *out, std::uint32_t size)
-{
-    std::uint32_t got = 0;
-    while (got < size) {
-        const int n = ssh_channel_read(channel, out + got, size - got, 0);
-        if (n <= 0)
-            return false;
-        got += std::uint32_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 HostKeyQuestion::HostKeyQuestion(const QString &host, const QString &type, const QByteArray &blob)
@@ -676,49 +659,7 @@ void SFTPRemoteClient::open_sftp()
         fail(QStringLiteral("Could not open the SFTP channel"));
     if (sftp_init(sftp) != SSH_OK)
         fail(QStringLiteral("Could not start SFTP"));
-    query_limits();
-}
-
-// libssh 0.10 has no call for the limits@openssh.com extension; the request is sent on the
-// channel directly while nothing else is outstanding, so no reply can interleave.
-void SFTPRemoteClient::query_limits()
-{
-    if (sftp_extension_supported(sftp, "limits@openssh.com", "1") != 1)
-        return;
-    constexpr std::uint32_t request_id = 0xFFFFFF01u;
-    const QByteArray name("limits@openssh.com");
-    QByteArray body;
-    body.append(char(200));  // SSH_FXP_EXTENDED
-    append_u32(body, request_id);
-    append_u32(body, std::uint32_t(name.size()));
-    body.append(name);
-    QByteArray packet;
-    append_u32(packet, std::uint32_t(body.size()));
-    packet.append(body);
-    ssh_channel channel = sftp->channel;
-    if (ssh_channel_write(channel, packet.constData(), std::uint32_t(packet.size())) !=
-        int(packet.size()))
-        fail(QStringLiteral("Could not start SFTP"));
-    unsigned char header[4];
-    if (!channel_read_exact(channel, header, 4))
-        fail(QStringLiteral("Could not start SFTP"));
-    const std::uint32_t length = read_u32(header);
-    if (length < 5 || length > 4096)
-        throw Error(QStringLiteral("Could not start SFTP: malformed reply from the server"));
-    std::vector<unsigned char> reply(length);
-    if (!channel_read_exact(channel, reply.data(), length))
-        fail(QStringLiteral("Could not start SFTP"));
-    if (read_u32(reply.data() + 1) != request_id)
-        throw Error(QStringLiteral("Could not start SFTP: malformed reply from the server"));
-    if (reply[0] != 201 || length < 1 + 4 + 32)  // not SSH_FXP_EXTENDED_REPLY: keep the defaults
-        return;
-    const std::uint64_t max_read = read_u64(reply.data() + 5 + 8);
-    const std::uint64_t max_write = read_u64(reply.data() + 5 + 16);
-    // Zero means "no limit stated".
-    if (max_read > 0)
-        read_chunk_ = std::uint32_t(std::min<std::uint64_t>(max_read, MAX_READ_CHUNK));
-    if (max_write > 0)
-        write_chunk_ = std::uint32_t(std::min<std::uint64_t>(max_write, MAX_WRITE_CHUNK));
+    query_limits(waiting);
 }
 
 QString SFTPRemoteClient::failure_text(const QString &fallback) const
@@ -872,13 +813,16 @@ public:
         return id;
     }
 
-    // An EXTENDED request: its name, then its string arguments.
-    std::uint32_t send_extended(const QByteArray &name, std::initializer_list<QByteArray> arguments)
+    // An EXTENDED request: its name, then its string arguments, then `fixed`: fields of
+    // fixed width, already encoded.
+    std::uint32_t send_extended(const QByteArray &name, std::initializer_list<QByteArray> arguments,
+                                const QByteArray &fixed = QByteArray())
     {
         const std::uint32_t id = begin_head(200 /* SSH_FXP_EXTENDED */);
         put_string(name);
         for (const QByteArray &argument : arguments)
             put_string(argument);
+        put_bytes(fixed.constData(), std::size_t(fixed.size()));
         finish();
         return id;
     }
@@ -1159,6 +1103,7 @@ constexpr std::uint8_t FXP_ATTRS = 105;
 constexpr std::uint32_t FX_OK = 0;
 constexpr std::uint32_t FX_EOF = 1;
 constexpr std::uint8_t FXP_NAME = 104;
+constexpr std::uint8_t FXP_EXTENDED_REPLY = 201;
 
 // Reads the fields of a reply's payload in order; running past its end is a malformed reply.
 class WireReader {
@@ -1194,6 +1139,13 @@ public:
         const std::uint32_t n = u32();
         need(n);
         skip(n);
+    }
+    // Whatever follows the fields read so far.
+    QByteArray rest()
+    {
+        QByteArray bytes(reinterpret_cast<const char *>(p_), qsizetype(left_));
+        skip(left_);
+        return bytes;
     }
 
 private:
@@ -1276,6 +1228,52 @@ std::optional<RemoteEntry> listed_entry(const QString &folder, const QByteArray 
     entry.modified = double(a.mtime);
     entry.permissions = sftp_mode_text(a.permissions);
     return entry;
+}
+
+// The checksums asked of the check-file extension, in the order preferred: the name on the
+// wire, the name the transfers know, the length of the hash.
+struct CheckFileHash {
+    const char *wire;
+    const char *name;
+    qsizetype bytes;
+};
+constexpr CheckFileHash CHECK_FILE_HASHES[] = {{"sha256", "SHA-256", 32}, {"sha1", "SHA-1", 20}, {"md5", "MD5", 16}};
+
+bool offers_check_file(ssh_session ssh, sftp_session sftp)
+{
+    const unsigned count = sftp_extensions_get_count(sftp);
+    for (unsigned i = 0; i < count; ++i) {
+        const char *name = sftp_extensions_get_name(sftp, i);
+        if (name != nullptr && (std::strcmp(name, "check-file") == 0 || std::strcmp(name, "check-file-name") == 0))
+            return true;
+    }
+    // ProFTPD's mod_sftp answers it on version 3 as well, but names it only in what it
+    // announces to version 6 clients.
+    const char *banner = ssh_get_serverbanner(ssh);
+    return banner != nullptr && std::strncmp(banner, "SSH-2.0-mod_sftp", 16) == 0;
+}
+
+// The whole-file checksum a check-file reply carries; nothing unless it is one hash, of
+// the length its algorithm gives, by an algorithm that was asked for.
+std::optional<RemoteHash> check_file_hash(const RawSftp::Reply &reply)
+{
+    if (reply.type != FXP_EXTENDED_REPLY)
+        return std::nullopt;
+    try {
+        WireReader in(reply.payload);
+        QByteArray algorithm = in.string();
+        // The draft puts the extension's name first; mod_sftp leaves it out.
+        if (algorithm == "check-file")
+            algorithm = in.string();
+        const QByteArray hash = in.rest();
+        for (const CheckFileHash &known : CHECK_FILE_HASHES) {
+            if (algorithm == known.wire && hash.size() == known.bytes)
+                return RemoteHash{QLatin1String(known.name), QString::fromLatin1(hash.toHex())};
+        }
+    } catch (const Error &) {
+        // A reply too short for its own fields: no checksum.
+    }
+    return std::nullopt;
 }
 
 // The largest listing reply followed; servers send a few hundred entries per reply at most.
@@ -2051,6 +2049,60 @@ std::optional<qint64> SFTPRemoteClient::remote_file_size(const QString &path)
     if (!attributes || !(attributes->flags & SSH_FILEXFER_ATTR_SIZE))
         return std::nullopt;
     return qint64(attributes->size);
+}
+
+// libssh 0.10 has no call for the limits@openssh.com extension: it goes on the channel
+// directly, like the transfers' requests, while nothing else is outstanding.
+void SFTPRemoteClient::query_limits(SftpWait &waiting)
+{
+    if (sftp_extension_supported(sftp, "limits@openssh.com", "1") != 1)
+        return;
+    RawSftp raw(ssh, sftp->channel, QByteArray(), 0, waiting, timed_out_);
+    RawSftp::Reply reply;
+    try {
+        reply = raw.take(raw.send_extended("limits@openssh.com", {}));
+    } catch (const Error &e) {
+        throw Error(QStringLiteral("Could not start SFTP: ") + failure_text(e.message()));
+    }
+    // Refused or too short for its four numbers: the defaults stay.
+    if (reply.type != FXP_EXTENDED_REPLY || reply.payload.size() < 32)
+        return;
+    WireReader in(reply.payload);
+    in.u64();  // packet length
+    const std::uint64_t max_read = in.u64();
+    const std::uint64_t max_write = in.u64();
+    // Zero means "no limit stated".
+    if (max_read > 0)
+        read_chunk_ = std::uint32_t(std::min<std::uint64_t>(max_read, MAX_READ_CHUNK));
+    if (max_write > 0)
+        write_chunk_ = std::uint32_t(std::min<std::uint64_t>(max_write, MAX_WRITE_CHUNK));
+}
+
+std::optional<RemoteHash> SFTPRemoteClient::remote_hash(const QString &path)
+{
+    const QByteArray raw_path = server_path(path);
+    std::lock_guard guard(lock);
+    require_open();
+    if (!offers_check_file(ssh, sftp))
+        return std::nullopt;
+    QByteArray algorithms;
+    for (const CheckFileHash &known : CHECK_FILE_HASHES)
+        algorithms += (algorithms.isEmpty() ? "" : ",") + QByteArray(known.wire);
+    // Start 0 and length 0 (the whole file), block size 0 (one hash of it all).
+    const QByteArray whole_file(8 + 8 + 4, '\0');
+    SftpWait waiting(watchdog_.get(), reply_timeout_);
+    RawSftp raw(ssh, sftp->channel, QByteArray(), 0, waiting, timed_out_);
+    std::vector<std::uint32_t> owed;
+    try {
+        owed.push_back(raw.send_extended("check-file-name", {raw_path, algorithms}, whole_file));
+        const RawSftp::Reply reply = raw.take(owed.back());
+        owed.clear();
+        // A refusal or a reply that cannot be trusted leaves the file without a checksum,
+        // as with FTP.
+        return check_file_hash(reply);
+    } catch (...) {
+        fail_transfer(raw.drain(owed));
+    }
 }
 
 void SFTPRemoteClient::abort() noexcept

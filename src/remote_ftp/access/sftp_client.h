@@ -99,6 +99,8 @@ public:
     bool can_resume_upload() override { return true; }
     std::optional<qint64> upload_held_for_certain() const override { return upload_certain_; }
     std::optional<qint64> remote_file_size(const QString &path) override;
+    // The server's checksum of the whole file by the check-file extension, where it offers that.
+    std::optional<RemoteHash> remote_hash(const QString &path) override;
     void abort() noexcept override;
     void mkdir(const QString &path) override;
     void rename(const QString &old_path, const QString &new_path) override;
@@ -147,7 +149,7 @@ private:
     void authenticate_with_keys(const SftpLogin &login, ssh_key_struct *key,
                                 const std::function<void(const QString &)> &log);
     void open_sftp();
-    void query_limits();
+    void query_limits(SftpWait &waiting);
     [[noreturn]] void fail(const QString &context = QString()) const;
     // The text of a failure, naming the time-out when the watchdog cut the connection.
     QString failure_text(const QString &fallback) const;

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <arpa/inet.h>
 #include <atomic>
 #include <fcntl.h>
@@ -1278,6 +1279,69 @@ TEST(SftpScriptedServer, AMalformedListingFailsOnlyItsFolder)
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[1].path, "/again/b.txt");
     error_of([&] { client.close(); });
+}
+
+// A check-file reply gives a checksum only when it holds one whole hash of an algorithm that
+// was asked for; any other reply gives none and leaves the connection in step. A server
+// that does not announce the extension is not asked.
+TEST(SftpScriptedServer, OnlyAWholeCheckFileReplyGivesAChecksum)
+{
+    QTemporaryDir home, data;
+    ASSERT_TRUE(home.isValid() && data.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("LOCALAPPDATA", data.path().toUtf8());
+    const QByteArray password = "geheim-123";
+    const auto str = [](const QByteArray &text) { return be32(std::uint32_t(text.size())) + text; };
+    const struct {
+        const char *path;
+        std::uint8_t type;
+        QByteArray reply;
+        const char *hash;  // "ALGORITHM hex"
+    } cases[] = {
+        {"/short", 201, str("sha256") + QByteArray(10, '\xab'), "none"},
+        {"/wrong-length", 201, str("sha1") + QByteArray(32, '\xab'), "none"},
+        {"/unknown-algorithm", 201, str("crc32") + QByteArray(4, '\xab'), "none"},
+        {"/cut-name", 201, be32(40) + "sha256", "none"},
+        {"/refused", 101, be32(8) + str("Operation unsupported") + str(""), "none"},
+        {"/bare", 201, str("md5") + QByteArray(16, '\x0f'), "MD5 0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f"},
+        {"/named", 201, str("check-file") + str("sha256") + QByteArray(32, '\xab'),
+         "SHA-256 abababababababababababababababababababababababababababababababab"},
+    };
+    for (const bool announced : {true, false}) {
+        std::atomic<bool> asked{false};
+        ScriptedSshServer server({{{"Password: ", false}}}, password, [&](ssh_channel channel) {
+            for (int i = 0; i < 100; ++i) {
+                const auto packet = sftp_receive(channel);
+                if (!packet)
+                    return;
+                if (packet->type == 1) {  // INIT
+                    sftp_send(channel, 2, 3, announced ? str("check-file") + str("md5,sha1,sha256") : QByteArray());
+                } else if (packet->type == 200) {  // EXTENDED: name, path, algorithms, start, length, block size
+                    asked = true;
+                    const QByteArray &p = packet->rest;
+                    const std::uint32_t name_size = qFromBigEndian<std::uint32_t>(p.constData());
+                    const QByteArray path = p.mid(8 + name_size, qFromBigEndian<std::uint32_t>(p.constData() + 4 + name_size));
+                    for (const auto &c : cases) {
+                        if (path == c.path)
+                            sftp_send(channel, c.type, packet->id, c.reply);
+                    }
+                } else {
+                    sftp_send(channel, 101, packet->id, be32(0) + str("") + str(""));
+                }
+            }
+        });
+        ASSERT_NE(server.port(), 0);
+        SFTPRemoteClient client("127.0.0.1", server.port(), "ana", QString::fromUtf8(password), true,
+                                SftpTimeouts{5s, 5s, 5s, 3s});
+        for (const auto &c : cases) {
+            const std::optional<RemoteHash> hash = client.remote_hash(c.path);
+            const std::string got = hash ? (hash->algorithm + " " + hash->hex).toStdString() : "none";
+            EXPECT_EQ(got, announced ? c.hash : "none") << c.path;
+        }
+        error_of([&] { client.close(); });
+        server.answers();  // the server has finished
+        EXPECT_EQ(asked, announced);
+    }
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ struct Server {
     const char *pasv_prefix;  // KELVARIN_FTP_{prefix}_PASV_MIN/MAX; null for SFTP
     bool offers_hash = false; // a continued file is compared with the server's checksum
     bool striped = false;     // uploads go over several channels, the cut falls after they opened
+    bool ftp_account = false; // SFTP as the FTP account, in the FTP servers' root (chrooted)
 };
 
 const Server kServers[] = {
@@ -50,6 +51,8 @@ const Server kServers[] = {
     {"pureftpd_tls", "FTPS", "KELVARIN_FTP_PUREFTPD_TLS_PORT", "PUREFTPD"},
     {"openssh", "SFTP", "KELVARIN_SSH_PORT", nullptr},
     {"openssh_striped", "SFTP", "KELVARIN_SSH_PORT", nullptr, false, true},
+    {.name = "proftpd_sftp", .protocol = "SFTP", .port_var = "KELVARIN_FTP_PROFTPD_SFTP_PORT", .pasv_prefix = nullptr,
+     .offers_hash = true, .ftp_account = true},
 };
 
 std::optional<QString> service_var(const QString &name)
@@ -105,9 +108,10 @@ TEST_P(CutAndResume, EveryByteArrivesAfterTheCut)
     const Server &s = GetParam();
     const bool sftp = QLatin1String(s.protocol) == QLatin1String("SFTP");
     const auto port = service_var(s.port_var);
-    const auto user = service_var(sftp ? "KELVARIN_SSH_USER" : "KELVARIN_FTP_USER");
-    const auto password = service_var(sftp ? "KELVARIN_SSH_PASSWORD" : "KELVARIN_FTP_PASSWORD");
-    const auto root = service_var(sftp ? "KELVARIN_SSH_ROOT" : "KELVARIN_FTP_ROOT");
+    const bool ssh_account = sftp && !s.ftp_account;
+    const auto user = service_var(ssh_account ? "KELVARIN_SSH_USER" : "KELVARIN_FTP_USER");
+    const auto password = service_var(ssh_account ? "KELVARIN_SSH_PASSWORD" : "KELVARIN_FTP_PASSWORD");
+    const auto root = service_var(ssh_account ? "KELVARIN_SSH_ROOT" : "KELVARIN_FTP_ROOT");
     if (!port || !user || !password || !root)
         GTEST_SKIP() << "services not running (tools/test starts them)";
     int pasv_min = 0;
@@ -125,7 +129,7 @@ TEST_P(CutAndResume, EveryByteArrivesAfterTheCut)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     qputenv("HOME", home.path().toUtf8());  // the SFTP client's known hosts
-    const Account account{*user, *password, *root, sftp ? *root : QStringLiteral("/")};
+    const Account account{*user, *password, *root, ssh_account ? *root : QStringLiteral("/")};
     const QString folder = QStringLiteral("resume-") + QLatin1String(s.name) + QLatin1Char('-') + QString::number(::getpid());
     const QString server_folder = remote_join(account.root_on_server, folder);
     const QString disk_folder = account.root_on_disk + "/" + folder;
@@ -239,6 +243,8 @@ TEST_P(CutAndResume, EveryByteArrivesAfterTheCut)
     // goes on from the last byte confirmed without a gap, which may be the start.
     if (!s.striped)
         EXPECT_TRUE(up_log.contains(partial > 0 ? "UPLOAD (dilanjutkan): " : "UPLOAD: ")) << up_log.toStdString();
+    if (up_log.contains("UPLOAD (dilanjutkan): "))
+        EXPECT_TRUE(up_log.contains(s.offers_hash ? "Diperiksa: ukuran dan " : "Diperiksa: ukuran ")) << up_log.toStdString();
     EXPECT_FALSE(up_log.contains(" - Copy ")) << up_log.toStdString();
     EXPECT_TRUE(read_all(disk_folder + "/up.bin") == content) << "upload differs after resume";
     EXPECT_TRUE(control.remembered->load().empty());
