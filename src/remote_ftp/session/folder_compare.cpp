@@ -392,125 +392,141 @@ CompareTree compare_trees(RemoteClientBase &client, const QString &local_root, c
     // Server listings asked ahead, by path: the folders waiting next are listed together,
     // which a client may do in one flight.
     QHash<QString, ServerListing> listed_ahead;
-    // Depth first, so that a folder's items come before the next folder's.
-    while (!pending.empty()) {
-        if (stop && stop->load()) {
-            tree.stopped = true;
-            break;
-        }
-        const PendingFolder folder = pending.front();
-        pending.pop_front();
-        const QString local_path =
-            folder.relative.isEmpty() ? local_root : local_root + QLatin1Char('/') + folder.relative;
-        const QString server_path = server_path_of(folder.relative);
+    // Depth first, so that a folder's items come before the next folder's. A failure once a
+    // stop was asked is the stop: the connection may have been shut to end a stalled wait.
+    try {
+        while (!pending.empty()) {
+            if (stop && stop->load()) {
+                tree.stopped = true;
+                break;
+            }
+            const PendingFolder folder = pending.front();
+            pending.pop_front();
+            const QString local_path =
+                folder.relative.isEmpty() ? local_root : local_root + QLatin1Char('/') + folder.relative;
+            const QString server_path = server_path_of(folder.relative);
 
-        std::vector<LocalEntry> local;
-        std::vector<RemoteEntry> server;
-        QStringList local_links;
-        if (folder.local) {
-            try {
-                local = list_local_folder(local_path, &local_links);
-            } catch (const Error &e) {
-                if (folder.relative.isEmpty())
-                    throw;
-                tree.refused.push_back({QFileInfo(local_path).path(), QFileInfo(local_path).fileName(), true,
-                                        QStringLiteral("folder tidak dapat dibaca (") + e.message() + QLatin1Char(')')});
-                continue;
-            }
-        }
-        if (folder.server) {
-            if (!listed_ahead.contains(server_path)) {
-                std::vector<QString> paths{server_path};
-                const std::size_t together = std::max<std::size_t>(client.folders_listed_together(), 1);
-                for (std::size_t k = 0; k < pending.size() && paths.size() < together; ++k)
-                    if (pending[k].server)
-                        paths.push_back(server_path_of(pending[k].relative));
-                std::vector<ServerListing> listings = client.list_folders(paths);
-                for (std::size_t k = 0; k < paths.size() && k < listings.size(); ++k)
-                    listed_ahead.insert(paths[k], std::move(listings[k]));
-            }
-            ServerListing listing = listed_ahead.take(server_path);
-            if (listing.error) {
-                if (folder.relative.isEmpty())
-                    throw Error(*listing.error);
-                tree.refused.push_back({remote_parent(server_path), server_path.section(QLatin1Char('/'), -1), true,
-                                        QStringLiteral("folder tidak dapat dibaca (") + *listing.error + QLatin1Char(')')});
-                continue;
-            }
-            server = std::move(listing.entries);
-        }
-        entries_seen += qint64(local.size() + server.size());
-        if (entries_seen > limits.entries)
-            throw Error(QStringLiteral("Perbandingan dihentikan: lebih dari ") + QString::number(limits.entries) +
-                        QStringLiteral(" item."));
-        const TimePrecision here = folder.server ? listing_precision(server) : TimePrecision::Unknown;
-        any_time = any_time || here != TimePrecision::Unknown;
-        // The first listing that shows seconds, or whole minutes on several files, decides.
-        if (!decided && (here == TimePrecision::Minutes || (here == TimePrecision::Seconds && shows_seconds(server)))) {
-            rules.server = here;
-            decided = true;
-        }
-        // A listing without times (FTP without MLSD): ask the time of each file both sides hold.
-        if (folder.server && folder.local && here == TimePrecision::Unknown) {
-            QSet<QString> local_files;
-            for (const LocalEntry &l : local)
-                if (!l.is_dir)
-                    local_files.insert(l.name);
-            std::vector<std::size_t> asked;
-            std::vector<QString> paths;
-            for (std::size_t i = 0; i < server.size(); ++i) {
-                const RemoteEntry &r = server[i];
-                if (r.is_dir || !local_files.contains(r.name) || !r.names_itself())
+            std::vector<LocalEntry> local;
+            std::vector<RemoteEntry> server;
+            QStringList local_links;
+            if (folder.local) {
+                try {
+                    local = list_local_folder(local_path, &local_links);
+                } catch (const Error &e) {
+                    if (folder.relative.isEmpty())
+                        throw;
+                    tree.refused.push_back({QFileInfo(local_path).path(), QFileInfo(local_path).fileName(), true,
+                                            QStringLiteral("folder tidak dapat dibaca (") + e.message()
+                                                + QLatin1Char(')')});
                     continue;
-                asked.push_back(i);
-                paths.push_back(r.path);
-            }
-            const std::vector<std::optional<double>> times = client.modified_times(paths);
-            for (std::size_t k = 0; k < asked.size() && k < times.size(); ++k) {
-                server[asked[k]].modified = times[k];
-                if (times[k] && !decided) {
-                    decided = true;
-                    rules.server = TimePrecision::Seconds;
-                    rules.server_source = QStringLiteral("MDTM, UTC");
                 }
             }
+            if (folder.server) {
+                if (!listed_ahead.contains(server_path)) {
+                    std::vector<QString> paths{server_path};
+                    const std::size_t together = std::max<std::size_t>(client.folders_listed_together(), 1);
+                    for (std::size_t k = 0; k < pending.size() && paths.size() < together; ++k)
+                        if (pending[k].server)
+                            paths.push_back(server_path_of(pending[k].relative));
+                    std::vector<ServerListing> listings = client.list_folders(paths);
+                    for (std::size_t k = 0; k < paths.size() && k < listings.size(); ++k)
+                        listed_ahead.insert(paths[k], std::move(listings[k]));
+                }
+                ServerListing listing = listed_ahead.take(server_path);
+                if (listing.error && stop && stop->load()) {
+                    tree.stopped = true;
+                    break;
+                }
+                if (listing.error) {
+                    if (folder.relative.isEmpty())
+                        throw Error(*listing.error);
+                    tree.refused.push_back({remote_parent(server_path), server_path.section(QLatin1Char('/'), -1), true,
+                                            QStringLiteral("folder tidak dapat dibaca (") + *listing.error
+                                                + QLatin1Char(')')});
+                    continue;
+                }
+                server = std::move(listing.entries);
+            }
+            entries_seen += qint64(local.size() + server.size());
+            if (entries_seen > limits.entries)
+                throw Error(QStringLiteral("Perbandingan dihentikan: lebih dari ") + QString::number(limits.entries) +
+                            QStringLiteral(" item."));
+            const TimePrecision here = folder.server ? listing_precision(server) : TimePrecision::Unknown;
+            any_time = any_time || here != TimePrecision::Unknown;
+            // The first listing that shows seconds, or whole minutes on several files, decides.
+            if (!decided
+                && (here == TimePrecision::Minutes || (here == TimePrecision::Seconds && shows_seconds(server)))) {
+                rules.server = here;
+                decided = true;
+            }
+            // A listing without times (FTP without MLSD): ask the time of each file both sides hold.
+            if (folder.server && folder.local && here == TimePrecision::Unknown) {
+                QSet<QString> local_files;
+                for (const LocalEntry &l : local)
+                    if (!l.is_dir)
+                        local_files.insert(l.name);
+                std::vector<std::size_t> asked;
+                std::vector<QString> paths;
+                for (std::size_t i = 0; i < server.size(); ++i) {
+                    const RemoteEntry &r = server[i];
+                    if (r.is_dir || !local_files.contains(r.name) || !r.names_itself())
+                        continue;
+                    asked.push_back(i);
+                    paths.push_back(r.path);
+                }
+                const std::vector<std::optional<double>> times = client.modified_times(paths);
+                for (std::size_t k = 0; k < asked.size() && k < times.size(); ++k) {
+                    server[asked[k]].modified = times[k];
+                    if (times[k] && !decided) {
+                        decided = true;
+                        rules.server = TimePrecision::Seconds;
+                        rules.server_source = QStringLiteral("MDTM, UTC");
+                    }
+                }
+            }
+            std::vector<ComparedItem> items =
+                compare_listings(local, server, rules, folder.relative.isEmpty() ? QString() : folder.relative + '/');
+            // Subfolders in listing order, pushed to the front in reverse so the first comes next.
+            std::vector<PendingFolder> below;
+            for (const ComparedItem &item : items) {
+                const bool local_dir = item.local && item.local->is_dir;
+                const bool server_dir = item.remote && item.remote->is_dir;
+                if (!local_dir && !server_dir)
+                    continue;
+                if (item.local_mark == CompareMark::KindDiffers || item.local_mark == CompareMark::CaseOnly ||
+                    item.server_mark == CompareMark::CaseOnly)
+                    continue;  // never merged: nothing below is compared
+                const QString name = item.local ? item.local->name : item.remote->name;
+                if (local_dir && local_links.contains(name)) {
+                    tree.refused.push_back(
+                        {local_path, name, true, QStringLiteral("tautan ke folder tidak ditelusuri")});
+                    continue;
+                }
+                if (server_dir && item.remote->is_link) {
+                    tree.refused.push_back(
+                        {server_path, name, true, QStringLiteral("tautan ke folder tidak ditelusuri")});
+                    continue;
+                }
+                if (server_dir && !item.remote->names_itself())
+                    continue;
+                if (folder.depth + 1 > limits.depth) {
+                    tree.refused.push_back({server_path, name, true, QStringLiteral("terlalu dalam")});
+                    continue;
+                }
+                below.push_back({item.relative, local_dir, server_dir, folder.depth + 1});
+            }
+            for (auto it = below.rbegin(); it != below.rend(); ++it)
+                pending.push_front(*it);
+            for (ComparedItem &item : items)
+                tree.items.push_back(std::move(item));
+            ++done;
+            if (progress)
+                progress(done, done + int(pending.size()));
         }
-        std::vector<ComparedItem> items =
-            compare_listings(local, server, rules, folder.relative.isEmpty() ? QString() : folder.relative + '/');
-        // Subfolders in listing order, pushed to the front in reverse so the first comes next.
-        std::vector<PendingFolder> below;
-        for (const ComparedItem &item : items) {
-            const bool local_dir = item.local && item.local->is_dir;
-            const bool server_dir = item.remote && item.remote->is_dir;
-            if (!local_dir && !server_dir)
-                continue;
-            if (item.local_mark == CompareMark::KindDiffers || item.local_mark == CompareMark::CaseOnly ||
-                item.server_mark == CompareMark::CaseOnly)
-                continue;  // never merged: nothing below is compared
-            const QString name = item.local ? item.local->name : item.remote->name;
-            if (local_dir && local_links.contains(name)) {
-                tree.refused.push_back({local_path, name, true, QStringLiteral("tautan ke folder tidak ditelusuri")});
-                continue;
-            }
-            if (server_dir && item.remote->is_link) {
-                tree.refused.push_back({server_path, name, true, QStringLiteral("tautan ke folder tidak ditelusuri")});
-                continue;
-            }
-            if (server_dir && !item.remote->names_itself())
-                continue;
-            if (folder.depth + 1 > limits.depth) {
-                tree.refused.push_back({server_path, name, true, QStringLiteral("terlalu dalam")});
-                continue;
-            }
-            below.push_back({item.relative, local_dir, server_dir, folder.depth + 1});
-        }
-        for (auto it = below.rbegin(); it != below.rend(); ++it)
-            pending.push_front(*it);
-        for (ComparedItem &item : items)
-            tree.items.push_back(std::move(item));
-        ++done;
-        if (progress)
-            progress(done, done + int(pending.size()));
+    } catch (const Error &) {
+        if (!stop || !stop->load())
+            throw;
+        tree.stopped = true;
     }
     for (const RefusedItem &item : tree.refused)
         if (log)

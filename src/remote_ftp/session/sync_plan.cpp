@@ -428,7 +428,16 @@ struct SyncRun {
         for (const std::size_t i : indexes) {
             if (!go_on())
                 return;
-            perform(client, plan.actions[i]);
+            try {
+                perform(client, plan.actions[i]);
+            } catch (const std::exception &) {
+                // A connection shut to end a stalled item: the stop, not a failure.
+                if (!stop || !stop->load())
+                    throw;
+                std::lock_guard guard(lock);
+                outcome.stopped = true;
+                return;
+            }
             done();
         }
     }
@@ -438,7 +447,7 @@ struct SyncRun {
 
 SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const TransferLog &log,
                      const TransferProgress &progress, const std::atomic<bool> *stop,
-                     const ConnectionFactory &more, int streams)
+                     const ConnectionFactory &more, int streams, const std::shared_ptr<StreamSet> &set)
 {
     SyncRun run{plan, log, stop, {}, {}, {}, true, {}};
     run.tally.files_total = plan.count(SyncAction::Upload) + plan.count(SyncAction::Download);
@@ -462,6 +471,7 @@ SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const Trans
     StreamOptions options;
     options.streams = streams;
     options.open = more;
+    options.set = set;
     options.refused = [&run](int used, const QString &why) {
         run.say(QStringLiteral("Koneksi tambahan tidak dapat dibuka; sinkronisasi memakai ") + QString::number(used)
                 + QStringLiteral(" koneksi (") + why + QLatin1Char(')'));
@@ -477,7 +487,9 @@ SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const Trans
             run.outcome.stopped = true;
         } catch (const std::exception &e) {
             std::lock_guard guard(run.lock);
-            if (run.failure.isEmpty())
+            if (stop && stop->load())
+                run.outcome.stopped = true;  // its connection was shut to end the wait
+            else if (run.failure.isEmpty())
                 run.failure = failure_of(e);
         }
     });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "remote_ftp/session/folder_compare.h"
+#include "remote_ftp/session/parallel_streams.h"
 #include "remote_ftp/session/transfer_walks.h"
 
 namespace kelvarin {
@@ -79,14 +80,16 @@ struct SyncOutcome {
 using ConnectionFactory = std::function<std::shared_ptr<RemoteClientBase>()>;
 
 // Runs the plan, logging each action: folders first, then the copies and file deletions,
-// over up to `streams` connections (`more` opens the others, closed at the end), then the
-// folder deletions. Checks
-// `stop` before each action. Throws Error naming the item on the first failure: what went
-// before stays done, and a later sync goes on. `log` and `progress` are called from one
-// stream at a time.
+// over up to `streams` connections (`more` opens the others, closed at the end, kept in
+// `set` while they run), then the folder deletions. Checks `stop` before each action and
+// between blocks; a failure once `stop` is set (a connection shut to end a stalled item)
+// counts as the stop. Throws Error naming the item on the first failure: what went before
+// stays done, and a later sync goes on. `log` and `progress` are called from one stream at
+// a time.
 SyncOutcome run_sync(RemoteClientBase &client, const SyncPlan &plan, const TransferLog &log,
                      const TransferProgress &progress, const std::atomic<bool> *stop,
-                     const ConnectionFactory &more = {}, int streams = 1);
+                     const ConnectionFactory &more = {}, int streams = 1,
+                     const std::shared_ptr<StreamSet> &set = nullptr);
 
 // Gives a local file this modification time; false when it cannot.
 bool set_local_modified_time(const QString &path, double seconds);

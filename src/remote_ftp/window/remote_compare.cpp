@@ -212,6 +212,8 @@ void RemoteFTPWindow::_build_compare_controls()
     QPushButton *stop = _button(QStringLiteral("Hentikan"), 76, 27, [this] { stop_compare_sync(); });
     // Stops a compare or a sync, not any task: a name of its own.
     stop->setObjectName(QStringLiteral("compare_stop"));
+    stop->hide();
+    compare_stop_button_ = stop;
     row->addWidget(stop);
     row->addStretch(1);
     rows->addLayout(row);
@@ -290,10 +292,19 @@ void RemoteFTPWindow::_compare_listing_changed()
 
 void RemoteFTPWindow::stop_compare_sync()
 {
-    if (compare_stop_ && busy()) {
+    if (compare_stop_ && busy() && tasks_.running() == compare_task_) {
         compare_stop_->store(true);
         status_var.set(QStringLiteral("Menghentikan setelah item yang sedang berjalan..."));
+        // An item that sits on a silent connection ends too: the connection is shut.
+        _shut_if_still_running(compare_task_);
     }
+}
+
+void RemoteFTPWindow::_compare_task_began()
+{
+    compare_task_ = tasks_.running();
+    if (compare_stop_button_)
+        compare_stop_button_->show();
 }
 
 void RemoteFTPWindow::compare_folders()
@@ -311,7 +322,7 @@ void RemoteFTPWindow::compare_folders()
     if (compare_recursive_var.get()) {
         auto stop = std::make_shared<std::atomic<bool>>(false);
         compare_stop_ = stop;
-        _run_task(
+        const bool began = _run_task(
             QStringLiteral("Membandingkan folder dan subfolder..."),
             [active, local_root, remote_root, rules, stop, channel = work_queue()] {
                 const TransferProgress progress = channel_progress(channel);
@@ -330,6 +341,8 @@ void RemoteFTPWindow::compare_folders()
                     return;
                 _land_compare_marks(marks);
             });
+        if (began)
+            _compare_task_began();
         return;
     }
     // The rows both panes hold now; the copies share their texts with the panes.
@@ -469,7 +482,7 @@ void RemoteFTPWindow::_sync_preview()
     auto stop = std::make_shared<std::atomic<bool>>(false);
     compare_stop_ = stop;
     QPointer<QDialog> dialog = sync_dialog;
-    _run_task(
+    const bool began = _run_task(
         QStringLiteral("Menyiapkan sinkronisasi..."),
         [active, local_root, remote_root, rules, options, stop, channel = work_queue()] {
             const TransferProgress progress = channel_progress(channel);
@@ -513,6 +526,8 @@ void RemoteFTPWindow::_sync_preview()
             dialog->findChild<QPushButton *>(QStringLiteral("button_mulai_sinkronkan"))
                 ->setEnabled(!preview->plan.actions.empty());
         });
+    if (began)
+        _compare_task_began();
 }
 
 void RemoteFTPWindow::_sync_start()
@@ -538,13 +553,15 @@ void RemoteFTPWindow::_sync_start()
     // same login and host key), as many as "Koneksi transfer" allows.
     const ConnectionFactory more = extra_connection_;
     const int streams = transfer_streams_box ? transfer_streams_box->value() : bookmarks->transfer_streams();
+    // Where the extra connections are kept while they run, so that a stop can shut them.
+    transfer_streams_ = std::make_shared<StreamSet>();
     _log(QStringLiteral("Sinkronisasi: ") + QDir::toNativeSeparators(preview->plan.local_root) + QStringLiteral(" ↔ ") +
          preview->plan.remote_root + QStringLiteral(" — ") + preview->plan.summary());
-    _run_task(
+    const bool began = _run_task(
         QStringLiteral("Sinkronisasi berjalan..."),
-        [active, preview, stop, more, streams, channel = work_queue()] {
+        [active, preview, stop, more, streams, set = transfer_streams_, channel = work_queue()] {
             return run_sync(*active, preview->plan, channel_log(channel), channel_progress(channel), stop.get(), more,
-                            streams);
+                            streams, set);
         },
         [this, total = int(preview->plan.actions.size()),
          direction = preview->plan.options.direction](const SyncOutcome &outcome) {
@@ -558,10 +575,13 @@ void RemoteFTPWindow::_sync_start()
             // Only the side written to is listed again; its listing leaves the result in the status.
             if (direction != SyncDirection::ToServer)
                 load_local_directory();
-            if (direction != SyncDirection::ToLocal)
+            // A connection shut to stop the sync is gone by now.
+            if (direction != SyncDirection::ToLocal && client)
                 load_remote_directory();
             _show_tab(RightTab::Log);
         });
+    if (began)
+        _compare_task_began();
 }
 
 }  // namespace kelvarin

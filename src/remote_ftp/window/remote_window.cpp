@@ -69,7 +69,13 @@ RemoteFTPWindow::RemoteFTPWindow(ExplorerLink master)
                       last_progress_ = counts;
                       _show_progress(counts);
                   },
-              .ended = [this] { _hide_progress(); },
+              .ended =
+                  [this] {
+                      _hide_progress();
+                      if (compare_stop_button_)
+                          compare_stop_button_->hide();
+                      _let_go_of_shut_connection();
+                  },
               .failed = [this](const QString &label, const QString &error, FailureKind kind) {
                   _task_failed(label, error, kind);
               }})
@@ -280,12 +286,31 @@ void RemoteFTPWindow::_transfer_ended()
     stoppable_task_ = 0;
     if (stop_button)
         stop_button->hide();
-    // A connection shut to end a stalled transfer cannot be used again.
+}
+
+void RemoteFTPWindow::_let_go_of_shut_connection()
+{
+    // A connection shut to end a stalled task cannot be used again.
     if (auto shut = std::exchange(stop_shut_client_, nullptr); shut && shut == client && !closed_) {
         disconnect_server(true);
         status_var.set(QStringLiteral("Koneksi ditutup untuk menghentikan transfer. Hubungkan lagi untuk melanjutkan."));
         _log(QStringLiteral("Koneksi ditutup untuk menghentikan transfer."));
     }
+}
+
+void RemoteFTPWindow::_shut_if_still_running(quint64 task)
+{
+    std::weak_ptr<RemoteClientBase> weak = client;
+    QTimer::singleShot(kStopGraceMs, this, [this, task, weak] {
+        if (task == 0 || tasks_.running() != task)
+            return;
+        if (auto c = weak.lock()) {
+            c->abort();
+            stop_shut_client_ = c;
+        }
+        if (transfer_streams_)
+            transfer_streams_->abort_all();
+    });
 }
 
 void RemoteFTPWindow::stop_transfer()
@@ -296,18 +321,7 @@ void RemoteFTPWindow::stop_transfer()
     status_var.set(QStringLiteral("Menghentikan transfer..."));
     // Between blocks the walk ends by itself; a connection that sends nothing for a moment
     // is shut so that the wait it sits in ends too.
-    const quint64 task = stoppable_task_;
-    std::weak_ptr<RemoteClientBase> weak = client;
-    QTimer::singleShot(kStopGraceMs, this, [this, task, weak] {
-        if (stoppable_task_ != task || !transfer_running())
-            return;
-        if (auto c = weak.lock()) {
-            c->abort();
-            stop_shut_client_ = c;
-        }
-        if (transfer_streams_)
-            transfer_streams_->abort_all();
-    });
+    _shut_if_still_running(stoppable_task_);
 }
 
 void RemoteFTPWindow::_report_stop(const TransferOutcome &outcome, bool upload)

@@ -184,12 +184,13 @@ public:
     // ---- shell and task runner (remote_window.cpp) ----
     // Starts a server task unless one runs: `work` on its thread, `apply` with its result here,
     // `discard` off the GUI thread with a result that no window takes any more.
+    // False, with nothing started, while another task runs.
     template <typename Work, typename Apply, typename Discard = std::nullptr_t>
-    void _run_task(const QString &label, Work work, Apply apply, Discard discard = nullptr)
+    bool _run_task(const QString &label, Work work, Apply apply, Discard discard = nullptr)
     {
         if (!tasks_.run(label, std::move(work), std::move(apply), std::move(discard))) {
             status_var.set(QStringLiteral("Masih ada proses yang berjalan."));
-            return;
+            return false;
         }
         // A transfer's result stays in the status while the listing that follows it runs.
         if (!status_held_)
@@ -197,6 +198,7 @@ public:
         _log(label);
         last_progress_ = {};
         running_transfer_ = TransferContext::None;
+        return true;
     }
     // A transfer or deletion in two tasks: `plan` lists and checks everything; when it
     // refused items, one question lists them and offers to go on without them; then `run`
@@ -249,6 +251,11 @@ public:
     bool transfer_running() const { return stoppable_task_ != 0 && tasks_.running() == stoppable_task_; }
     // "Hentikan": the running transfer or deletion stops between blocks; a connection that
     // does not let it stop within a moment is shut.
+    // Once a stop had a moment to end `task` between blocks and it still runs, the
+    // connections it waits on are shut (the window's own is let go when the task ends).
+    void _shut_if_still_running(quint64 task);
+    // The task that ran on a connection shut by a stop has ended: the window lets it go.
+    void _let_go_of_shut_connection();
     void stop_transfer();
     // "Lanjutkan", offered after a transfer failed or stopped: starts it again, which
     // continues its cut file.
@@ -410,6 +417,8 @@ public:
     void synchronize_folders();
     // Asks the running compare or sync to stop before its next item.
     void stop_compare_sync();
+    // A compare or sync task just started: its "Hentikan" shows until a task ends.
+    void _compare_task_began();
     void clear_compare_marks();
     CompareMark compare_mark_of(const QString &path, bool remote) const;
     // The lines Detail adds for a compared row, or empty.
@@ -601,6 +610,8 @@ private:
     QLabel *compare_tolerance_label_ = nullptr;
     quint64 compare_request_ = 0;
     std::shared_ptr<std::atomic<bool>> compare_stop_;
+    quint64 compare_task_ = 0;  // the compare or sync task its "Hentikan" stops
+    QPushButton *compare_stop_button_ = nullptr;  // shown while that task runs
     struct SyncPreview;
     std::shared_ptr<const SyncPreview> sync_preview_;
 };

@@ -16,6 +16,7 @@
 #include "files/error.h"
 #include "remote_ftp/access/ftp_protocol.h"
 #include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/session/folder_compare.h"
 #include "remote_ftp/session/transfer_walks.h"
 
 using namespace kelvarin;
@@ -35,8 +36,25 @@ public:
 
     QString folder_identity(const QString &path) override { return identities.value(path); }
 
+    // Called before each listing, so a test can act in the middle of a walk.
+    std::function<void(const QString &path)> before_listing;
+    // Listing several folders fails as a whole, as a connection that broke does.
+    bool listings_fail_together = false;
+
+    std::vector<ServerListing> list_folders(const std::vector<QString> &paths) override
+    {
+        if (!listings_fail_together)
+            return RemoteClientBase::list_folders(paths);
+        std::vector<ServerListing> listings;
+        for (const QString &path : paths)
+            listings.push_back({listdir(path), std::nullopt});
+        return listings;
+    }
+
     std::vector<RemoteEntry> listdir(const QString &path) override
     {
+        if (before_listing)
+            before_listing(path);
         calls << QStringLiteral("listdir ") + path;
         if (!dirs.contains(path))
             throw Error(QStringLiteral("no such folder ") + path);
@@ -863,4 +881,55 @@ TEST(TransferResume, StopEndsBetweenBlocksAndTellsWhatStands)
     EXPECT_TRUE(stopped_delete.stopped);
     EXPECT_EQ(stopped_delete.files_done, 1);
     EXPECT_EQ(server.calls.filter("remove").size(), 1);
+}
+
+// A stop may shut the connection under a subfolder compare to end a stalled listing: a
+// listing that fails once the stop was asked is the stop (no error, no folder said to be
+// unreadable); one that fails without a stop is the failure it always was.
+TEST(CompareStop, AListingThatFailsAfterTheStopIsTheStop)
+{
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    QDir(local.path()).mkpath(QStringLiteral("a"));
+    QDir(local.path()).mkpath(QStringLiteral("b"));
+    const struct {
+        const char *what;
+        bool together;  // the whole listing call throws, instead of failing one folder
+        bool stop;
+    } cases[] = {
+        {"one folder fails after the stop", false, true},
+        {"the listing call fails after the stop", true, true},
+        {"the listing call fails without a stop", true, false},
+    };
+    for (const auto &c : cases) {
+        ScriptedClient server;
+        server.add_dir(QStringLiteral("/r"), QStringLiteral("a"));
+        server.add_dir(QStringLiteral("/r"), QStringLiteral("b"));
+        server.listings_fail_together = c.together;
+        std::atomic<bool> stop{false};
+        qsizetype calls_at_failure = -1;
+        server.before_listing = [&](const QString &path) {
+            if (path != QLatin1String("/r/a"))
+                return;
+            calls_at_failure = server.calls.size();
+            stop = c.stop;
+            throw Error(QStringLiteral("Socket closed"));
+        };
+        std::optional<CompareTree> tree;
+        QString error;
+        try {
+            tree = compare_trees(server, local.path(), QStringLiteral("/r"), TimeRules{}, &stop, {}, {});
+        } catch (const Error &e) {
+            error = e.message();
+        }
+        if (!c.stop) {
+            EXPECT_EQ(error, QStringLiteral("Socket closed")) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(tree) << c.what << ": " << error.toStdString();
+        EXPECT_TRUE(tree->stopped) << c.what;
+        EXPECT_TRUE(tree->refused.empty()) << c.what;
+        // Nothing is listed after the failure.
+        EXPECT_EQ(server.calls.size(), calls_at_failure) << c.what;
+    }
 }

@@ -2,6 +2,7 @@
 // tools/services: shown with the walk's total while an upload runs, hidden once the task
 // ends, whether it succeeded or failed; "Hentikan", closing and "Putus" during a transfer
 // over a link that went silent. Every wait is bounded.
+#include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QProgressBar>
@@ -246,6 +247,65 @@ private slots:
             QVERIFY(asked.size() >= 2);
             QCOMPARE(asked.back().text, QStringLiteral("Transfer masih berjalan. Hentikan dan tutup?"));
         }
+    }
+
+    // A sync whose copy sits on a link gone silent: the compare bar's "Hentikan" (shown only
+    // while a compare or sync runs) ends it within a moment, as a stop and not an error; the
+    // shut connection is let go, and the server holds no cut file under the real name.
+    void stop_a_stalled_sync()
+    {
+        const auto s = server(QStringLiteral("sshd"));
+        if (!s) {
+            QVERIFY(!services_expected());
+            QSKIP("no test services");
+        }
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString root = QFileInfo(work.path()).canonicalFilePath();
+        write_bytes(root + QStringLiteral("/besar.bin"), QByteArray(4 * 1024 * 1024, '\0'));
+        ScopedScriptedPrompts prompts;
+        auto *w = open_window();
+        auto *stop = w->findChild<QPushButton *>(QStringLiteral("compare_stop"));
+        QVERIFY(stop);
+        QVERIFY(!stop->isVisible());
+        const QString dir =
+            remote_join(s->start, QStringLiteral("sync-stop-") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+
+        CuttingProxy proxy(s->port.toInt(), 0, 0, 1000000, true);
+        ServerCase through = *s;
+        through.host = QStringLiteral("127.0.0.2");
+        through.port = QString::number(proxy.port());
+        fill_form(*w, through);
+        w->connect_server();
+        QVERIFY(wait_idle(*w));
+        QVERIFY2(w->client, qPrintable(log_lines(*w).join('\n')));
+        w->client->mkdir(dir);
+        w->remote_navigate(dir);
+        QVERIFY(wait_idle(*w));
+        w->local_navigate(root);
+        QVERIFY(wait_local_listing(*w));
+        w->synchronize_folders();
+        QPointer<QDialog> dialog = w->sync_dialog;
+        QVERIFY(dialog);
+        dialog->findChild<QPushButton *>(QStringLiteral("button_pratinjau"))->click();
+        QVERIFY(wait_idle(*w));
+        QVERIFY(!stop->isVisible());
+        auto *start = dialog->findChild<QPushButton *>(QStringLiteral("button_mulai_sinkronkan"));
+        QVERIFY(start->isEnabled());
+        start->click();
+        auto *bar = w->findChild<QProgressBar *>(QStringLiteral("transfer_progress"));
+        QVERIFY(QTest::qWaitFor([&] { return w->busy() && stop->isVisible() && bar->value() > 0; }, kTaskWaitMs));
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QVERIFY(wait_idle(*w));
+        QCOMPARE(prompts->of_kind("error").size(), std::size_t(0));
+        QCOMPARE(prompts->of_kind("info").size(), std::size_t(0));
+        QVERIFY2(w->status_var.get().startsWith(QStringLiteral("Sinkronisasi dihentikan: 0 dari 1 tindakan")),
+                 qPrintable(w->status_var.get()));
+        QVERIFY2(log_lines(*w).join('\n').contains(QStringLiteral("Koneksi ditutup untuk menghentikan transfer.")),
+                 qPrintable(log_lines(*w).join('\n')));
+        QVERIFY(!w->client);
+        QVERIFY(!stop->isVisible());
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/besar.bin")));
     }
 };
 
