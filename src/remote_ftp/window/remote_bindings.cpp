@@ -327,6 +327,7 @@ void RemoteFTPWindow::apply_font_size(int size)
         if (menu)
             menu->setFont(list_font);
     }
+    _arrange_legend();
 }
 
 void RemoteFTPWindow::_apply_widget_fonts(QWidget *widget)

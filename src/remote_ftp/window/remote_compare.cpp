@@ -220,19 +220,50 @@ void RemoteFTPWindow::_build_compare_controls()
 
     compare_legend_ = new QFrame;
     compare_legend_->setObjectName(QStringLiteral("compare_legend"));
-    auto *legend = new QHBoxLayout(compare_legend_);
+    // One row of chips, or two at a font where one would not fit (_arrange_legend).
+    auto *legend = new QVBoxLayout(compare_legend_);
     legend->setContentsMargins(0, 0, 0, 0);
     legend->setSpacing(4);
+    for (int i = 0; i < 2; ++i) {
+        auto *legend_row = new QHBoxLayout;
+        legend_row->setSpacing(4);
+        legend->addLayout(legend_row);
+    }
     for (const CompareMark mark : compare_marks_in_legend())
-        legend->addWidget(legend_chip(mark));
-    compare_tolerance_label_ = new QLabel;
+        legend_chip(mark)->setParent(compare_legend_);
+    compare_tolerance_label_ = new QLabel(compare_legend_);
     compare_tolerance_label_->setObjectName(QStringLiteral("compare_tolerance_label"));
     compare_tolerance_label_->setTextFormat(Qt::PlainText);
-    legend->addWidget(compare_tolerance_label_);
-    legend->addStretch(1);
+    _arrange_legend();
     compare_legend_->hide();
     rows->addWidget(compare_legend_);
     grid->addWidget(bar, grid->rowCount(), 0);
+}
+
+void RemoteFTPWindow::_arrange_legend()
+{
+    if (!compare_legend_ || !compare_tolerance_label_)
+        return;
+    auto *rows = static_cast<QVBoxLayout *>(compare_legend_->layout());
+    auto *first = static_cast<QHBoxLayout *>(rows->itemAt(0)->layout());
+    auto *second = static_cast<QHBoxLayout *>(rows->itemAt(1)->layout());
+    const QList<QLabel *> chips =
+        compare_legend_->findChildren<QLabel *>(QStringLiteral("compare_legend_chip"), Qt::FindDirectChildrenOnly);
+    int width = compare_tolerance_label_->sizeHint().width();
+    for (QLabel *chip : chips)
+        width += chip->sizeHint().width() + first->spacing();
+    // Every chip is read whole: when one row would be wider than the window may get, the
+    // chips take two.
+    const bool two_rows = width > kLeastWidth - 40;
+    for (QHBoxLayout *row : {first, second})
+        while (QLayoutItem *item = row->takeAt(0))
+            delete item;  // the widget stays; only its place goes
+    const qsizetype split = two_rows ? (chips.size() + 1) / 2 : chips.size();
+    for (qsizetype i = 0; i < chips.size(); ++i)
+        (i < split ? first : second)->addWidget(chips[i]);
+    (two_rows ? second : first)->addWidget(compare_tolerance_label_);
+    first->addStretch(1);
+    second->addStretch(1);
 }
 
 CompareMark RemoteFTPWindow::compare_mark_of(const QString &path, bool remote) const
@@ -261,6 +292,7 @@ void RemoteFTPWindow::_land_compare_marks(std::shared_ptr<const CompareMarks> ma
     release_in_background(std::exchange(compare_marks, std::move(marks)));
     if (compare_tolerance_label_)
         compare_tolerance_label_->setText(compare_marks->tolerance);
+    _arrange_legend();
     if (compare_legend_)
         compare_legend_->show();
     const QString head = compare_marks->stopped ? QStringLiteral("Perbandingan dihentikan: ")

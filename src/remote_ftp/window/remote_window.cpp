@@ -84,7 +84,7 @@ RemoteFTPWindow::RemoteFTPWindow(ExplorerLink master)
     setObjectName(QStringLiteral("remote_window"));
     setWindowTitle(QStringLiteral("Wendrel Windows — Local ↔ FTP / FTPS / SFTP"));
     resize(1660, 900);
-    setMinimumSize(1220, 700);
+    setMinimumSize(kLeastWidth, kLeastHeight);
 
     const QString home = QDir::homePath();
     current_local_path = explorer.current_dir ? explorer.current_dir() : QString();

@@ -249,13 +249,13 @@ public:
     std::shared_ptr<InterruptedTransfers> interrupted_transfers() const { return interrupted_; }
     // A stoppable transfer or deletion runs (not its planning).
     bool transfer_running() const { return stoppable_task_ != 0 && tasks_.running() == stoppable_task_; }
-    // "Hentikan": the running transfer or deletion stops between blocks; a connection that
-    // does not let it stop within a moment is shut.
     // Once a stop had a moment to end `task` between blocks and it still runs, the
     // connections it waits on are shut (the window's own is let go when the task ends).
     void _shut_if_still_running(quint64 task);
     // The task that ran on a connection shut by a stop has ended: the window lets it go.
     void _let_go_of_shut_connection();
+    // "Hentikan": the running transfer or deletion stops between blocks; a connection that
+    // does not let it stop within a moment is shut.
     void stop_transfer();
     // "Lanjutkan", offered after a transfer failed or stopped: starts it again, which
     // continues its cut file.
@@ -318,6 +318,9 @@ public:
     static bool _scroll_tree_vertical(QWheelEvent *event, QTreeView *list);
     static bool _scroll_tree_horizontal(QWheelEvent *event, QTreeView *list);
     void _apply_widget_fonts(QWidget *widget);
+    // The window's least size.
+    static constexpr int kLeastWidth = 1220;
+    static constexpr int kLeastHeight = 700;
     // The right panel's tabs, whatever their captions say.
     enum class RightTab { Detail, Preview, Editor, Notes, Log };
     // Brings this tab of the right panel to the front.
@@ -419,6 +422,9 @@ public:
     void stop_compare_sync();
     // A compare or sync task just started: its "Hentikan" shows until a task ends.
     void _compare_task_began();
+    // The legend's chips in one row, or in two where one would be wider than the window's
+    // least width at this font.
+    void _arrange_legend();
     void clear_compare_marks();
     CompareMark compare_mark_of(const QString &path, bool remote) const;
     // The lines Detail adds for a compared row, or empty.

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +51,7 @@
 #include "remote_ftp/access/credential_store.h"
 #include "remote_ftp/access/fernet.h"
 #include "remote_ftp/access/remote_paths.h"
+#include "remote_ftp/session/folder_compare.h"
 #include "remote_ftp/window/remote_window.h"
 #include "remote_ftp/window/remote_window_fixture.h"
 
@@ -1019,12 +1021,25 @@ private slots:
                 .arg(widget->objectName(), text, QString::number(size), QString::number(window.width()),
                      QString::number(window.height()), QString::number(widget->width()));
         };
+        // The compare legend as a compare leaves it, with the longest tolerance text.
+        auto *legend = w->findChild<QFrame *>(QStringLiteral("compare_legend"));
+        QVERIFY(legend);
+        TimeRules untimed;
+        untimed.server = TimePrecision::Unknown;
+        w->findChild<QLabel *>(QStringLiteral("compare_tolerance_label"))->setText(tolerance_text(untimed));
+        legend->show();
         for (const QSize window : {QSize(1660, 900), QSize(1220, 700)}) {
             w->resize(window);
             for (int size = 9; size <= 14; ++size) {
                 explorer_->set_font_size(size);
                 QApplication::processEvents();
                 QCOMPARE(w->size(), window);  // what the window holds fits at this size
+                // Every chip of the legend, whole and inside the window.
+                for (QLabel *chip : legend->findChildren<QLabel *>()) {
+                    const QRect in_window(chip->mapTo(w, QPoint(0, 0)), chip->size());
+                    QVERIFY2(w->rect().contains(in_window) && chip->width() >= chip->sizeHint().width(),
+                             qPrintable(where(chip, chip->text(), size, window)));
+                }
                 for (int tab = 0; tab < w->right_tabs->count(); ++tab) {
                     w->right_tabs->setCurrentIndex(tab);
                     QApplication::processEvents();
