@@ -1998,9 +1998,9 @@ void SFTPRemoteClient::download_file_at(const QString &remote_path, const QStrin
     std::lock_guard guard(lock);
     require_open();
     SftpWait waiting(watchdog_.get(), reply_timeout_);
-    // The local file is opened only once the server file is: a missing one leaves it untouched.
-    // The local file is made once the first bytes came (or the whole empty file did): an
-    // item that opens but cannot be read, such as a folder behind a link, leaves nothing.
+    // The local file is opened once the first bytes came (or the whole empty file did): a
+    // missing server file, or an item that opens but cannot be read, such as a folder
+    // behind a link, leaves it as it was.
     QFile local(local_path);
     const bool existed = QFileInfo::exists(local_path);
     const auto open_local = [&] {
