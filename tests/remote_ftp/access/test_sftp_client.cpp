@@ -1060,6 +1060,23 @@ QByteArray be32(std::uint32_t v)
     return QByteArray(bytes, 4);
 }
 
+// An SFTP string: its length, then its bytes.
+QByteArray str(const QByteArray &text)
+{
+    return be32(std::uint32_t(text.size())) + text;
+}
+
+// The home and data folders a scripted server's client sees: its own, empty.
+struct ScriptedHome {
+    QTemporaryDir home, data;
+    ScriptedHome()
+    {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("LOCALAPPDATA", data.path().toUtf8());
+    }
+    bool valid() const { return home.isValid() && data.isValid(); }
+};
+
 bool channel_read_all(ssh_channel channel, char *out, std::uint32_t size)
 {
     for (std::uint32_t got = 0; got < size;) {
@@ -1146,15 +1163,12 @@ TEST(SftpScriptedServer, AReplyLargerThanAskedForFailsTheTransfer)
 // no read ever names a closed handle, every handle ends closed and the bytes are whole.
 TEST(SftpScriptedServer, ShortReadsAfterTheCloseOpenTheFileAgain)
 {
-    QTemporaryDir home, data;
-    ASSERT_TRUE(home.isValid() && data.isValid());
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("LOCALAPPDATA", data.path().toUtf8());
+    ScriptedHome dirs;
+    ASSERT_TRUE(dirs.valid());
     const QByteArray password = "geheim-123";
     QByteArray content(300000, Qt::Uninitialized);
     for (qsizetype i = 0; i < content.size(); ++i)
         content[i] = char((i * 7 + i / 251) & 0xff);
-    const auto str = [](const QByteArray &text) { return be32(std::uint32_t(text.size())) + text; };
     std::mutex mutex;
     std::set<QByteArray> open_handles;
     int opens = 0;
@@ -1224,12 +1238,9 @@ TEST(SftpScriptedServer, ShortReadsAfterTheCloseOpenTheFileAgain)
 // and the connection stays in step.
 TEST(SftpScriptedServer, AMalformedListingFailsOnlyItsFolder)
 {
-    QTemporaryDir home, data;
-    ASSERT_TRUE(home.isValid() && data.isValid());
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("LOCALAPPDATA", data.path().toUtf8());
+    ScriptedHome dirs;
+    ASSERT_TRUE(dirs.valid());
     const QByteArray password = "geheim-123";
-    const auto str = [](const QByteArray &text) { return be32(std::uint32_t(text.size())) + text; };
     // flags: size, permissions and times; a regular file of 3 bytes, mode 0644
     const QByteArray attrs = be32(0x1 | 0x4 | 0x8) + be32(0) + be32(3) + be32(0100644) + be32(0) + be32(1700000000);
     ScriptedSshServer server({{{"Password: ", false}}}, password, [&](ssh_channel channel) {
@@ -1286,12 +1297,9 @@ TEST(SftpScriptedServer, AMalformedListingFailsOnlyItsFolder)
 // that does not announce the extension is not asked.
 TEST(SftpScriptedServer, OnlyAWholeCheckFileReplyGivesAChecksum)
 {
-    QTemporaryDir home, data;
-    ASSERT_TRUE(home.isValid() && data.isValid());
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("LOCALAPPDATA", data.path().toUtf8());
+    ScriptedHome dirs;
+    ASSERT_TRUE(dirs.valid());
     const QByteArray password = "geheim-123";
-    const auto str = [](const QByteArray &text) { return be32(std::uint32_t(text.size())) + text; };
     const struct {
         const char *path;
         std::uint8_t type;
